@@ -1,0 +1,188 @@
+// Starts the real program under WebKitWebDriver, each with its own HOME and XDG folders.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync, readFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { remote } from 'webdriverio';
+
+export const repoRoot = resolve(import.meta.dirname, '../..');
+export const binary = process.env.ZELVIC_BINARY ?? join(repoRoot, 'out/main/zelvic');
+
+export interface App {
+  browser: WebdriverIO.Browser;
+  home: string;
+  dataDir: string;
+  output(): string;
+  stop(): Promise<void>;
+}
+
+async function freePort(): Promise<number> {
+  return new Promise((res, rej) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', rej);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      server.close(() => res(typeof address === 'object' && address ? address.port : 0));
+    });
+  });
+}
+
+async function waitForPort(port: number, child: ChildProcess, timeoutMs = 15000): Promise<void> {
+  const start = Date.now();
+  while (Date.now() - start < timeoutMs) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      if (r.ok) return;
+    } catch {
+      /* not yet */
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+export interface StartOptions {
+  args?: string[];
+  env?: Record<string, string>;
+  home?: string; // reuse a home (a second start of the same installation)
+}
+
+export function makeHome(): string {
+  return mkdtempSync(join(tmpdir(), 'zelvic-e2e-'));
+}
+
+export function homeEnv(home: string): Record<string, string> {
+  return {
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: join(home, '.runtime')
+  };
+}
+
+export async function startApp(options: StartOptions = {}): Promise<App> {
+  const home = options.home ?? makeHome();
+  const env = { ...process.env, ...homeEnv(home), GIO_USE_NETWORK_MONITOR: 'base', ...options.env };
+  mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
+  const port = await freePort();
+  let log = '';
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  driver.stdout!.on('data', (d) => (log += d));
+  driver.stderr!.on('data', (d) => (log += d));
+  await waitForPort(port, driver);
+  const browser = await remote({
+    hostname: '127.0.0.1',
+    port,
+    path: '/',
+    logLevel: 'error',
+    connectionRetryCount: 0,
+    capabilities: {
+      'webkitgtk:browserOptions': { binary, args: options.args ?? [] }
+    } as WebdriverIO.Capabilities
+  });
+  return {
+    browser,
+    home,
+    dataDir: join(env.XDG_DATA_HOME!, 'music.zelvic'),
+    output: () => log,
+    async stop() {
+      try {
+        await browser.deleteSession();
+      } catch {
+        /* already gone */
+      }
+      driver.kill('SIGTERM');
+      await new Promise((r) => (driver.exitCode !== null ? r(null) : driver.once('exit', r)));
+      if (!options.home) rmSync(home, { recursive: true, force: true });
+    }
+  };
+}
+
+// A page result must not carry a member named "error": the driver client takes it for a failure.
+type Outcome<T> = { ok: true; value: T } | { ok: false; failure: string };
+
+let callCounter = 0;
+
+/**
+ * Calls a native command from inside the page, as the interface does; the outcome is polled,
+ * so calls that take long do not hold a driver request open.
+ */
+export async function invokeInPage<T = unknown>(
+  browser: WebdriverIO.Browser,
+  cmd: string,
+  args: Record<string, unknown> = {}
+): Promise<Outcome<T>> {
+  const id = `c${++callCounter}`;
+  await browser.execute(
+    (id: string, cmd: string, args: Record<string, unknown>) => {
+      const w = window as unknown as {
+        __ZELVIC_IPC__: { key: string };
+        __e2e?: Record<string, unknown>;
+        webkit: { messageHandlers: { zelvic: { postMessage(m: unknown): Promise<unknown> } } };
+      };
+      const results = (w.__e2e ??= {});
+      setTimeout(() => {
+        w.webkit.messageHandlers.zelvic.postMessage({ key: w.__ZELVIC_IPC__.key, cmd, args }).then(
+          (value) => (results[id] = { ok: true, value }),
+          (e: Error) => (results[id] = { ok: false, failure: e.message })
+        );
+      }, 0);
+    },
+    id,
+    cmd,
+    args
+  );
+  return pollResult<Outcome<T>>(browser, id);
+}
+
+/** Runs `body` (a function source taking no arguments and returning a promise) in the page. */
+export async function runInPage<T = unknown>(browser: WebdriverIO.Browser, body: string): Promise<T> {
+  const id = `r${++callCounter}`;
+  await browser.execute(
+    (id: string, body: string) => {
+      const w = window as unknown as { __e2e?: Record<string, unknown> };
+      const results = (w.__e2e ??= {});
+      setTimeout(() => {
+        // eslint-disable-next-line no-new-func
+        Promise.resolve((new Function(`return (${body})()`))()).then(
+          (value) => (results[id] = { value }),
+          (e: unknown) => (results[id] = { failure: e instanceof Error ? e.message : String(e) })
+        );
+      }, 0);
+    },
+    id,
+    body
+  );
+  const r = await pollResult<{ value?: T; failure?: string }>(browser, id);
+  if (r.failure !== undefined) throw new Error(r.failure);
+  return r.value as T;
+}
+
+async function pollResult<T>(browser: WebdriverIO.Browser, id: string, timeoutMs = 60000): Promise<T> {
+  const start = Date.now();
+  while (Date.now() - start < timeoutMs) {
+    const r = await browser.execute((id: string) => {
+      const results = (window as unknown as { __e2e?: Record<string, unknown> }).__e2e ?? {};
+      if (!(id in results)) return undefined;
+      const value = results[id];
+      delete results[id];
+      return value;
+    }, id);
+    if (r !== undefined && r !== null) return r as T;
+    await new Promise((res) => setTimeout(res, 20));
+  }
+  throw new Error(`no result for ${id} after ${timeoutMs} ms`);
+}
+
+export async function waitForPage(browser: WebdriverIO.Browser): Promise<void> {
+  await browser.waitUntil(
+    async () => (await browser.execute(() => document.readyState === 'complete' && !!document.querySelector('main'))),
+    { timeout: 20000, interval: 100 }
+  );
+}
+
+export { readFileSync, existsSync };
