@@ -1,7 +1,9 @@
 #include "app/run.hpp"
 
 #include "app/dispatch_command.hpp"
+#include "app/log_setup.hpp"
 #include "commands/ai/ai_commands.hpp"
+#include "commands/fs_scan/fs_scan.hpp"
 #include "platform/plugins/plugins.hpp"
 #include "support/console.hpp"
 
@@ -58,6 +60,10 @@ void run_on_thread_with_stack(std::size_t stack, const std::function<void()>& wo
 
 int run(RunOptions options) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Buffered log lines reach the file on every way out, 101 included.
+    struct LogShutdown {
+        ~LogShutdown() { platform::log::shutdown(); }
+    } log_shutdown;
 
     auto host = std::make_unique<platform::Host>();
     host->set_args(options.args);
@@ -72,7 +78,7 @@ int run(RunOptions options) {
         platform::plugins::make_fs_plugin(),           platform::plugins::make_dialog_plugin(),
         platform::plugins::make_opener_plugin(),       platform::plugins::make_deep_link_plugin(),
         platform::plugins::make_os_plugin(),           platform::plugins::make_notification_plugin(),
-        platform::plugins::make_log_plugin(),          platform::plugins::make_http_plugin(),
+        platform::plugins::make_log_plugin(log_settings()),          platform::plugins::make_http_plugin(),
         platform::plugins::make_udp_plugin(),
     };
     std::vector<platform::Plugin> all;
@@ -87,6 +93,7 @@ int run(RunOptions options) {
 
     auto table = std::make_shared<CommandTable>();
     ai::register_commands(*table, options.args);
+    fs_scan::register_commands(*table);
 
     host->set_setup_hook([](platform::Host& h) {
         try {

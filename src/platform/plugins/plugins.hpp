@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/host.hpp"
+#include "platform/plugins/log.hpp"
 
 #include <functional>
 #include <string>
@@ -24,7 +25,7 @@ Plugin make_opener_plugin();
 Plugin make_deep_link_plugin();
 Plugin make_os_plugin();
 Plugin make_notification_plugin();
-Plugin make_log_plugin();
+Plugin make_log_plugin(log::Settings settings);
 Plugin make_http_plugin();
 Plugin make_udp_plugin();
 

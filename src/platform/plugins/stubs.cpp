@@ -14,7 +14,6 @@ Plugin make_opener_plugin() { return Plugin{"opener", {}, {}}; }
 Plugin make_deep_link_plugin() { return Plugin{"deep-link", {}, {}}; }
 Plugin make_os_plugin() { return Plugin{"os", {}, {}}; }
 Plugin make_notification_plugin() { return Plugin{"notification", {}, {}}; }
-Plugin make_log_plugin() { return Plugin{"log", {}, {}}; }
 Plugin make_http_plugin() { return Plugin{"http", {}, {}}; }
 Plugin make_udp_plugin() { return Plugin{"udp", {}, {}}; }
 
