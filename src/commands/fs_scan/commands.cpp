@@ -1,0 +1,43 @@
+#include "app/decode.hpp"
+#include "commands/fs_scan/fs_scan.hpp"
+
+#include <memory>
+
+namespace zelvic::fs_scan {
+namespace {
+
+// Rejects the call if the job is destroyed before it answered (a pool shut down with the
+// job still queued); an answer given earlier makes this a no-op.
+struct AnswerOnDrop {
+    platform::Resolver resolver;
+    ~AnswerOnDrop() { resolver.reject("scan job cancelled before it finished"); }
+};
+
+}  // namespace
+
+void run_scan_blocking(platform::Runtime& runtime, std::string root_path, platform::Channel channel,
+                       platform::Resolver resolver) {
+    auto guard = std::make_shared<AnswerOnDrop>(std::move(resolver));
+    runtime.spawn_blocking([root = std::move(root_path), channel = std::move(channel), guard] {
+        const platform::Resolver& answer = guard->resolver;
+        try {
+            ScanSummary totals;
+            scan_folder_recursive(root, channel, totals);
+            answer.resolve(write_scan_summary(totals));
+        } catch (const std::exception& e) {
+            answer.reject(e.what());
+        } catch (...) {
+            answer.reject("scan job failed");
+        }
+    });
+}
+
+void register_commands(app::CommandTable& table) {
+    table.set(app::Command::scan_filesystem, app::Runs::task, [](platform::Call& call) {
+        std::string root = app::decode_string(call, "rootPath");
+        platform::Channel channel = app::decode_channel(call, "onEvent");
+        run_scan_blocking(call.host->runtime(), std::move(root), std::move(channel), call.resolver);
+    });
+}
+
+}  // namespace zelvic::fs_scan

@@ -1,0 +1,160 @@
+#include "commands/fs_scan/fs_scan.hpp"
+
+#include "platform/assets.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace zelvic::fs_scan {
+namespace {
+
+constexpr std::array<std::string_view, 10> audio_extensions = {
+    "wv", "mp3", "ogg", "wav", "m4a", "aac", "wma", "ape", "flac", "opus",
+};
+
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, CloseDir>;
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+// Whether an entry is a folder, links followed. The listing's own type saves a status query
+// for plain files and folders; links and unknown types are asked about, and a failed query
+// means "not a folder".
+bool is_folder(int dir_fd, const dirent& entry) {
+    switch (entry.d_type) {
+        case DT_DIR: return true;
+        case DT_LNK:
+        case DT_UNKNOWN: {
+            struct stat st {};
+            return ::fstatat(dir_fd, entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        default: return false;
+    }
+}
+
+class Walker {
+public:
+    Walker(const platform::Channel& channel, ScanSummary& totals) : channel_(channel), totals_(totals) {}
+
+    // Folders are opened relative to their parent's open handle, which resolves the same
+    // way as the joined path but spares the kernel the walk from the root each time.
+    void walk(int parent_fd, const char* name, const std::string& path, int depth) {
+        const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        DirHandle dir(::fdopendir(fd));
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return;
+        const FolderId id{st.st_dev, st.st_ino};
+        // A link back to a folder on the way down would never end.
+        if (std::find(chain_.begin(), chain_.end(), id) != chain_.end()) return;
+        unsigned& walks = walks_[id];
+        if (walks >= max_walks_per_folder) return;
+        ++walks;
+
+        std::vector<std::string> sub_folders;  // raw names, to open
+        std::vector<std::string> file_names;   // text, for the message
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view entry_name = entry->d_name;
+            if (entry_name == "." || entry_name == "..") continue;
+            if (is_folder(fd, *entry))
+                sub_folders.emplace_back(entry_name);
+            else if (is_audio_file_name(entry_name))
+                file_names.push_back(platform::utf8_lossy(entry_name));
+        }
+
+        if (!file_names.empty()) {
+            totals_.total_folders += 1;
+            totals_.total_files += static_cast<std::uint32_t>(file_names.size());
+            channel_.send(write_scan_folder(path, file_names));
+        }
+
+        if (depth >= max_depth) return;
+        chain_.push_back(id);
+        for (const auto& sub : sub_folders)
+            walk(fd, sub.c_str(), join_path(path, platform::utf8_lossy(sub)), depth + 1);
+        chain_.pop_back();
+    }
+
+private:
+    const platform::Channel& channel_;
+    ScanSummary& totals_;
+    std::vector<FolderId> chain_;  // the folders from the root down to the one being walked
+    std::map<FolderId, unsigned> walks_;
+};
+
+}  // namespace
+
+bool is_audio_file_name(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext.size() < 2 || ext.size() > 4) return false;
+    // ASCII lower-casing is enough: the only non-ASCII character whose lower case is ASCII
+    // is the Kelvin sign (to "k"), which none of the extensions holds.
+    std::array<char, 4> lower{};
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        const char c = ext[i];
+        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view lowered(lower.data(), ext.size());
+    return std::find(audio_extensions.begin(), audio_extensions.end(), lowered) != audio_extensions.end();
+}
+
+std::string folder_title(std::string_view path) {
+    std::string_view last;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") last = part;
+        start = end + 1;
+    }
+    if (last.empty() || last == "..") return {};
+    return std::string(last);
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out.append(folder);
+    if (!folder.empty() && folder.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+json write_scan_folder(const std::string& path, const std::vector<std::string>& file_names) {
+    json items = json::array();
+    for (const auto& name : file_names) {
+        std::string file_path = join_path(path, name);
+        items.push_back(json{{"id", file_path}, {"title", name}, {"path", std::move(file_path)}});
+    }
+    return json{{"id", path}, {"title", folder_title(path)}, {"path", path}, {"items", std::move(items)}};
+}
+
+json write_scan_summary(const ScanSummary& summary) {
+    return json{{"total_folders", summary.total_folders}, {"total_files", summary.total_files}};
+}
+
+void scan_folder_recursive(const std::string& root_path, const platform::Channel& channel,
+                           ScanSummary& totals) {
+    // The system call would stop at an embedded NUL and open a different folder.
+    if (root_path.find('\0') != std::string::npos) return;
+    Walker(channel, totals).walk(AT_FDCWD, root_path.c_str(), root_path, 0);
+}
+
+}  // namespace zelvic::fs_scan
