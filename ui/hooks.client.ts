@@ -1,5 +1,6 @@
 import type { ClientInit, HandleClientError } from '@sveltejs/kit';
 import { installDispatcher, invoke } from './platform/ipc';
+import { exposeForAutomation } from './shell/automation';
 import { listStoredByPrefix } from './shell/storage';
 import { reportRouteError, runStartup, type StartupServices } from './shell/startup';
 
@@ -56,6 +57,7 @@ async function services(): Promise<StartupServices> {
 // The router awaits this before it loads any layout.
 export const init: ClientInit = async () => {
   installDispatcher();
+  exposeForAutomation();
   await runStartup(await services());
 };
 

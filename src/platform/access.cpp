@@ -1,6 +1,17 @@
 #include "platform/access.hpp"
 
+#include "platform/host.hpp"
+
+#include <cstring>
+
+extern "C" const unsigned char zelvic_config_app_acl_json[];
+
 namespace zelvic::platform {
+
+std::string_view builtin_manifest_text() {
+    return {reinterpret_cast<const char*>(zelvic_config_app_acl_json),
+            std::strlen(reinterpret_cast<const char*>(zelvic_config_app_acl_json))};
+}
 
 bool glob_match(std::string_view pattern, std::string_view text) {
     std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
@@ -63,11 +74,66 @@ AccessTable AccessTable::from_json(const nlohmann::json& data) {
     for (const auto& [plugin, scope] : section("global_scopes").items())
         table.global_scopes.emplace(plugin, scope_from(scope));
     table.check_own_commands = data.value("check_own_commands", true);
+    for (const auto& [name, program] : section("sidecars").items())
+        table.sidecars.emplace(name, program.get<std::string>());
     return table;
 }
 
 std::shared_ptr<const AccessTable> AccessTable::builtin() {
-    return std::make_shared<const AccessTable>(from_json(nlohmann::json::parse(builtin_access_text())));
+    auto table = from_json(nlohmann::json::parse(builtin_access_text()));
+    auto manifest = PermissionManifest::builtin();
+    table.catalogues.emplace(manifest.identifier, std::move(manifest));
+    return std::make_shared<const AccessTable>(std::move(table));
+}
+
+PermissionManifest PermissionManifest::from_json(const nlohmann::json& data) {
+    PermissionManifest manifest;
+    manifest.identifier = data.at("identifier").get<std::string>();
+    for (const auto& [id, commands] : data.at("permissions").items())
+        manifest.permissions.emplace(id, Permission{id, commands.get<std::vector<std::string>>()});
+    manifest.granted = data.value("granted", std::vector<std::string>{});
+    return manifest;
+}
+
+PermissionManifest PermissionManifest::builtin() {
+    return from_json(nlohmann::json::parse(builtin_manifest_text()));
+}
+
+std::optional<PluginCommand> split_plugin_command(std::string_view name) {
+    constexpr std::string_view prefix = "plugin:";
+    if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+    const std::string_view rest = name.substr(prefix.size());
+    const std::size_t bar = rest.find('|');
+    if (bar == std::string_view::npos) return PluginCommand{std::string(rest), std::string()};
+    return PluginCommand{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
+}
+
+void route_call(const AccessTable& table, Call& call, const std::function<bool(Call&)>& router,
+                std::vector<Plugin>& plugins, Host& host) {
+    const std::string name = call.name;
+    const auto target = split_plugin_command(name);
+    if (target || table.check_own_commands) {
+        auto grants = table.resolve(name, call.origin, call.origin.window);
+        if (!grants) {
+            call.resolver.reject("Command " + name + " not allowed by ACL");
+            return;
+        }
+        for (const auto& g : *grants) call.scope_ids.push_back(g.scope_id);
+    }
+    Resolver resolver = call.resolver;
+    try {
+        if (!target) {
+            if (!router || !router(call)) resolver.reject("Command " + name + " not found");
+            return;
+        }
+        for (auto& p : plugins)
+            if (p.name == target->plugin && p.invoke && p.invoke(host, target->command, call)) return;
+        resolver.reject("Command " + target->command + " not found");
+    } catch (const std::exception& e) {
+        resolver.reject(e.what());
+    } catch (...) {
+        resolver.reject("unknown failure");
+    }
 }
 
 std::optional<std::vector<CommandGrant>> AccessTable::resolve(std::string_view name, const CallOrigin& origin,

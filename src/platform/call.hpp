@@ -22,12 +22,14 @@ struct Reply {
     std::vector<std::uint8_t> bytes;   // Kind::bytes
     std::string content_type;          // Kind::bytes
     std::string failure;               // Kind::failure
+    // Extra response headers of the binary path (the whole size of a range read, ...).
+    std::vector<std::pair<std::string, std::string>> headers;
 
-    static Reply of(json v) { return Reply{Kind::value, std::move(v), {}, {}, {}}; }
+    static Reply of(json v) { return Reply{Kind::value, std::move(v), {}, {}, {}, {}}; }
     static Reply of_bytes(std::vector<std::uint8_t> b, std::string type = "application/octet-stream") {
-        return Reply{Kind::bytes, nullptr, std::move(b), std::move(type), {}};
+        return Reply{Kind::bytes, nullptr, std::move(b), std::move(type), {}, {}};
     }
-    static Reply fail(std::string text) { return Reply{Kind::failure, nullptr, {}, {}, std::move(text)}; }
+    static Reply fail(std::string text) { return Reply{Kind::failure, nullptr, {}, {}, std::move(text), {}}; }
 };
 
 // Where an answer goes. `deliver` is called exactly once, from any thread; the web view's

@@ -143,36 +143,7 @@ void Host::emit(const std::string& event, const json& payload) {
     });
 }
 
-void Host::handle_call(Call call) {
-    const std::string name = call.name;
-    const bool plugin_call = name.rfind("plugin:", 0) == 0;
-    if (plugin_call || context_.access->check_own_commands) {
-        auto grants = context_.access->resolve(name, call.origin, call.origin.window);
-        if (!grants) {
-            call.resolver.reject("Command " + name + " not allowed by ACL");
-            return;
-        }
-        for (const auto& g : *grants) call.scope_ids.push_back(g.scope_id);
-    }
-    Resolver resolver = call.resolver;
-    try {
-        if (!plugin_call) {
-            if (!invoke_handler_ || !invoke_handler_(call)) resolver.reject("Command " + name + " not found");
-            return;
-        }
-        const auto bar = name.find('|');
-        const std::string plugin = bar == std::string::npos ? name.substr(7) : name.substr(7, bar - 7);
-        const std::string command = bar == std::string::npos ? std::string() : name.substr(bar + 1);
-        for (auto& p : plugins_) {
-            if (p.name == plugin && p.invoke && p.invoke(*this, command, call)) return;
-        }
-        resolver.reject("Command " + command + " not found");
-    } catch (const std::exception& e) {
-        resolver.reject(e.what());
-    } catch (...) {
-        resolver.reject("unknown failure");
-    }
-}
+void Host::handle_call(Call call) { route_call(*context_.access, call, invoke_handler_, plugins_, *this); }
 
 Channel channel_from_arg(const Call& call, const json& value) {
     if (!value.is_string()) throw std::invalid_argument("invalid type: expected a channel");

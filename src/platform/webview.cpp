@@ -116,7 +116,8 @@ GInputStream* stream_of(std::vector<std::uint8_t>&& bytes, gsize* length) {
 }
 
 void finish_request(WebKitURISchemeRequest* request, int status, std::vector<std::uint8_t> bytes,
-                    const std::string& content_type) {
+                    const std::string& content_type,
+                    const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     gsize length = 0;
     GInputStream* stream = stream_of(std::move(bytes), &length);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
@@ -126,6 +127,7 @@ void finish_request(WebKitURISchemeRequest* request, int status, std::vector<std
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -151,7 +153,7 @@ public:
         post_main([request, answer = std::move(answer)]() mutable {
             switch (answer.kind) {
                 case Reply::Kind::bytes:
-                    finish_request(request, 200, std::move(answer.bytes), answer.content_type);
+                    finish_request(request, 200, std::move(answer.bytes), answer.content_type, answer.headers);
                     break;
                 case Reply::Kind::value: {
                     std::string text = answer.value.dump(-1, ' ', false, json::error_handler_t::replace);

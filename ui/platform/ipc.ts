@@ -70,6 +70,8 @@ export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): P
 export interface BinaryReply {
   bytes?: Uint8Array;
   json?: unknown;
+  /** The answer's headers (for example the whole size of a range read). */
+  headers?: Headers;
 }
 
 /**
@@ -105,8 +107,8 @@ export async function invokeBinary(
   }
   if (!response.ok) throw await response.text();
   const type = response.headers.get('Content-Type') ?? '';
-  if (type.startsWith('application/json')) return { json: await response.json() };
-  return { bytes: new Uint8Array(await response.arrayBuffer()) };
+  if (type.startsWith('application/json')) return { json: await response.json(), headers: response.headers };
+  return { bytes: new Uint8Array(await response.arrayBuffer()), headers: response.headers };
 }
 
 // ---- host-to-page messages ----

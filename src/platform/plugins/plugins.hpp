@@ -31,5 +31,9 @@ Plugin make_udp_plugin();
 
 // The shell's own command groups ("plugin:event|listen", "plugin:window|close", ...).
 std::vector<Plugin> make_core_plugins();
+Plugin make_app_plugin();
+Plugin make_event_plugin();
+Plugin make_window_plugin();
+Plugin make_path_plugin();
 
 }  // namespace zelvic::platform::plugins

@@ -8,19 +8,21 @@ Plugin make_updater_plugin() { return Plugin{"updater", {}, {}}; }
 Plugin make_upload_plugin() { return Plugin{"upload", {}, {}}; }
 Plugin make_single_instance_plugin(SecondInstanceCallback) { return Plugin{"single-instance", {}, {}}; }
 Plugin make_shell_plugin() { return Plugin{"shell", {}, {}}; }
-Plugin make_fs_plugin() { return Plugin{"fs", {}, {}}; }
 Plugin make_dialog_plugin() { return Plugin{"dialog", {}, {}}; }
 Plugin make_opener_plugin() { return Plugin{"opener", {}, {}}; }
 Plugin make_deep_link_plugin() { return Plugin{"deep-link", {}, {}}; }
-Plugin make_os_plugin() { return Plugin{"os", {}, {}}; }
 Plugin make_notification_plugin() { return Plugin{"notification", {}, {}}; }
 Plugin make_http_plugin() { return Plugin{"http", {}, {}}; }
 Plugin make_udp_plugin() { return Plugin{"udp", {}, {}}; }
 
 std::vector<Plugin> make_core_plugins() {
     std::vector<Plugin> core;
-    for (const char* name : {"app", "event", "window", "webview", "path", "image", "menu", "tray", "resources"})
-        core.push_back(Plugin{name, {}, {}});
+    core.push_back(make_app_plugin());
+    core.push_back(make_event_plugin());
+    core.push_back(make_window_plugin());
+    core.push_back(Plugin{"webview", {}, {}});
+    core.push_back(make_path_plugin());
+    for (const char* name : {"image", "menu", "tray", "resources"}) core.push_back(Plugin{name, {}, {}});
     return core;
 }
 

@@ -1,0 +1,140 @@
+// The start-up sequence in the real web view, observed through the native log lines it forwards.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { invokeInPage, makeHome, runInPage, startApp, waitForPage, type App } from './harness';
+
+const apps: App[] = [];
+
+async function start(home: string, args: string[] = []): Promise<App> {
+  const app = await startApp({ home, args });
+  apps.push(app);
+  return app;
+}
+
+afterEach(async () => {
+  while (apps.length) await apps.pop()!.stop();
+});
+
+async function waitForOutput(app: App, text: string, timeout = 15000): Promise<string> {
+  const start = Date.now();
+  while (Date.now() - start < timeout) {
+    if (app.output().includes(text)) return app.output();
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`"${text}" not in the output:\n${app.output()}`);
+}
+
+function hooksStartedDeviceId(output: string): string {
+  const match = /Zelvic \| \[INFO\] Hooks Started: (\{.*\})/.exec(output);
+  if (!match) throw new Error(`no Hooks Started line in:\n${output}`);
+  return JSON.parse(match[1]).deviceId;
+}
+
+function setStorage(app: App, entries: Record<string, string>): Promise<void> {
+  return runInPage(app.browser, `async () => { Object.entries(${JSON.stringify(entries)}).forEach(([k, v]) => localStorage.setItem(k, v)); }`);
+}
+
+describe('start-up', () => {
+  it('logs its start with the build facts and keeps the device id across starts', async () => {
+    const home = makeHome();
+    let app = await start(home);
+    await waitForPage(app.browser);
+    const output = await waitForOutput(app, 'Hooks Started:');
+    const line = /Zelvic \| \[INFO\] Hooks Started: (\{.*\})/.exec(output)![1];
+    expect(JSON.parse(line)).toEqual({
+      platform: 'linux',
+      platformVersion: '25.10.0',
+      appVersion: '0.8.9',
+      isDebug: false,
+      isMobile: false,
+      deviceId: expect.stringMatching(/^linux-[A-Za-z0-9_-]{5}$/)
+    });
+    const first = hooksStartedDeviceId(output);
+    // Debug lines stay in the page.
+    expect(output).not.toContain('FS init OK.');
+    await app.stop();
+    apps.pop();
+
+    app = await start(home);
+    await waitForPage(app.browser);
+    expect(hooksStartedDeviceId(await waitForOutput(app, 'Hooks Started:'))).toBe(first);
+  });
+
+  it('forwards info, warn and error lines but not log and debug lines', async () => {
+    const app = await start(makeHome());
+    await waitForPage(app.browser);
+    await runInPage(
+      app.browser,
+      `async () => {
+        console.log('E2E trace line');
+        console.debug('E2E debug line');
+        console.info('E2E info line', { n: 1 }, null, undefined);
+        console.warn('E2E warn line');
+        const e = new Error('E2E failure');
+        console.error(e);
+      }`
+    );
+    const output = await waitForOutput(app, 'E2E failure');
+    expect(output).toContain('Zelvic | [INFO] E2E info line {"n":1} null undefined');
+    expect(output).toContain('Zelvic | [WARN] E2E warn line');
+    expect(output).toMatch(/Zelvic \| \[ERROR\] Error: E2E failure \| Stack: /);
+    expect(output).not.toContain('E2E trace line');
+    expect(output).not.toContain('E2E debug line');
+  });
+
+  it('restores the grant of every folder library before the first screen', async () => {
+    const home = makeHome();
+    const music = join(home, 'Music', 'Collection');
+    mkdirSync(music, { recursive: true });
+    writeFileSync(join(music, 'notes.txt'), 'granted');
+    let app = await start(home);
+    await waitForPage(app.browser);
+    const library = { libraryId: 'lib-folder', type: 'filesystem', enabled: false, rootPath: music };
+    await setStorage(app, { 'library:lib-folder': JSON.stringify(library) });
+    await app.stop();
+    apps.pop();
+
+    app = await start(home);
+    await waitForPage(app.browser);
+    const output = await waitForOutput(app, 'Restoring permissions for 1 libraries...');
+    expect(output.indexOf('Hooks Started:')).toBeLessThan(output.indexOf('Restoring permissions for 1 libraries...'));
+    const read = await invokeInPage<string>(app.browser, 'plugin:fs|read_text_file', { path: join(music, 'notes.txt') });
+    expect(read).toEqual({ ok: true, value: 'granted' });
+    await waitForOutput(app, 'Scheme registered');
+  });
+
+  it('keeps the empty page shell and shows no screen when init fails', async () => {
+    const app = await start(makeHome());
+    await waitForPage(app.browser);
+    // A device id that is not JSON makes the very first step fail.
+    await setStorage(app, { 'device-id': '{not json' });
+    await app.browser.refresh();
+    await new Promise((r) => setTimeout(r, 3000));
+    const page = await app.browser.execute(() => ({
+      ready: document.readyState,
+      main: document.querySelector('main') !== null,
+      title: document.title,
+      theme: document.documentElement.getAttribute('data-theme'),
+      shell: document.body.firstElementChild?.getAttribute('style') ?? '',
+      text: document.body.innerText.trim()
+    }));
+    expect(page).toEqual({ ready: 'complete', main: false, title: 'Zelvic', theme: 'light', shell: 'display: contents', text: '' });
+  });
+
+  it('only prints the file named after --reset and resets nothing', async () => {
+    const home = makeHome();
+    let app = await start(home);
+    await waitForPage(app.browser);
+    await setStorage(app, { 'library:kept': JSON.stringify({ libraryId: 'kept', type: 'dlna', enabled: true }) });
+    const before = hooksStartedDeviceId(await waitForOutput(app, 'Hooks Started:'));
+    await app.stop();
+    apps.pop();
+
+    app = await start(home, ['--reset', 'backup.json']);
+    await waitForPage(app.browser);
+    expect(hooksStartedDeviceId(await waitForOutput(app, 'Hooks Started:'))).toBe(before);
+    const kept = await runInPage(app.browser, `async () => localStorage.getItem('library:kept') !== null`);
+    expect(kept).toBe(true);
+  });
+});
