@@ -1,0 +1,127 @@
+import 'fake-indexeddb/auto';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { addToCollection, writeAlbum, writeLogRows } from './bulk';
+import { libraryDb as db, type AlbumRecord, type FolderRecord, type TrackRecord } from './db';
+
+beforeEach(async () => {
+  await db.open();
+  await Promise.all(db.tables.map((t) => t.clear()));
+  vi.restoreAllMocks();
+});
+
+async function logRows(operation: string) {
+  return (await db.logs.where('operation').equals(operation).toArray()).map((r) => JSON.parse(r.params));
+}
+
+const folder = (sourceId: string, synced = 0): FolderRecord =>
+  ({ sourceId, id: sourceId, title: sourceId, libraryId: 'lib', sourceType: 'filesystem', synced }) as FolderRecord;
+
+describe('addToCollection', () => {
+  it('adds new rows, skips known keys untouched and collects refusals', async () => {
+    await db.folders.add({ ...folder('/music/known'), synced: 2, updateDate: 'old' });
+    const missingKey = { id: 'x', title: 'no key' } as unknown as FolderRecord;
+    const result = await addToCollection({
+      collection: db.folders,
+      items: [folder('/music/b'), folder('/music/known'), missingKey, folder('/music/a')]
+    });
+    expect(result).toMatchObject({ added: 2, ids: ['/music/b', '/music/a'], skipped: 1 });
+    expect(result.errors).toHaveLength(1);
+    expect(result.errors[0].item).toMatchObject({ title: 'no key' });
+    expect(result.errors[0].message).toMatch(/sourceId/);
+
+    // A rescan keeps a folder's progress.
+    expect(await db.folders.get('/music/known')).toMatchObject({ synced: 2, updateDate: 'old' });
+    const added = await db.folders.bulkGet(['/music/a', '/music/b']);
+    expect(added.map((f) => f!.synced)).toEqual([0, 0]);
+    expect(added[0]!.updateDate).toBe(added[1]!.updateDate);
+    expect(await logRows('UPDATE_LIBRARY_folders')).toEqual([[{ item: { ...missingKey, updateDate: added[0]!.updateDate, synced: 0 }, message: result.errors[0].message }]]);
+  });
+
+  it('takes a table name and a given synced value, and logs nothing without refusals', async () => {
+    const result = await addToCollection({ collection: 'folders', items: [folder('/x')], synced: 1 });
+    expect(result).toEqual({ added: 1, ids: ['/x'], skipped: 0, errors: [] });
+    expect((await db.folders.get('/x'))!.synced).toBe(1);
+    expect(await db.logs.count()).toBe(0);
+  });
+});
+
+describe('writeAlbum', () => {
+  const album: AlbumRecord = { albumId: 'album-1', title: 'Record', sourceId: '/music/record', libraryId: 'lib' };
+  const track = (trackId: string, sourceRef: string): TrackRecord =>
+    ({ trackId, albumId: 'album-1', artistId: 'artist-1', sourceRef, libraryId: 'lib' }) as TrackRecord;
+
+  it('writes album, artists and tracks, and collects a failing track without losing the others', async () => {
+    const broken = { albumId: 'album-1', title: 'no id' } as unknown as TrackRecord;
+    const result = await writeAlbum({
+      album,
+      artists: [{ artistId: 'artist-1', name: 'Band' }],
+      tracks: [track('t1', '/music/record/1.flac'), broken, track('t2', '/music/record/2.flac')],
+      synced: 1
+    });
+    expect(result).toMatchObject({
+      albumId: 'album-1',
+      artistsIds: ['artist-1'],
+      tracksIds: ['t1', 't2'],
+      skipped: { artists: 0, tracks: 0 },
+      collisions: { albums: 0, tracks: 0 }
+    });
+    expect(result.errors.artists).toEqual([]);
+    expect(result.errors.tracks.map((e) => e.item)).toEqual([broken]);
+    expect((await db.albums.get('album-1'))!.synced).toBe(1);
+    expect(await db.tracks.count()).toBe(2);
+    expect(await logRows('WRITE_ALBUM_TRACKS')).toHaveLength(1);
+    expect(await logRows('WRITE_ALBUM_ARTISTS')).toEqual([]);
+    expect(await logRows('WRITE_ALBUM_ALBUMS')).toEqual([]);
+  });
+
+  it('leaves albumId out when the album itself is refused, and still writes the tracks', async () => {
+    const result = await writeAlbum({
+      album: { title: 'no id' } as AlbumRecord,
+      artists: [],
+      tracks: [track('t1', '/a')],
+      synced: 2
+    });
+    expect(result.albumId).toBeUndefined();
+    expect(result.tracksIds).toEqual(['t1']);
+    expect(await logRows('WRITE_ALBUM_ALBUMS')).toHaveLength(1);
+  });
+
+  it('counts and logs rows of another source replaced under the same id', async () => {
+    await writeAlbum({ album, artists: [], tracks: [track('t1', '/music/record/1.flac')], synced: 1 });
+    // The same folder again: no collision.
+    const again = await writeAlbum({ album, artists: [], tracks: [track('t1', '/music/record/1.flac')], synced: 2 });
+    expect(again.collisions).toEqual({ albums: 0, tracks: 0 });
+
+    // Another folder whose untagged files hash to the same ids, twice within one call too.
+    const other = await writeAlbum({
+      album: { ...album, sourceId: '/music/other' },
+      artists: [],
+      tracks: [track('t1', '/music/other/1.flac'), track('t1', '/music/other/1-copy.flac')],
+      synced: 1
+    });
+    expect(other.collisions).toEqual({ albums: 1, tracks: 2 });
+    expect((await db.tracks.get('t1'))!.sourceRef).toBe('/music/other/1-copy.flac');
+    expect(await logRows('WRITE_ALBUM_COLLISIONS')).toEqual([
+      [
+        { table: 'albums', id: 'album-1', previous: '/music/record', next: '/music/other' },
+        { table: 'tracks', id: 't1', previous: '/music/record/1.flac', next: '/music/other/1.flac' },
+        { table: 'tracks', id: 't1', previous: '/music/other/1.flac', next: '/music/other/1-copy.flac' }
+      ]
+    ]);
+  });
+});
+
+describe('writeLogRows', () => {
+  it('writes one row per non-empty list and only prints its own failure', async () => {
+    await writeLogRows('EMPTY', []);
+    await writeLogRows('SOME', [{ a: 1 }, 'b']);
+    const rows = await db.logs.toArray();
+    expect(rows).toHaveLength(1);
+    expect(rows[0]).toMatchObject({ operation: 'SOME', params: '[{"a":1},"b"]', duration: 0 });
+
+    const printed = vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(db.logs, 'add').mockRejectedValue(new Error('disk full'));
+    await expect(writeLogRows('FAILS', [1])).resolves.toBeUndefined();
+    expect(printed).toHaveBeenCalledWith('Failed to write logs to DB', new Error('disk full'));
+  });
+});

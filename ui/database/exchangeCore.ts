@@ -1,0 +1,243 @@
+// Building and reading the library exchange file against one database connection. The page and
+// the two workers share this code; nothing here touches page-only storage.
+import { format } from 'date-fns';
+import type {
+  AlbumRecord,
+  ArtistRecord,
+  DownloadRecord,
+  LibraryDb,
+  LikeRecord,
+  LyricsRecord,
+  PlaybackHistoryRecord,
+  TrackRecord
+} from './db';
+import {
+  albumDownloadV51,
+  defaultMusicbrainzV50,
+  mapAlbumOfflineV45,
+  moveTrackSourceV48,
+  relabelAlbumOfflineV46,
+  relabelTrackOfflineV46,
+  stampAlbumV47,
+  trackDownloadV51
+} from './upgrades';
+
+/** The library entries as the exchange file carries them (the libraries store's records). */
+export interface ExchangeLibrary {
+  libraryId?: string;
+  UDN?: string;
+  id?: string;
+  type?: string;
+  importedAt?: string;
+  password?: string;
+  [field: string]: unknown;
+}
+
+/** Keys 1 to 17 of the file: what a worker builds. */
+export interface DatabaseExportBody {
+  version: number;
+  export_date: string;
+  total_albums: number;
+  total_tracks: number;
+  total_artists: number;
+  total_likes: number;
+  total_downloads: number;
+  total_offline_albums: number;
+  total_offline_tracks: number;
+  total_lyrics: number;
+  artists: ArtistRecord[];
+  albums: AlbumRecord[];
+  tracks: TrackRecord[];
+  likes: LikeRecord[];
+  playbackHistory: PlaybackHistoryRecord[];
+  downloads: DownloadRecord[];
+  lyrics: LyricsRecord[];
+}
+
+export interface DatabaseExport extends DatabaseExportBody {
+  dlna_libraries: ExchangeLibrary[];
+}
+
+/** A file as read: any part may be missing, and older versions carry older fields. */
+export type DatabaseImport = Partial<Omit<DatabaseExport, 'artists' | 'albums' | 'tracks' | 'likes' | 'playbackHistory' | 'downloads' | 'lyrics' | 'dlna_libraries'>> & {
+  version?: number;
+  artists?: Record<string, unknown>[];
+  albums?: Record<string, unknown>[];
+  tracks?: Record<string, unknown>[];
+  likes?: Record<string, unknown>[];
+  playbackHistory?: Record<string, unknown>[];
+  downloads?: Record<string, unknown>[];
+  lyrics?: Record<string, unknown>[];
+  dlna_libraries?: ExchangeLibrary[];
+  [key: string]: unknown;
+};
+
+export interface ImportOutcome {
+  filteredLibraries: ExchangeLibrary[] | null;
+  importedAt: string;
+}
+
+export const EXPORT_DATE_PATTERN = 'yyyy-MM-dd_HH:mm';
+export const IMPORT_DATE_PATTERN = 'yyyy-MM-dd HH:mm';
+
+export async function buildDatabaseExport(db: LibraryDb): Promise<DatabaseExportBody> {
+  const [albums, tracks, artists, likes, playbackHistory, downloads, lyrics] = await Promise.all([
+    db.albums.toArray(),
+    db.tracks.toArray(),
+    db.artists.toArray(),
+    db.likes.toArray(),
+    db.playbackHistory.toArray(),
+    db.downloads.toArray(),
+    db.lyrics.toArray()
+  ]);
+  return {
+    version: db.verno,
+    export_date: format(new Date(), EXPORT_DATE_PATTERN),
+    total_albums: albums.length,
+    total_tracks: tracks.length,
+    total_artists: artists.length,
+    total_likes: likes.length,
+    total_downloads: downloads.length,
+    total_offline_albums: downloads.filter((d) => d.type === 'album').length,
+    total_offline_tracks: downloads.filter((d) => d.type === 'track').length,
+    total_lyrics: lyrics.length,
+    artists,
+    albums,
+    tracks,
+    likes,
+    playbackHistory,
+    downloads,
+    lyrics
+  };
+}
+
+// The database upgrades applied to a file; every step tolerates a missing list.
+const JSON_STEPS: Record<number, (data: DatabaseImport) => void> = {
+  45: (data) => data.albums?.forEach(mapAlbumOfflineV45),
+  46: (data) => {
+    data.albums?.forEach(relabelAlbumOfflineV46);
+    data.tracks?.forEach(relabelTrackOfflineV46);
+  },
+  47: (data) => {
+    const now = new Date().toISOString();
+    data.albums?.forEach((album) => stampAlbumV47(album, now));
+  },
+  48: (data) => data.tracks?.forEach(moveTrackSourceV48),
+  50: (data) => data.albums?.forEach(defaultMusicbrainzV50),
+  // Unlike the database step, the records keep their offline fields here.
+  51: (data) => {
+    if (Array.isArray(data.downloads)) return;
+    const now = new Date().toISOString();
+    const rows = [
+      ...(data.albums ?? []).map((album) => albumDownloadV51(album, now)),
+      ...(data.tracks ?? []).map((track) => trackDownloadV51(track, now))
+    ];
+    data.downloads = rows.filter((row) => row !== undefined) as unknown as Record<string, unknown>[];
+  },
+  53: (data) => {
+    data.lyrics ??= [];
+  }
+};
+
+/** Brings a file of an older version forward in place; a newer file only takes the target. */
+export function migrateDatabaseJson(data: DatabaseImport, target: number): DatabaseImport {
+  const from = data.version || 44;
+  for (let v = from + 1; v <= target; v++) {
+    const step = JSON_STEPS[v];
+    if (!step) continue;
+    console.log(`IMPORT MIGRATION | Running migration for v${v}`);
+    step(data);
+  }
+  data.version = target;
+  return data;
+}
+
+const listOf = (value: unknown): Record<string, unknown>[] => (Array.isArray(value) ? value : []);
+
+/**
+ * Rows of likes and history carry the writing database's counters as ids; taken over as they
+ * are they would overwrite unrelated local rows. They get new ids, and an entry already held
+ * (same item liked, same track started at the same time) is not added twice.
+ */
+async function newLikes(db: LibraryDb, likes: Record<string, unknown>[]): Promise<Omit<LikeRecord, 'id'>[]> {
+  const held = new Set((await db.likes.toArray()).map((l) => `${l.type}\u0000${l.itemId}`));
+  const rows: Omit<LikeRecord, 'id'>[] = [];
+  for (const { id: _id, ...like } of likes) {
+    const key = `${like.type}\u0000${like.itemId}`;
+    if (held.has(key)) continue;
+    held.add(key);
+    rows.push(like as Omit<LikeRecord, 'id'>);
+  }
+  return rows;
+}
+
+async function newHistory(
+  db: LibraryDb,
+  entries: Record<string, unknown>[]
+): Promise<Omit<PlaybackHistoryRecord, 'id'>[]> {
+  const held = new Set((await db.playbackHistory.toArray()).map((h) => `${h.trackId}\u0000${h.timestamp}`));
+  const rows: Omit<PlaybackHistoryRecord, 'id'>[] = [];
+  for (const { id: _id, ...entry } of entries) {
+    const key = `${entry.trackId}\u0000${entry.timestamp}`;
+    if (held.has(key)) continue;
+    held.add(key);
+    rows.push(entry as Omit<PlaybackHistoryRecord, 'id'>);
+  }
+  return rows;
+}
+
+/** Migrates the file in place and writes it in one transaction: all of it or nothing. */
+export async function importDatabaseJson(data: DatabaseImport, target: number, db: LibraryDb): Promise<ImportOutcome> {
+  console.log('IMPORT JSON | Input version:', data.version);
+  migrateDatabaseJson(data, target);
+  console.log('IMPORT JSON | Migrated version:', data.version);
+
+  const artists = listOf(data.artists);
+  const albums = listOf(data.albums);
+  const tracks = listOf(data.tracks);
+  const likes = listOf(data.likes);
+  const playbackHistory = listOf(data.playbackHistory);
+  const downloads = listOf(data.downloads);
+  const lyrics = listOf(data.lyrics);
+  const libraries = data.dlna_libraries;
+  console.log('IMPORT JSON |', {
+    artists: artists.length,
+    albums: albums.length,
+    tracks: tracks.length,
+    likes: likes.length,
+    playbackHistory: playbackHistory.length,
+    downloads: downloads.length,
+    lyrics: lyrics.length
+  });
+
+  // Folder libraries belong to the device that wrote the file.
+  const excluded = new Set<unknown>();
+  const list = Array.isArray(libraries) ? libraries : [];
+  for (const library of list) {
+    if (library.type === 'filesystem') excluded.add(library.libraryId ?? library.id ?? library.UDN);
+  }
+  console.log('IMPORT JSON |', { excludedLibraries: [...excluded] });
+  const filteredLibraries = Array.isArray(libraries) ? libraries.filter((l) => l.type !== 'filesystem') : null;
+  const kept = (rows: Record<string, unknown>[]) => rows.filter((row) => !excluded.has(row.libraryId));
+
+  console.log('IMPORT JSON | Start import transaction.');
+  const tables = [db.artists, db.albums, db.tracks, db.likes, db.playbackHistory, db.downloads, db.lyrics];
+  await db.transaction('rw', tables, async () => {
+    await Promise.all([
+      db.artists.bulkPut(kept(artists) as unknown as ArtistRecord[]),
+      db.albums.bulkPut(kept(albums) as unknown as AlbumRecord[]),
+      db.tracks.bulkPut(kept(tracks) as unknown as TrackRecord[]),
+      newLikes(db, likes).then((rows) => db.likes.bulkAdd(rows as LikeRecord[])),
+      newHistory(db, playbackHistory).then((rows) => db.playbackHistory.bulkAdd(rows as PlaybackHistoryRecord[])),
+      db.downloads.bulkPut(downloads as unknown as DownloadRecord[]),
+      db.lyrics.bulkPut(lyrics as unknown as LyricsRecord[])
+    ]);
+  });
+  return { filteredLibraries, importedAt: format(new Date(), IMPORT_DATE_PATTERN) };
+}
+
+export function failureMessage(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'object' && error !== null && 'message' in error) return String((error as { message: unknown }).message);
+  return String(error);
+}

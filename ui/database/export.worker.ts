@@ -1,0 +1,12 @@
+// Export worker: builds the exchange file over its own database connection and answers once.
+import { libraryDb } from './db';
+import { buildDatabaseExport, failureMessage } from './exchangeCore';
+
+self.onmessage = async () => {
+  try {
+    const body = await buildDatabaseExport(libraryDb);
+    self.postMessage({ success: true, ...body });
+  } catch (error) {
+    self.postMessage({ success: false, error: failureMessage(error) });
+  }
+};

@@ -1,0 +1,93 @@
+import 'fake-indexeddb/auto';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { libraryDb as db, type TrackRecord } from './db';
+import { rebuildSearchIndex, searchIndex } from './search';
+
+vi.mock('../sources/libraries', () => ({ getEnabledLibraryIds: () => ['lib-on'] }));
+
+const track = (trackId: string, title: string, album: string, artist: string, extra: Partial<TrackRecord> = {}) =>
+  ({ trackId, albumId: `album-${album}`, artistId: `artist-${artist}`, libraryId: 'lib-on', title, album, artist, ...extra }) as TrackRecord;
+
+const library = [
+  track('t1', 'Wonderwall', 'Morning Glory', 'Oasis', { track: { no: 3, of: 12 } }),
+  track('t2', 'Thriller', 'Thriller', 'Michael Jackson'),
+  track('t3', 'Three Little Birds', 'Exodus', 'Bob Marley'),
+  track('t4', 'Paranoid', 'Paranoid', 'Black Sabbath', { href: 'http://old/4', offline: 'no' }),
+  track('t5', 'Thr-ee? Dots…', 'Punctuation', 'Nobody')
+];
+
+beforeEach(async () => {
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'debug').mockImplementation(() => {});
+  await db.open();
+  await Promise.all(db.tables.map((t) => t.clear()));
+  searchIndex.removeAll();
+  await searchIndex.addAll(library);
+});
+
+const ids = (query: string) => searchIndex.search(query).map((hit) => hit.id);
+
+describe('searchIndex', () => {
+  it.each([
+    ['prefix of three letters', 'thr', ['t2', 't3', 't5']],
+    ['ten letters within two edits', 'wondrewall', ['t1']],
+    ['ten letters three edits away', 'wxndrewalk', []],
+    ['either of two words', 'paranoid exodus', ['t3', 't4']],
+    ['an artist word, any case', 'SABBATH', ['t4']],
+    ['a term cut at punctuation', 'dots', ['t5']]
+  ])('finds by %s', (_case, query, expected) => {
+    expect(ids(query).sort()).toEqual(expected);
+  });
+
+  it('ranks an exact match above prefix matches', () => {
+    expect(ids('thriller')[0]).toBe('t2');
+  });
+
+  it('returns the stored fields a track has, and no others', () => {
+    const [wonderwall] = searchIndex.search('wonderwall');
+    expect(wonderwall).toMatchObject({ id: 't1', title: 'Wonderwall', album: 'Morning Glory', artist: 'Oasis', track: { no: 3, of: 12 }, albumId: 'album-Morning Glory', libraryId: 'lib-on' });
+    expect(wonderwall).not.toHaveProperty('href');
+    expect(searchIndex.search('paranoid')[0]).toMatchObject({ href: 'http://old/4', offline: 'no' });
+  });
+
+  it('replaces a document indexed again under the same id', () => {
+    searchIndex.add(track('t1', 'Champagne Supernova', 'Morning Glory', 'Oasis'));
+    expect(searchIndex.documentCount).toBe(library.length);
+    expect(ids('wonderwall')).toEqual([]);
+    expect(ids('supernova')).toEqual(['t1']);
+  });
+
+  it('writes a timing row for every search without waiting for it', async () => {
+    searchIndex.search('oasis', { prefix: false });
+    searchIndex.search({ queries: ['a'], combineWith: 'AND' } as never);
+    await vi.waitFor(async () => expect(await db.logs.count()).toBe(2));
+    const rows = await db.logs.toArray();
+    expect(rows[0]).toMatchObject({ operation: 'SEARCH_INDEX_QUERY', slow: false });
+    expect(JSON.parse(rows[0].params)).toEqual({ query: 'oasis', options: { prefix: false } });
+    expect(JSON.parse(rows[1].params)).toEqual({ query: 'unknown', options: {} });
+    expect(Number.isInteger(rows[0].duration * 100)).toBe(true);
+    expect(console.info).toHaveBeenCalledWith('TELEMETRY |', expect.stringMatching(/ms$/), { query: 'oasis', options: { prefix: false } });
+  });
+});
+
+describe('rebuildSearchIndex', () => {
+  it('indexes only tracks of enabled libraries', async () => {
+    await db.tracks.bulkAdd([
+      track('on', 'Kept', 'A', 'B'),
+      track('off', 'Hidden', 'A', 'B', { libraryId: 'lib-off' }),
+      track('demo', 'Demo', 'A', 'B', { libraryId: undefined })
+    ]);
+    await rebuildSearchIndex();
+    expect(searchIndex.documentCount).toBe(1);
+    expect(ids('kept')).toEqual(['on']);
+    expect(ids('hidden')).toEqual([]);
+    expect(ids('demo')).toEqual([]);
+    expect(console.info).toHaveBeenCalledWith('FuzzySearch tracks index loaded.', 1);
+  });
+
+  it('ends with every track indexed once when two rebuilds overlap', async () => {
+    await db.tracks.bulkAdd(Array.from({ length: 35 }, (_, i) => track(`t${i}`, `Song ${i}`, 'A', 'B')));
+    await Promise.all([rebuildSearchIndex(), rebuildSearchIndex()]);
+    expect(searchIndex.documentCount).toBe(35);
+  });
+});
