@@ -220,7 +220,10 @@ export interface DidlItem {
 function didlRoot(text: unknown): XmlRecord {
   const doc = parseXmlRecord(valueText(text), SOAP_LIMIT);
   const root = doc['DIDL-Lite'];
-  if (!root || typeof root !== 'object') throw new Error('Not a DIDL-Lite document');
+  if (root === undefined) throw new Error('Not a DIDL-Lite document');
+  // The parser forgives a missing end; metadata cut short by a renderer must not pass for a whole item.
+  if (!/<\/DIDL-Lite\s*>\s*$|<DIDL-Lite\b[^>]*\/>\s*$/.test(valueText(text))) throw new Error('DIDL-Lite document cut short');
+  if (typeof root !== 'object') return {};
   return root as XmlRecord;
 }
 
