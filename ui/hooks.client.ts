@@ -1,16 +1,15 @@
 import type { ClientInit, HandleClientError } from '@sveltejs/kit';
+import { openLibraryDb } from './database/db';
 import { installDispatcher, invoke } from './platform/ipc';
 import { exposeForAutomation } from './shell/automation';
-import { listStoredByPrefix } from './shell/storage';
 import { reportRouteError, runStartup, type StartupServices } from './shell/startup';
+import { listLibraries } from './sources/libraries';
 
 // Modules of other areas that may not be in the tree yet; wired for real once they are.
 const pending = import.meta.glob([
-  './database/db.ts',
   './database/demo.ts',
   './database/migrate.ts',
   './shell/appData.ts',
-  './sources/libraries.ts',
   './platform/window.ts',
   './platform/deepLink.ts'
 ]);
@@ -23,16 +22,8 @@ async function load(path: string): Promise<Module | undefined> {
 }
 
 async function services(): Promise<StartupServices> {
-  const [db, demo, migrate, appData, libraries, windowModule, deepLink] = await Promise.all(
-    [
-      './database/db.ts',
-      './database/demo.ts',
-      './database/migrate.ts',
-      './shell/appData.ts',
-      './sources/libraries.ts',
-      './platform/window.ts',
-      './platform/deepLink.ts'
-    ].map(load)
+  const [demo, migrate, appData, windowModule, deepLink] = await Promise.all(
+    ['./database/demo.ts', './database/migrate.ts', './shell/appData.ts', './platform/window.ts', './platform/deepLink.ts'].map(load)
   );
   const missing = (name: string) => () => Promise.reject(new Error(`${name} is not available`));
   return {
@@ -42,15 +33,14 @@ async function services(): Promise<StartupServices> {
         close: () => invoke('plugin:window|close', { label: 'main' })
       },
     initAppDataDirs: (appData?.initAppDataDirs as StartupServices['initAppDataDirs']) ?? (async () => {}),
-    listLibraries: (libraries?.listLibraries as StartupServices['listLibraries']) ??
-      ((filter) => listStoredByPrefix<{ type?: string; rootPath?: string }>('library:').filter((l) => l.type === filter.type)),
+    listLibraries,
     allowFolder: ({ path }) => invoke('allow_folder', { path }),
     isSchemeRegistered: (deepLink?.isRegistered as StartupServices['isSchemeRegistered']) ??
       ((scheme) => invoke<boolean>('plugin:deep-link|is_registered', { protocol: scheme })),
     getLaunchArgs: () => invoke<string[]>('get_launch_args'),
     seedDemoData: (demo?.seedDemoData as StartupServices['seedDemoData']) ?? missing('seedDemoData'),
     migrateLegacyDlna: (migrate?.migrateLegacyDlna as StartupServices['migrateLegacyDlna']) ?? missing('migrateLegacyDlna'),
-    openDatabase: (db?.openLibraryDb as StartupServices['openDatabase']) ?? (async () => {})
+    openDatabase: openLibraryDb
   };
 }
 

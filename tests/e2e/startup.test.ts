@@ -51,6 +51,9 @@ describe('start-up', () => {
       deviceId: expect.stringMatching(/^linux-[A-Za-z0-9_-]{5}$/)
     });
     const first = hooksStartedDeviceId(output);
+    // The router shows the first screen only once the database is open.
+    const databases = await runInPage(app.browser, `async () => (await indexedDB.databases()).map((d) => [d.name, d.version])`);
+    expect(databases).toContainEqual(['zelvic', 530]);
     // Debug lines stay in the page.
     expect(output).not.toContain('FS init OK.');
     await app.stop();
