@@ -193,6 +193,17 @@ export interface IterateResult<T, R> {
   failure: ItemFailure<T> | boolean;
 }
 
+/** Under `failLate` a run with recorded failures fails at its end. */
+async function lateFailure<T>(
+  strategy: Strategy,
+  errors: ItemFailure<T>[],
+  onFailure: ((failure: ItemFailure<T> | true) => unknown) | undefined
+): Promise<boolean> {
+  if (strategy.name !== 'failLate' || errors.length === 0) return false;
+  if (onFailure) await onFailure(true);
+  return true;
+}
+
 type Step<T, R> = (item: T, index: number) => R | Promise<R>;
 
 async function iterate<T, R>(
@@ -219,11 +230,7 @@ async function iterate<T, R>(
       if (strategy.name !== 'skip') errors.push({ item, error });
     }
   }
-  if (strategy.name === 'failLate' && errors.length > 0) {
-    if (onFailure) await onFailure(true);
-    return { results, errors, failure: true };
-  }
-  return { results, errors, failure: false };
+  return { results, errors, failure: await lateFailure(strategy, errors, onFailure) };
 }
 
 /**
@@ -282,11 +289,7 @@ export async function reduceWith<T, A>(
       if (strategy.name !== 'skip') errors.push({ item, error });
     }
   }
-  if (strategy.name === 'failLate' && errors.length > 0) {
-    if (onFailure) await onFailure(true);
-    return { results, errors, failure: true };
-  }
-  return { results, errors, failure: null };
+  return { results, errors, failure: (await lateFailure(strategy, errors, onFailure)) || null };
 }
 
 type PipeStep = (value: any) => unknown; // eslint-disable-line @typescript-eslint/no-explicit-any

@@ -90,21 +90,28 @@ export class HttpError<T = unknown> extends Error {
   }
 }
 
-export class TimeoutError extends Error {
-  readonly code = 'TIMEOUT';
+/** The clear replacements of time-outs and aborts under `clarifyTimeoutError`. */
+class ClarifiedError extends Error {
   readonly status = 499;
-  constructor() {
-    super('Request timeout');
-    this.name = 'TimeoutError';
+  constructor(
+    name: string,
+    message: string,
+    readonly code: string
+  ) {
+    super(message);
+    this.name = name;
   }
 }
 
-export class AbortError extends Error {
-  readonly code = 'ABORTED';
-  readonly status = 499;
+export class TimeoutError extends ClarifiedError {
   constructor() {
-    super('Request aborted');
-    this.name = 'AbortError';
+    super('TimeoutError', 'Request timeout', 'TIMEOUT');
+  }
+}
+
+export class AbortError extends ClarifiedError {
+  constructor() {
+    super('AbortError', 'Request aborted', 'ABORTED');
   }
 }
 
