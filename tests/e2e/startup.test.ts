@@ -141,3 +141,50 @@ describe('start-up', () => {
     expect(kept).toBe(true);
   });
 });
+
+describe('launch arguments', () => {
+  const countRows = `async () => {
+    const db = await new Promise((resolve, reject) => {
+      const r = indexedDB.open('zelvic');
+      r.onsuccess = () => resolve(r.result);
+      r.onerror = () => reject(r.error);
+    });
+    const count = (table) => new Promise((resolve) => {
+      const r = db.transaction(table).objectStore(table).count();
+      r.onsuccess = () => resolve(r.result);
+    });
+    const counts = { artists: await count('artists'), albums: await count('albums'), tracks: await count('tracks') };
+    db.close();
+    const library = JSON.parse(localStorage.getItem('library:uuid:demo-media-server') ?? 'null');
+    return { ...counts, library: library && { type: library.type, enabled: library.enabled } };
+  }`;
+
+  it('--demo fills an empty database once and adds the demonstration library', async () => {
+    const home = makeHome();
+    let app = await start(home, ['--demo']);
+    await waitForPage(app.browser);
+    await waitForOutput(app, 'DEMO | Seeding database with pseudo-random data...');
+    const first = await runInPage<{ artists: number; albums: number; tracks: number; library: unknown }>(app.browser, countRows);
+    expect(first.artists).toBe(20);
+    expect(first.albums).toBeGreaterThanOrEqual(20);
+    expect(first.albums).toBeLessThanOrEqual(100);
+    expect(first.tracks).toBeGreaterThanOrEqual(80);
+    expect(first.library).toEqual({ type: 'dlna', enabled: true });
+    await app.stop();
+    apps.pop();
+
+    app = await start(home, ['--demo']);
+    await waitForPage(app.browser);
+    await waitForOutput(app, 'DEMO | Database already populated. Skipping generation.');
+    expect(await runInPage(app.browser, countRows)).toEqual(first);
+  });
+
+  it('--demo seeds before --migrate migrates', async () => {
+    const app = await start(makeHome(), ['--migrate', '10.9.9.9', 'lib-x', '--demo']);
+    await waitForPage(app.browser);
+    const output = await waitForOutput(app, 'MIGRATE LEGACY DLNA | Migration completed');
+    const seeded = output.indexOf('DEMO | Seeding database');
+    expect(seeded).toBeGreaterThan(0);
+    expect(output.indexOf('MIGRATE LEGACY DLNA | Starting migration for IP: 10.9.9.9 to LibraryID: lib-x')).toBeGreaterThan(seeded);
+  });
+});
