@@ -196,10 +196,16 @@ async function readBody(response: Response, reader: ResponseReader): Promise<unk
   }
 }
 
-function linkSignals(controller: AbortController, signal: AbortSignal | undefined): void {
-  if (!signal) return;
-  if (signal.aborted) controller.abort(signal.reason);
-  else signal.addEventListener('abort', () => controller.abort(signal.reason), { once: true });
+/** Aborts `controller` with the caller's signal; returns the unlinking. */
+function linkSignals(controller: AbortController, signal: AbortSignal | undefined): () => void {
+  if (!signal) return () => {};
+  if (signal.aborted) {
+    controller.abort(signal.reason);
+    return () => {};
+  }
+  const forward = () => controller.abort(signal.reason);
+  signal.addEventListener('abort', forward, { once: true });
+  return () => signal.removeEventListener('abort', forward);
 }
 
 async function send<T>(url: string, options: HttpOptions): Promise<HttpResult<T>> {
@@ -214,7 +220,7 @@ async function send<T>(url: string, options: HttpOptions): Promise<HttpResult<T>
     ...rest
   } = options;
   const controller = new AbortController();
-  linkSignals(controller, signal);
+  const unlink = linkSignals(controller, signal);
   // An already fired signal goes to the plugin as it is, so it fails the way the plugin does.
   const requestSignal = signal?.aborted ? signal : controller.signal;
   const sendBody = buildBody(body);
@@ -249,6 +255,7 @@ async function send<T>(url: string, options: HttpOptions): Promise<HttpResult<T>
     return await Promise.race([work, overall]);
   } finally {
     clearTimeout(timer);
+    unlink();
   }
 }
 
