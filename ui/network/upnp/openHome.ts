@@ -103,6 +103,10 @@ function isUnknownService(error: unknown): boolean {
   return String((error as { message?: unknown } | null)?.message ?? error).includes('ENOSERVICE');
 }
 
+function reason(error: unknown): unknown {
+  return (error as Error | null)?.message ?? error;
+}
+
 function wholeNonNegative(value: number): number {
   const whole = Math.trunc(Number(value));
   return Number.isFinite(whole) && whole > 0 ? whole : 0;
@@ -129,6 +133,16 @@ export function createOpenHomeClient(device: DeviceClient, extraOptions: DidlOpt
   async function time(): Promise<{ seconds: number; duration: number; outputs: ActionOutputs }> {
     const outputs = await call(OPENHOME_SERVICES.time, 'Time');
     return { seconds: integerOutput(outputs.Seconds), duration: integerOutput(outputs.Duration), outputs };
+  }
+
+  // Position reads never fail: the player store's poll always gets an answer.
+  async function timeOr<T>(read: (t: Awaited<ReturnType<typeof time>>) => T, fallback: T, what: string): Promise<T> {
+    try {
+      return read(await time());
+    } catch (error) {
+      console.warn(`OPENHOME | ${what} unavailable |`, reason(error));
+      return fallback;
+    }
   }
 
   async function getPlaylist(): Promise<OpenHomePlaylist> {
@@ -160,7 +174,7 @@ export function createOpenHomeClient(device: DeviceClient, extraOptions: DidlOpt
     try {
       return await renderingControl();
     } catch (error) {
-      console.warn('OPENHOME | Volume unavailable |', (error as Error)?.message ?? error);
+      console.warn('OPENHOME | Volume unavailable |', reason(error));
       return fallback;
     }
   }
@@ -177,33 +191,16 @@ export function createOpenHomeClient(device: DeviceClient, extraOptions: DidlOpt
       return { CurrentTransportState: mapTransportState(Value), CurrentTransportStatus: 'OK', CurrentSpeed: '1' };
     },
 
-    async getPositionInfo() {
-      try {
-        const { seconds, duration, outputs } = await time();
-        return { RelTime: formatHms(seconds), TrackDuration: formatHms(duration), ...outputs };
-      } catch (error) {
-        console.warn('OPENHOME | Position unavailable |', (error as Error)?.message ?? error);
-        return { RelTime: '00:00:00', TrackDuration: '00:00:00' };
-      }
-    },
+    getPositionInfo: () =>
+      timeOr(
+        ({ seconds, duration, outputs }) => ({ RelTime: formatHms(seconds), TrackDuration: formatHms(duration), ...outputs }),
+        { RelTime: '00:00:00', TrackDuration: '00:00:00' },
+        'Position'
+      ),
 
-    async getPosition() {
-      try {
-        return (await time()).seconds;
-      } catch (error) {
-        console.warn('OPENHOME | Position unavailable |', (error as Error)?.message ?? error);
-        return 0;
-      }
-    },
+    getPosition: () => timeOr(({ seconds }) => seconds, 0, 'Position'),
 
-    async getDuration() {
-      try {
-        return (await time()).duration;
-      } catch (error) {
-        console.warn('OPENHOME | Duration unavailable |', (error as Error)?.message ?? error);
-        return 0;
-      }
-    },
+    getDuration: () => timeOr(({ duration }) => duration, 0, 'Duration'),
 
     async getMediaInfo() {
       const none: OpenHomeMediaInfo = { current: undefined, player: '', playlist: '', device: '' };
@@ -259,7 +256,7 @@ export function createOpenHomeClient(device: DeviceClient, extraOptions: DidlOpt
         try {
           ids.push(await insertAfter(ids.at(-1) ?? 0, track));
         } catch (error) {
-          console.warn(`OPENHOME | Playlist cut at track ${ids.length + 1} of ${tracks.length} |`, (error as Error)?.message ?? error);
+          console.warn(`OPENHOME | Playlist cut at track ${ids.length + 1} of ${tracks.length} |`, reason(error));
           break;
         }
       }

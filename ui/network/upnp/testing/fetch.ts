@@ -17,7 +17,7 @@ export function xmlResponse(body: string, status = 200): Response {
   return new Response(body, { status, headers: { 'content-type': 'text/xml; charset="utf-8"' } });
 }
 
-async function describe(input: RequestInfo | URL, init: PluginInit = {}): Promise<SentRequest> {
+async function recordOf(input: RequestInfo | URL, init: PluginInit = {}): Promise<SentRequest> {
   const body = init.body === undefined || init.body === null ? '' : await new Response(init.body).text();
   return {
     url: String(input),
@@ -32,7 +32,7 @@ async function describe(input: RequestInfo | URL, init: PluginInit = {}): Promis
 export function stubFetch(routes: Record<string, Route>) {
   const sent: SentRequest[] = [];
   const fetch = async (input: RequestInfo | URL, init?: PluginInit): Promise<Response> => {
-    const request = await describe(input, init);
+    const request = await recordOf(input, init);
     sent.push(request);
     const route = routes[request.url];
     if (route === undefined) throw `error sending request: connection refused (${request.url})`;

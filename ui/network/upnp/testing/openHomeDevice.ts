@@ -514,7 +514,7 @@ export async function startOpenHomeDevice(options: OpenHomeDeviceOptions = {}): 
     const service = services.find((name) => controlPath(name) === path);
     if (!service) return send(res, 500, soapFault(404, 'Not Found'));
     if (body === undefined) return send(res, 500, soapFault(501, 'Invalid XML'));
-    const [status, answer] = control(service, body, req.headers.soapaction);
+    const [status, answer] = control(service, body, [req.headers.soapaction].flat()[0]);
     send(res, status, answer);
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));

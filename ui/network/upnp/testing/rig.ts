@@ -61,7 +61,14 @@ export function tempDir(prefix: string): { path: string; remove(): void } {
 }
 
 /** Polls until check answers true; fails with what was awaited and the device's output. */
-export async function waitFor(what: string, check: () => Promise<boolean> | boolean, { timeout = 10000, interval = 50, log = () => '' } = {}) {
+export interface WaitOptions {
+  timeout?: number;
+  interval?: number;
+  /** What to show when the wait fails: the device's output. */
+  log?: () => string;
+}
+
+export async function waitFor(what: string, check: () => Promise<boolean> | boolean, { timeout = 10000, interval = 50, log = () => '' }: WaitOptions = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     if (await Promise.resolve(check()).catch(() => false)) return;
