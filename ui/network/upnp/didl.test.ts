@@ -207,7 +207,8 @@ describe('parseDidlItem', () => {
   it.each([
     ['no DIDL-Lite root', '<root><item><res>x</res></item></root>', 'Not a DIDL-Lite document'],
     ['an item without res', didlXml('<item id="1"><dc:title>x</dc:title></item>'), 'without a res element'],
-    ['no item', didlXml(''), 'without an item']
+    ['no item', didlXml(''), 'without an item'],
+    ['a DOCTYPE', `<!DOCTYPE d [<!ENTITY e "x">]>${didlXml('<item id="1"><res>&e;</res></item>')}`, 'DOCTYPE refused']
   ])('fails on %s', (_, xml, message) => {
     expect(() => parseDidlItem(xml)).toThrow(message);
   });

@@ -118,7 +118,7 @@ export function createOpenHomeClient(device: DeviceClient, extraOptions: DidlOpt
   async function call(serviceId: string, action: string, values: Record<string, unknown> = {}): Promise<ActionOutputs> {
     const declared = (await device.getServiceDescription(serviceId)).actions[action];
     const args: Record<string, unknown> = {};
-    for (const { name } of declared?.inputs ?? []) if (name in values) args[name] = values[name];
+    for (const { name } of declared?.inputs ?? []) if (Object.hasOwn(values, name)) args[name] = values[name];
     return device.callAction(serviceId, action, args);
   }
 
