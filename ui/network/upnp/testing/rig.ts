@@ -94,6 +94,10 @@ export function startProgram(command: string, args: string[]): Device {
   child.stderr!.on('data', keep);
   child.on('error', (error) => keep(Buffer.from(`\n${command}: ${error.message}\n`)));
   const exited = new Promise<void>((resolve) => child.once('exit', () => resolve()));
+  // A test run that ends abruptly must not leave devices behind.
+  const orphan = () => child.kill('SIGKILL');
+  process.once('exit', orphan);
+  void exited.then(() => process.off('exit', orphan));
   return {
     child,
     output: () => `${command} ${child.exitCode === null ? 'running' : `exited with ${child.exitCode}`}:\n${output}`,
