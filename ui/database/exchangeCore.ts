@@ -10,7 +10,7 @@ import type {
   LyricsRecord,
   PlaybackHistoryRecord,
   TrackRecord
-} from './db';
+} from './schema';
 import {
   albumDownloadV51,
   defaultMusicbrainzV50,

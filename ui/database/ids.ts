@@ -1,5 +1,5 @@
 // Record ids. Other devices compute the same ids from the same tags, so the rules are fixed.
-import type { ArtistRecord } from './db';
+import type { ArtistRecord } from './schema';
 
 export const EMPTY_SOURCE_ERROR = 'Cannot generate an id from an empty source.';
 

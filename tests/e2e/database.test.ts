@@ -1,0 +1,155 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { readRawDatabase, withDatabase, writeVersion44Database } from './databasePage';
+import { runInPage, startApp, waitForPage, type App } from './harness';
+
+interface RawDatabase {
+  version: number;
+  names: string[];
+  tables: Record<string, Record<string, unknown>[]>;
+}
+
+describe('the library database in the real web view', () => {
+  let app: App;
+  beforeAll(async () => {
+    app = await startApp();
+    await waitForPage(app.browser);
+  });
+  afterAll(async () => app?.stop());
+
+  it('opens a new database at native version 530 with its thirteen tables', async () => {
+    const raw = await runInPage<RawDatabase>(app.browser, readRawDatabase);
+    expect(raw.version).toBe(530);
+    expect(raw.names).toHaveLength(13);
+  });
+
+  it('brings a version-44 database written by an older edition forward to 53', async () => {
+    await withDatabase(app.browser, `async () => true`);
+    await runInPage(
+      app.browser,
+      `async () => (${writeVersion44Database})(${JSON.stringify({
+        albums: [{ albumId: 'album-1', title: 'Old', offline: 2 }],
+        tracks: [
+          { trackId: 'track-1', albumId: 'album-1', artistId: 'artist-1', offline: 1, dlnaRef: 'ref-1', sourceType: 'filesystem' },
+          { trackId: 'track-2', albumId: 'album-1', artistId: 'artist-1', offline: 0 }
+        ],
+        artists: [{ artistId: 'artist-1', name: 'Band' }],
+        likes: [{ id: 1, itemId: 'album-1', type: 'album', date: '2020-01-01T00:00:00.000Z' }]
+      })})`
+    );
+    await app.browser.refresh();
+    await waitForPage(app.browser);
+    await withDatabase(app.browser, `async (m) => { await m.db.libraryDb.open(); return true; }`);
+
+    const raw = await runInPage<RawDatabase>(app.browser, readRawDatabase);
+    expect(raw.version).toBe(530);
+    expect(raw.names.sort()).toEqual(
+      ['albums', 'artists', 'downloads', 'folders', 'likes', 'logs', 'lyrics', 'playbackHistory', 'playlistTracks', 'playlists', 'recommendations', 'selections', 'tracks'].sort()
+    );
+    const [album] = raw.tables.albums;
+    expect(album).toMatchObject({ albumId: 'album-1', musicbrainz: { status: 'none', source: null, matchedAt: null } });
+    expect(album).not.toHaveProperty('offline');
+    expect(raw.tables.downloads).toEqual([
+      { itemId: 'album-1', type: 'album', offlineAt: album.updateDate },
+      { itemId: 'track-1', type: 'track', offlineAt: expect.any(String) }
+    ]);
+    expect(raw.tables.tracks[0]).toEqual({ trackId: 'track-1', albumId: 'album-1', artistId: 'artist-1', sourceRef: 'ref-1', sourceType: 'dlna' });
+    expect(raw.tables.likes).toEqual([{ id: 1, itemId: 'album-1', type: 'album', date: '2020-01-01T00:00:00.000Z' }]);
+  });
+
+  it('exports and imports in module workers that write through their own connections', async () => {
+    const outcome = await withDatabase<{
+      workers: string[];
+      exported: { version: number; total_tracks: number; total_albums: number; tracks: number };
+      counts: { artists: number; albums: number; tracks: number };
+      seen: number[];
+    }>(
+      app.browser,
+      `async (m) => {
+        const { libraryDb } = m.db;
+        await Promise.all(libraryDb.tables.map((t) => t.clear()));
+        for (let a = 0; a < 3; a++) {
+          const tracks = Array.from({ length: 4 }, (_, n) => ({
+            trackId: 'track-' + a + '-' + n, albumId: 'album-' + a, artistId: 'artist-' + a, libraryId: 'lib', sourceRef: '/m/' + a + '/' + n, title: 'Song ' + n
+          }));
+          await m.bulk.writeAlbum({ album: { albumId: 'album-' + a, sourceId: '/m/' + a, libraryId: 'lib' }, artists: [{ artistId: 'artist-' + a, name: 'A' + a }], tracks, synced: 2 });
+        }
+        const workers = [];
+        const Native = window.Worker;
+        window.Worker = class extends Native {
+          constructor(url, options) { super(url, options); workers.push(String(url)); }
+        };
+        try {
+          const exported = await m.exchange.exportDatabase();
+          await Promise.all(libraryDb.tables.map((t) => t.clear()));
+          // The page's live query hears of the import worker's write.
+          const seen = [];
+          const subscription = m.queries.liveQuery(() => libraryDb.tracks.count()).subscribe((n) => seen.push(n));
+          await new Promise((r) => setTimeout(r, 200));
+          await m.exchange.importDatabase(JSON.parse(JSON.stringify(exported)));
+          for (let i = 0; i < 100 && seen[seen.length - 1] !== 12; i++) await new Promise((r) => setTimeout(r, 50));
+          subscription.unsubscribe();
+          return {
+            workers,
+            exported: { version: exported.version, total_tracks: exported.total_tracks, total_albums: exported.total_albums, tracks: exported.tracks.length },
+            counts: await m.queries.getLibraryCounts(),
+            seen
+          };
+        } finally {
+          window.Worker = Native;
+        }
+      }`
+    );
+    expect(outcome.workers).toHaveLength(2);
+    expect(outcome.workers[0]).toMatch(/export\.worker/);
+    expect(outcome.workers[1]).toMatch(/import\.worker/);
+    expect(outcome.exported).toEqual({ version: 53, total_tracks: 12, total_albums: 3, tracks: 12 });
+    expect(outcome.counts).toEqual({ artists: 3, albums: 3, tracks: 12 });
+    expect(outcome.seen[0]).toBe(0);
+    expect(outcome.seen[outcome.seen.length - 1]).toBe(12);
+    expect(app.output()).not.toContain('IMPORT FALLBACK|');
+  });
+
+  it('fails an import whose file lacks a key and leaves every table as it was', async () => {
+    const outcome = await withDatabase<{ failure: string; tracks: number }>(
+      app.browser,
+      `async (m) => {
+        const before = await m.db.libraryDb.tracks.count();
+        let failure = '';
+        try {
+          await m.exchange.importDatabase({ version: 53, artists: [{ artistId: 'artist-new', name: 'New' }], tracks: [{ albumId: 'x' }] });
+        } catch (e) { failure = e.message; }
+        const artist = await m.db.libraryDb.artists.get('artist-new');
+        return { failure, tracks: (await m.db.libraryDb.tracks.count()) - before, artist: artist ? 1 : 0 };
+      }`
+    );
+    expect(outcome.failure).not.toBe('');
+    expect(outcome).toMatchObject({ tracks: 0, artist: 0 });
+  });
+});
+
+describe('--demo', () => {
+  let app: App;
+  beforeAll(async () => {
+    app = await startApp({ args: ['--demo'] });
+    await waitForPage(app.browser);
+  });
+  afterAll(async () => app?.stop());
+
+  it('fills the empty database and adds the demonstration media server', async () => {
+    const outcome = await withDatabase<{ counts: { artists: number; albums: number; tracks: number }; library: Record<string, unknown> | null; withLibrary: number }>(
+      app.browser,
+      `async (m) => ({
+        counts: await m.queries.getLibraryCounts(),
+        library: JSON.parse(localStorage.getItem('library:uuid:demo-media-server')),
+        withLibrary: await m.db.libraryDb.tracks.where('libraryId').notEqual('').count()
+      })`
+    );
+    expect(outcome.counts.artists).toBe(20);
+    expect(outcome.counts.albums).toBeGreaterThanOrEqual(20);
+    expect(outcome.counts.albums).toBeLessThanOrEqual(100);
+    expect(outcome.counts.tracks).toBeGreaterThanOrEqual(80);
+    expect(outcome.counts.tracks).toBeLessThanOrEqual(1200);
+    expect(outcome.withLibrary).toBe(0);
+    expect(outcome.library).toMatchObject({ libraryId: 'uuid:demo-media-server', type: 'dlna', enabled: true, ip: '192.168.1.50' });
+  });
+});
