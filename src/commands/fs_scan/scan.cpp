@@ -138,12 +138,26 @@ std::string join_path(std::string_view folder, std::string_view name) {
 }
 
 json write_scan_folder(const std::string& path, const std::vector<std::string>& file_names) {
-    json items = json::array();
+    // Filled member by member: the initializer-list form copies and checks every element.
+    json items(json::value_t::array);
+    auto& list = items.get_ref<json::array_t&>();
+    list.reserve(file_names.size());
     for (const auto& name : file_names) {
         std::string file_path = join_path(path, name);
-        items.push_back(json{{"id", file_path}, {"title", name}, {"path", std::move(file_path)}});
+        json item(json::value_t::object);
+        auto& fields = item.get_ref<json::object_t&>();
+        fields.emplace("id", file_path);
+        fields.emplace("title", name);
+        fields.emplace("path", std::move(file_path));
+        list.push_back(std::move(item));
     }
-    return json{{"id", path}, {"title", folder_title(path)}, {"path", path}, {"items", std::move(items)}};
+    json folder(json::value_t::object);
+    auto& fields = folder.get_ref<json::object_t&>();
+    fields.emplace("id", path);
+    fields.emplace("title", folder_title(path));
+    fields.emplace("path", path);
+    fields.emplace("items", std::move(items));
+    return folder;
 }
 
 json write_scan_summary(const ScanSummary& summary) {
