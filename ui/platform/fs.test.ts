@@ -36,7 +36,7 @@ function fakeHost(answer: (seen: Seen) => Response | unknown) {
 }
 
 const bytesReply = (bytes: Uint8Array, headers: Record<string, string> = {}) =>
-  new Response(bytes, { headers: { 'Content-Type': 'application/octet-stream', ...headers } });
+  new Response(bytes as Uint8Array<ArrayBuffer>, { headers: { 'Content-Type': 'application/octet-stream', ...headers } });
 const failure = (text: string) => new Response(text, { status: 400, headers: { 'Content-Type': 'text/plain' } });
 
 beforeEach(() => vi.unstubAllGlobals());

@@ -12,7 +12,6 @@ Plugin make_dialog_plugin() { return Plugin{"dialog", {}, {}}; }
 Plugin make_opener_plugin() { return Plugin{"opener", {}, {}}; }
 Plugin make_deep_link_plugin() { return Plugin{"deep-link", {}, {}}; }
 Plugin make_notification_plugin() { return Plugin{"notification", {}, {}}; }
-Plugin make_http_plugin() { return Plugin{"http", {}, {}}; }
 Plugin make_udp_plugin() { return Plugin{"udp", {}, {}}; }
 
 std::vector<Plugin> make_core_plugins() {

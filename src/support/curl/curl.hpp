@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <stdexcept>
 
 namespace zelvic::support::curl {
@@ -34,5 +36,25 @@ struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// Adds one "Name: value" line; the list keeps its own copy.
+inline void append(HeaderList& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) throw std::bad_alloc();
+    list.release();
+    list.reset(grown);
+}
+
+struct MultiCleanup {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using Multi = std::unique_ptr<CURLM, MultiCleanup>;
+
+inline Multi make_multi() {
+    global_init();
+    Multi multi(curl_multi_init());
+    if (!multi) throw std::runtime_error("cannot create an HTTP client");
+    return multi;
+}
 
 }  // namespace zelvic::support::curl
