@@ -3,6 +3,7 @@
 export function exposeForAutomation(): void {
   if (globalThis.navigator?.webdriver !== true) return;
   (globalThis as { __zelvicShell?: () => Promise<unknown> }).__zelvicShell = async () => ({
+    http: await import('./http'),
     storage: await import('./storage')
   });
 }
