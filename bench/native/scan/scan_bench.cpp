@@ -28,10 +28,12 @@ constexpr int tracks_per_album = 9;  // and one cover.jpg
 void make_tree(const fs::path& root) {
     for (int a = 0; a < artists; ++a) {
         for (int b = 0; b < albums_per_artist; ++b) {
-            const fs::path album = root / ("Artist " + std::to_string(a)) / ("Album " + std::to_string(b));
+            const fs::path album =
+                root / ("Artist " + std::to_string(a)) / ("Album " + std::to_string(b));
             fs::create_directories(album);
             for (int t = 0; t < tracks_per_album; ++t) {
-                const std::string name = std::to_string(t + 1) + " Track." + (t % 2 ? "mp3" : "flac");
+                const std::string name =
+                    std::to_string(t + 1) + " Track." + (t % 2 ? "mp3" : "flac");
                 ::close(::open((album / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
             }
             ::close(::open((album / "cover.jpg").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
@@ -42,7 +44,7 @@ void make_tree(const fs::path& root) {
 // Keeps the messages' size; with `as_text` each one is first written as the bridge does, so
 // the cost of the text (paid on the main thread in the program) is counted too.
 class MeasuringSink : public zelvic::platform::ChannelSink {
-public:
+  public:
     explicit MeasuringSink(bool as_text) : as_text_(as_text) {}
     void send(std::uint64_t, std::uint64_t, json message) override {
         size_ += as_text_ ? message.dump(-1, ' ', false, json::error_handler_t::replace).size()
@@ -50,7 +52,7 @@ public:
     }
     std::size_t size() const { return size_; }
 
-private:
+  private:
     bool as_text_;
     std::size_t size_ = 0;
 };
@@ -96,7 +98,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s make-tree DIR | %s ROOT [benchmark flags]\n", argv[0], argv[0]);
+        std::fprintf(stderr, "usage: %s make-tree DIR | %s ROOT [benchmark flags]\n", argv[0],
+                     argv[0]);
         return 2;
     }
     scan_root = argv[1];

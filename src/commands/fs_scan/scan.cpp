@@ -32,19 +32,22 @@ using FolderId = std::pair<dev_t, ino_t>;
 // means "not a folder".
 bool is_folder(int dir_fd, const dirent& entry) {
     switch (entry.d_type) {
-        case DT_DIR: return true;
+        case DT_DIR:
+            return true;
         case DT_LNK:
         case DT_UNKNOWN: {
             struct stat st {};
             return ::fstatat(dir_fd, entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
 class Walker {
-public:
-    Walker(const platform::Channel& channel, ScanSummary& totals) : channel_(channel), totals_(totals) {}
+  public:
+    Walker(const platform::Channel& channel, ScanSummary& totals)
+        : channel_(channel), totals_(totals) {}
 
     // Folders are opened relative to their parent's open handle, which resolves the same
     // way as the joined path but spares the kernel the walk from the root each time.
@@ -89,7 +92,7 @@ public:
         chain_.pop_back();
     }
 
-private:
+  private:
     const platform::Channel& channel_;
     ScanSummary& totals_;
     std::vector<FolderId> chain_;  // the folders from the root down to the one being walked
@@ -111,7 +114,8 @@ bool is_audio_file_name(std::string_view name) {
         lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     const std::string_view lowered(lower.data(), ext.size());
-    return std::find(audio_extensions.begin(), audio_extensions.end(), lowered) != audio_extensions.end();
+    return std::find(audio_extensions.begin(), audio_extensions.end(), lowered) !=
+           audio_extensions.end();
 }
 
 std::string folder_title(std::string_view path) {

@@ -25,7 +25,7 @@ constexpr std::uint64_t channel_id = 1;
 
 // A temporary folder; permissions are restored before it is removed.
 class TempTree {
-public:
+  public:
     TempTree() {
         std::string pattern = (fs::temp_directory_path() / "zelvic-scan-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -33,7 +33,8 @@ public:
     }
     ~TempTree() {
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(base_, fs::directory_options::skip_permission_denied, ec);
+        for (auto it = fs::recursive_directory_iterator(
+                 base_, fs::directory_options::skip_permission_denied, ec);
              it != fs::recursive_directory_iterator(); it.increment(ec))
             if (!it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
         ::chmod(base_.c_str(), 0755);
@@ -57,7 +58,7 @@ public:
         fs::create_symlink(target, p);
     }
 
-private:
+  private:
     fs::path base_;
 };
 
@@ -117,20 +118,50 @@ void expect_pre_order(const Scanned& s) {
 
 TEST(FolderScan, AudioNamesTitlesAndJoins) {
     const std::vector<std::pair<std::string, bool>> names = {
-        {"a.mp3", true},        {"TRACK.FLAC", true}, {"x.Opus", true},     {"song.wv", true},
-        {"s.ogg", true},        {"s.wav", true},      {"s.m4a", true},      {"s.aac", true},
-        {"s.wma", true},        {"s.ape", true},      {".hidden.mp3", true}, {"..mp3", true},
-        {"two.dots.flac", true}, {".mp3", false},     {"mp3", false},       {"book.m4b", false},
-        {"cover.jpg", false},   {"notes.txt", false}, {"a.mp3.part", false}, {"trailing.", false},
-        {"..", false},          {"a.mp", false},      {"a.flacc", false},   {"a.\xef\xbc\xad" "p3", false},
-        {"a.m\xff" "3", false}, {"\xff\xfe.mp3", true},
+        {"a.mp3", true},
+        {"TRACK.FLAC", true},
+        {"x.Opus", true},
+        {"song.wv", true},
+        {"s.ogg", true},
+        {"s.wav", true},
+        {"s.m4a", true},
+        {"s.aac", true},
+        {"s.wma", true},
+        {"s.ape", true},
+        {".hidden.mp3", true},
+        {"..mp3", true},
+        {"two.dots.flac", true},
+        {".mp3", false},
+        {"mp3", false},
+        {"book.m4b", false},
+        {"cover.jpg", false},
+        {"notes.txt", false},
+        {"a.mp3.part", false},
+        {"trailing.", false},
+        {"..", false},
+        {"a.mp", false},
+        {"a.flacc", false},
+        {"a.\xef\xbc\xad"
+         "p3",
+         false},
+        {"a.m\xff"
+         "3",
+         false},
+        {"\xff\xfe.mp3", true},
     };
-    for (const auto& [name, audio] : names) EXPECT_EQ(fs_scan::is_audio_file_name(name), audio) << name;
+    for (const auto& [name, audio] : names)
+        EXPECT_EQ(fs_scan::is_audio_file_name(name), audio) << name;
 
     const std::vector<std::pair<std::string, std::string>> titles = {
-        {"/music/Album", "Album"}, {"/music/Album/", "Album"}, {"/music/Album/.", "Album"},
-        {"/", ""},                 {"/music/..", ""},         {".", ""},
-        {"", ""},                  {"relative", "relative"},  {"a/../b", "b"},
+        {"/music/Album", "Album"},
+        {"/music/Album/", "Album"},
+        {"/music/Album/.", "Album"},
+        {"/", ""},
+        {"/music/..", ""},
+        {".", ""},
+        {"", ""},
+        {"relative", "relative"},
+        {"a/../b", "b"},
     };
     for (const auto& [path, title] : titles) EXPECT_EQ(fs_scan::folder_title(path), title) << path;
 
@@ -160,7 +191,10 @@ TEST(FolderScan, ReportsEachFolderWithItsOwnAudioFiles) {
     t.file("music/Only Images/Deeper/d.wma");
     t.dir("music/Empty");
     t.link("../outside", "music/Linked");
-    t.file("music/\xff" "Bad\xfe/\xff" "track.ape");
+    t.file(
+        "music/\xff"
+        "Bad\xfe/\xff"
+        "track.ape");
 
     const std::string root = (t.base() / "music").string();
     const Scanned s = scan(root);
@@ -173,7 +207,10 @@ TEST(FolderScan, ReportsEachFolderWithItsOwnAudioFiles) {
         {root + "/.hidden-folder", {"h.wav"}},
         {root + "/Only Images/Deeper", {"d.wma"}},
         {root + "/Linked", {"o.aac"}},
-        {root + "/\xef\xbf\xbd" "Bad\xef\xbf\xbd", {"\xef\xbf\xbd" "track.ape"}},
+        {root + "/\xef\xbf\xbd"
+                "Bad\xef\xbf\xbd",
+         {"\xef\xbf\xbd"
+          "track.ape"}},
     };
     EXPECT_EQ(by_path(s), expected);
     ASSERT_FALSE(s.folders.empty());
@@ -192,9 +229,10 @@ TEST(FolderScan, KeepsTheRootTextAsGiven) {
     const std::string root = (t.base() / "music").string() + "/";
     const Scanned s = scan(root);
     ASSERT_EQ(s.folders.size(), 2u);
-    EXPECT_EQ(s.folders[0], json::parse(R"({"id":")" + root + R"(","title":"music","path":")" + root +
-                                        R"(","items":[{"id":")" + root + R"(a.mp3","title":"a.mp3","path":")" +
-                                        root + R"(a.mp3"}]})"));
+    EXPECT_EQ(s.folders[0],
+              json::parse(R"({"id":")" + root + R"(","title":"music","path":")" + root +
+                          R"(","items":[{"id":")" + root + R"(a.mp3","title":"a.mp3","path":")" +
+                          root + R"(a.mp3"}]})"));
     EXPECT_EQ(s.folders[1].at("path"), root + "Sub");
 }
 
@@ -202,7 +240,10 @@ TEST(FolderScan, RootsThatCannotBeListedGiveEmptyTotals) {
     TempTree t;
     const std::string file = t.file("song.mp3").string();
     const std::vector<std::string> roots = {
-        (t.base() / "missing").string(), file, "", (t.base()).string() + std::string("\0/x", 3),
+        (t.base() / "missing").string(),
+        file,
+        "",
+        (t.base()).string() + std::string("\0/x", 3),
     };
     for (const auto& root : roots) {
         const Scanned s = scan(root);
@@ -281,7 +322,8 @@ bool drop_dac_override() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
     if (::syscall(SYS_capget, &header, data) != 0) return false;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        data[cap / 32].effective &= ~(1u << (cap % 32));
     return ::syscall(SYS_capset, &header, data) == 0;
 }
 
@@ -313,7 +355,8 @@ json scan_without_override(const std::string& root) {
     ::close(fds[1]);
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -353,7 +396,7 @@ namespace {
 
 // Accepts `allowed` messages, then fails like a channel whose page went away.
 class FailingChannel : public platform::ChannelSink {
-public:
+  public:
     explicit FailingChannel(std::size_t allowed) : allowed_(allowed) {}
     void send(std::uint64_t, std::uint64_t, json) override {
         if (sent_ == allowed_) throw std::runtime_error("channel closed");
@@ -361,7 +404,7 @@ public:
     }
     std::size_t sent() const { return sent_; }
 
-private:
+  private:
     std::size_t allowed_;
     std::size_t sent_ = 0;
 };
@@ -375,7 +418,8 @@ TEST(FolderScan, AnswersAfterEveryMessageOrWithTheFailure) {
     platform::Runtime runtime(1, 2);
 
     auto sink = std::make_shared<test_support::CaptureSink>();
-    fs_scan::run_scan_blocking(runtime, root, platform::Channel(sink, channel_id), platform::Resolver(sink));
+    fs_scan::run_scan_blocking(runtime, root, platform::Channel(sink, channel_id),
+                               platform::Resolver(sink));
     auto reply = sink->wait();
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->kind, platform::Reply::Kind::value);
@@ -386,7 +430,8 @@ TEST(FolderScan, AnswersAfterEveryMessageOrWithTheFailure) {
 
     auto failing = std::make_shared<FailingChannel>(3);
     auto answer = std::make_shared<test_support::CaptureSink>();
-    fs_scan::run_scan_blocking(runtime, root, platform::Channel(failing, channel_id), platform::Resolver(answer));
+    fs_scan::run_scan_blocking(runtime, root, platform::Channel(failing, channel_id),
+                               platform::Resolver(answer));
     reply = answer->wait();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->kind, platform::Reply::Kind::failure);
@@ -399,7 +444,8 @@ TEST(FolderScan, AJobDroppedBeforeItRanFailsTheCall) {
     {
         platform::Runtime runtime(1, 1);
         runtime.shutdown();
-        fs_scan::run_scan_blocking(runtime, "/", platform::Channel(sink, channel_id), platform::Resolver(sink));
+        fs_scan::run_scan_blocking(runtime, "/", platform::Channel(sink, channel_id),
+                                   platform::Resolver(sink));
     }
     auto reply = sink->wait(std::chrono::milliseconds(2000));
     ASSERT_TRUE(reply);
@@ -414,11 +460,14 @@ TEST(FolderScan, DecodesRootPathThenChannel) {
     platform::Runtime runtime(1, 1);
     const std::vector<std::pair<json, std::string>> cases = {
         {json::object(),
-         "invalid args `rootPath` for command `scan_filesystem`: command scan_filesystem missing required key rootPath"},
+         "invalid args `rootPath` for command `scan_filesystem`: command scan_filesystem missing "
+         "required key rootPath"},
         {{{"onEvent", "__CHANNEL__:1"}, {"rootPath", 7}},
-         "invalid args `rootPath` for command `scan_filesystem`: invalid type: integer `7`, expected a string"},
+         "invalid args `rootPath` for command `scan_filesystem`: invalid type: integer `7`, "
+         "expected a string"},
         {{{"rootPath", "/music"}},
-         "invalid args `onEvent` for command `scan_filesystem`: command scan_filesystem missing required key onEvent"},
+         "invalid args `onEvent` for command `scan_filesystem`: command scan_filesystem missing "
+         "required key onEvent"},
         {{{"rootPath", "/music"}, {"onEvent", "not a channel"}},
          "invalid args `onEvent` for command `scan_filesystem`: invalid value: expected a channel"},
     };
