@@ -2,6 +2,7 @@
 
 #include "app/dispatch_command.hpp"
 #include "app/log_setup.hpp"
+#include "app/second_instance.hpp"
 #include "commands/ai/ai_commands.hpp"
 #include "commands/fs_scan/fs_scan.hpp"
 #include "platform/plugins/plugins.hpp"
@@ -24,8 +25,6 @@ struct SetupHookError : std::runtime_error {
 struct ContextPanic : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-void on_second_instance(platform::Host&, const std::vector<std::string>&, const std::string&) {}
 
 }  // namespace
 

@@ -6,11 +6,9 @@ namespace zelvic::platform::plugins {
 
 Plugin make_updater_plugin() { return Plugin{"updater", {}, {}}; }
 Plugin make_upload_plugin() { return Plugin{"upload", {}, {}}; }
-Plugin make_single_instance_plugin(SecondInstanceCallback) { return Plugin{"single-instance", {}, {}}; }
 Plugin make_shell_plugin() { return Plugin{"shell", {}, {}}; }
 Plugin make_dialog_plugin() { return Plugin{"dialog", {}, {}}; }
 Plugin make_opener_plugin() { return Plugin{"opener", {}, {}}; }
-Plugin make_deep_link_plugin() { return Plugin{"deep-link", {}, {}}; }
 Plugin make_notification_plugin() { return Plugin{"notification", {}, {}}; }
 Plugin make_udp_plugin() { return Plugin{"udp", {}, {}}; }
 
