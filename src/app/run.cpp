@@ -5,6 +5,9 @@
 #include "app/second_instance.hpp"
 #include "commands/ai/ai_commands.hpp"
 #include "commands/fs_scan/fs_scan.hpp"
+#include "commands/ssdp_raw/ssdp_search.hpp"
+#include "commands/transfer/app_state.hpp"
+#include "commands/transfer/transfer_commands.hpp"
 #include "platform/plugins/plugins.hpp"
 #include "support/console.hpp"
 
@@ -89,10 +92,13 @@ int run(RunOptions options) {
 
     // Shared state, in this order, once per type.
     // (The player's and the export server's states are registered here by their subsystems.)
+    host->manage(std::make_shared<transfer::AppState>());
 
     auto table = std::make_shared<CommandTable>();
     ai::register_commands(*table, options.args);
     fs_scan::register_commands(*table);
+    transfer::register_commands(*table);
+    ssdp_raw::register_commands(*table);
 
     host->set_setup_hook([](platform::Host& h) {
         try {

@@ -1,0 +1,174 @@
+#include "commands/audio_player/engine.hpp"
+
+#include <limits>
+
+namespace zelvic::player {
+namespace {
+
+Instant now() { return std::chrono::steady_clock::now(); }
+
+std::optional<Duration> queued_duration(const PlayerRecord& rec) {
+    if (rec.queued.empty()) return std::nullopt;
+    return rec.queued.back().duration;
+}
+
+}  // namespace
+
+OpenedTrack load_track(const std::string& location, float db, float normalized) {
+    try {
+        auto bytes = fetch_track_bytes(location);
+        return open_track_source(bytes ? *bytes : nullptr, location, db, normalized);
+    } catch (const PlayerError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw PlayerError(std::string("Join error: ") + e.what());
+    }
+}
+
+std::optional<std::string> ensure_output_sink(AudioPlayerState& state, PlayerRecord& rec) {
+    if (rec.output_player) return std::nullopt;
+    try {
+        AdvanceWorker& worker = state.advance_worker();
+        auto stream = OutputStream::open(state.device_opener(), [&worker] { worker.notify(); });
+        rec.output_player = stream->player();
+        rec.output_stream = std::move(stream);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+void play_track_now(AudioPlayerState& state, const std::string& location, const std::string&, PlayOptions options) {
+    float db = 0;
+    float normalized = 1;
+    std::uint64_t generation = 0;
+    {
+        auto rec = state.lock();
+        db = rec->db;
+        normalized = rec->normalized;
+        generation = options.generation ? *options.generation : ++rec->generation;
+    }
+    OpenedTrack track = load_track(location, db, normalized);
+    auto rec = state.lock();
+    if (rec->generation != generation) return;  // something newer took over meanwhile
+    if (auto failure = ensure_output_sink(state, *rec)) {
+        rec.unlock();
+        throw PlayerError(*failure);
+    }
+    rec->output_player->replace(std::move(track.source), options.paused);
+    rec->current_duration = track.duration;
+    rec->paused_elapsed = {};
+    rec->start_time = options.paused ? std::nullopt : std::optional<Instant>(now());
+    rec->is_paused = options.paused;
+    rec->is_seekable = track.seekable;
+    rec->next_duration.reset();
+    rec->queued.clear();
+    rec->queued_count = 1;
+}
+
+void queue_next_track(AudioPlayerState& state, const std::string& location, const std::string&,
+                      std::optional<std::uint64_t> generation) {
+    float db = 0;
+    float normalized = 1;
+    std::uint64_t belongs_to = 0;
+    {
+        auto rec = state.lock();
+        db = rec->db;
+        normalized = rec->normalized;
+        belongs_to = generation ? *generation : rec->generation;
+    }
+    OpenedTrack track = load_track(location, db, normalized);
+    auto rec = state.lock();
+    if (rec->generation != belongs_to) return;
+    if (auto failure = ensure_output_sink(state, *rec)) {
+        rec.unlock();
+        throw PlayerError(*failure);
+    }
+    const std::size_t before = rec->output_player->length();
+    rec->output_player->append(std::move(track.source));
+    // On an empty player the source sounds at once: it is not waiting behind anything.
+    if (before > 0) rec->queued.push_back(QueuedTrack{track.duration, track.seekable});
+    rec->next_duration = track.duration;
+    rec->queued_count = rec->output_player->length();
+}
+
+void pause_playback(AudioPlayerState& state) {
+    auto rec = state.lock();
+    if (rec->is_paused) return;
+    if (rec->output_player) rec->output_player->pause();
+    rec->is_paused = true;
+    if (rec->start_time) rec->paused_elapsed = rec->paused_elapsed + Duration::from_chrono(now() - *rec->start_time);
+    rec->start_time.reset();
+}
+
+void stop_playback(AudioPlayerState& state) {
+    auto rec = state.lock();
+    ++rec->generation;
+    if (rec->output_player) {
+        rec->output_player->stop();
+        // Nothing is paused once stopped; the next track queued after a stop sounds at once.
+        rec->output_player->resume();
+    }
+    rec->paused_elapsed = {};
+    rec->start_time.reset();
+    rec->is_paused = false;
+    rec->current_duration.reset();
+    rec->queued_count = 0;
+    rec->queued.clear();
+}
+
+AdvanceWork detect_track_advance(PlayerRecord& rec) {
+    AdvanceWork work;
+    if (!rec.output_player) return work;
+    const std::uint64_t n = rec.output_player->length();
+    if (n < rec.queued_count) {
+        const std::uint64_t finished = rec.queued_count - n;
+        constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+        rec.current_index = rec.current_index > max - finished ? max : rec.current_index + finished;
+        std::optional<QueuedTrack> now_sounding;
+        for (std::uint64_t i = 0; i < finished && !rec.queued.empty(); ++i) {
+            now_sounding = rec.queued.front();
+            rec.queued.pop_front();
+        }
+        if (n > 0 && now_sounding) {
+            rec.current_duration = now_sounding->duration;
+            rec.is_seekable = now_sounding->seekable;
+        } else {
+            rec.current_duration.reset();
+            rec.is_seekable = false;
+        }
+        rec.next_duration = queued_duration(rec);
+        // The clock runs only while something sounds.
+        rec.start_time = n > 0 ? std::optional<Instant>(now()) : std::nullopt;
+        rec.paused_elapsed = {};
+        const std::uint64_t size = rec.playlist.size();
+        const std::uint64_t i = rec.current_index;
+        if (n > 0) {
+            if (size > 0 && i < size - 1) work.queue = rec.playlist[i + 1];
+            work.generation = rec.generation;
+        } else if (i < size) {
+            // Nothing was waiting behind the track that ended: start the one the index names.
+            work.start = rec.playlist[i];
+            if (i < size - 1) work.queue = rec.playlist[i + 1];
+            work.generation = ++rec.generation;
+        }
+    }
+    rec.queued_count = n;
+    return work;
+}
+
+void follow_advance(AudioPlayerState& state, const AdvanceWork& work) {
+    if (work.start) play_track_now(state, work.start->url, work.start->id, PlayOptions{false, work.generation});
+    if (work.queue) queue_next_track(state, work.queue->url, work.queue->id, work.generation);
+}
+
+void handle_source_end(AudioPlayerState& state) {
+    AdvanceWork work;
+    {
+        auto rec = state.lock();
+        work = detect_track_advance(*rec);
+    }
+    follow_advance(state, work);
+}
+
+}  // namespace zelvic::player

@@ -1,0 +1,133 @@
+#include "commands/audio_player/state.hpp"
+
+#include "app/decode.hpp"
+#include "commands/audio_player/engine.hpp"
+#include "support/console.hpp"
+
+namespace zelvic::player {
+namespace {
+
+constexpr const char* member_names[6] = {"url", "id", "title", "artist", "album", "artwork"};
+
+std::string* member(TrackItem& t, int i) {
+    std::string* members[6] = {&t.url, &t.id, &t.title, &t.artist, &t.album, &t.artwork};
+    return members[i];
+}
+
+}  // namespace
+
+TrackItem read_track_item(const json& value) {
+    TrackItem track;
+    if (value.is_object()) {
+        bool found[6] = {};
+        // Members are read as they come; unknown keys are skipped with their values.
+        for (const auto& [key, v] : value.items()) {
+            for (int i = 0; i < 6; ++i) {
+                if (key != member_names[i]) continue;
+                *member(track, i) = app::read_string(v);
+                found[i] = true;
+            }
+        }
+        for (int i = 0; i < 6; ++i)
+            if (!found[i]) throw std::invalid_argument(std::string("missing field `") + member_names[i] + "`");
+        return track;
+    }
+    if (value.is_array()) {
+        const std::size_t n = value.size();
+        for (std::size_t i = 0; i < n && i < 6; ++i) *member(track, static_cast<int>(i)) = app::read_string(value[i]);
+        if (n < 6)
+            throw std::invalid_argument("invalid length " + std::to_string(n) +
+                                        ", expected struct TrackItem with 6 elements");
+        if (n > 6) throw std::invalid_argument("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+        return track;
+    }
+    throw std::invalid_argument(app::type_mismatch(value, "struct TrackItem"));
+}
+
+std::vector<TrackItem> read_track_list(const json& value) {
+    if (!value.is_array()) throw std::invalid_argument(app::type_mismatch(value, "a sequence"));
+    std::vector<TrackItem> tracks;
+    tracks.reserve(value.size());
+    for (const auto& element : value) tracks.push_back(read_track_item(element));
+    return tracks;
+}
+
+json write_track_item(const TrackItem& t) {
+    return json{{"url", t.url}, {"id", t.id}, {"title", t.title}, {"artist", t.artist}, {"album", t.album},
+                {"artwork", t.artwork}};
+}
+
+// ---- lock ----
+
+AudioPlayerState::AudioPlayerState(DeviceOpener open_device)
+    : open_device_(std::move(open_device)), advance_(*this) {}
+
+AudioPlayerState::~AudioPlayerState() {
+    // The advance thread works on the record: end it before the record goes.
+    advance_.stop();
+}
+
+AudioPlayerState::Lock::Lock(AudioPlayerState& state)
+    : state_(&state), lock_(state.mutex_), exceptions_(std::uncaught_exceptions()) {}
+
+AudioPlayerState::Lock::Lock(Lock&& other) noexcept
+    : state_(other.state_), lock_(std::move(other.lock_)), exceptions_(other.exceptions_) {}
+
+void AudioPlayerState::Lock::unlock() {
+    if (lock_.owns_lock()) lock_.unlock();
+}
+
+AudioPlayerState::Lock::~Lock() {
+    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) state_->poisoned_ = true;
+}
+
+AudioPlayerState::Lock AudioPlayerState::lock() {
+    Lock held(*this);
+    if (poisoned_) {
+        held.unlock();
+        throw PoisonedLock();
+    }
+    return held;
+}
+
+bool AudioPlayerState::poisoned() const { return poisoned_; }
+
+// ---- advance worker ----
+
+void AdvanceWorker::notify() {
+    std::lock_guard lock(mutex_);
+    if (quit_) return;
+    pending_ = true;
+    if (!started_) {
+        started_ = true;
+        thread_ = std::thread([this] { run(); });
+    }
+    cv_.notify_one();
+}
+
+void AdvanceWorker::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void AdvanceWorker::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        cv_.wait(lock, [&] { return pending_ || quit_; });
+        if (quit_) return;
+        pending_ = false;
+        lock.unlock();
+        try {
+            handle_source_end(state_);
+        } catch (const std::exception& e) {
+            if (!state_.poisoned()) support::print_error_line(std::string("Player: ") + e.what());
+        }
+        lock.lock();
+    }
+}
+
+}  // namespace zelvic::player

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "commands/audio_player/duration.hpp"
+#include "commands/audio_player/output.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelvic::player {
+
+using json = nlohmann::json;
+using Instant = std::chrono::steady_clock::time_point;
+
+inline constexpr const char* poisoned_text = "poisoned lock: another task failed inside";
+
+// A track as the page hands it over. Only `url` is read here; the rest comes back unchanged.
+struct TrackItem {
+    std::string url;
+    std::string id;
+    std::string title;
+    std::string artist;
+    std::string album;
+    std::string artwork;
+    friend bool operator==(const TrackItem&, const TrackItem&) = default;
+};
+
+// Reads an object with the six members or an array of six strings.
+// Throws std::invalid_argument with the reason ("missing field `url`", ...).
+TrackItem read_track_item(const json& value);
+// The reader for a list argument ("tracks").
+std::vector<TrackItem> read_track_list(const json& value);
+json write_track_item(const TrackItem& track);
+
+// What the engine knows about a source it queued behind the current one.
+struct QueuedTrack {
+    std::optional<Duration> duration;
+    bool seekable = false;
+};
+
+// The player's record; reached only through AudioPlayerState's lock.
+struct PlayerRecord {
+    std::vector<TrackItem> playlist;
+    std::shared_ptr<OutputStream> output_stream;
+    Duration paused_elapsed;
+    std::optional<Duration> current_duration;
+    std::optional<Instant> start_time;
+    std::optional<Duration> next_duration;
+    std::shared_ptr<OutputPlayer> output_player;
+    std::uint64_t current_index = 0;
+    std::uint64_t queued_count = 0;
+    float db = 0.0f;
+    float normalized = 1.0f;
+    bool is_paused = false;
+    bool is_seekable = false;
+
+    // Raised by every command that replaces what sounds; a load that finds it moved on since
+    // it began drops its source.
+    std::uint64_t generation = 0;
+    // The sources behind the sounding one, in queue order (next_duration is the last's).
+    std::deque<QueuedTrack> queued;
+};
+
+struct PoisonedLock : std::runtime_error {
+    PoisonedLock() : std::runtime_error(poisoned_text) {}
+};
+
+class AudioPlayerState;
+
+// Runs the track-advance work that the output layer asks for when a source ends, on a thread of
+// the player's own, so the output thread never waits on the lock or on a load.
+class AdvanceWorker {
+public:
+    explicit AdvanceWorker(AudioPlayerState& state) : state_(state) {}
+    ~AdvanceWorker() { stop(); }
+    // Called by the output thread: returns at once.
+    void notify();
+    void stop();
+
+private:
+    void run();
+    AudioPlayerState& state_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool pending_ = false;
+    bool quit_ = false;
+    bool started_ = false;
+    std::thread thread_;
+};
+
+// The native player's one shared state: one lock around one record, with a poison mark.
+class AudioPlayerState {
+public:
+    // `open_device` opens the output device on first use (the system default by default).
+    explicit AudioPlayerState(DeviceOpener open_device = default_device_opener());
+    ~AudioPlayerState();
+    AudioPlayerState(const AudioPlayerState&) = delete;
+    AudioPlayerState& operator=(const AudioPlayerState&) = delete;
+
+    // Access to the record while held. An exception that leaves a scope while the lock is
+    // still held marks the lock poisoned for good.
+    class Lock {
+    public:
+        PlayerRecord* operator->() const { return &state_->record_; }
+        PlayerRecord& operator*() const { return state_->record_; }
+        // Releases early, so that a failure can be thrown without poisoning.
+        void unlock();
+        ~Lock();
+        Lock(Lock&& other) noexcept;
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        friend class AudioPlayerState;
+        explicit Lock(AudioPlayerState& state);
+        AudioPlayerState* state_;
+        std::unique_lock<std::mutex> lock_;
+        int exceptions_;
+    };
+
+    // Throws PoisonedLock once any holder failed.
+    Lock lock();
+    bool poisoned() const;
+
+    const DeviceOpener& device_opener() const { return open_device_; }
+    AdvanceWorker& advance_worker() { return advance_; }
+
+private:
+    std::mutex mutex_;
+    std::atomic<bool> poisoned_{false};
+    DeviceOpener open_device_;
+    AdvanceWorker advance_;
+    PlayerRecord record_;
+};
+
+}  // namespace zelvic::player

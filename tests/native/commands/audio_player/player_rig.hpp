@@ -1,0 +1,339 @@
+#pragma once
+
+// Rigs for the player's tests: fixtures made with sox and ffmpeg in a temporary folder, ALSA's
+// file plugin as the output device, and a small HTTP server on loopback.
+
+#include "app/dispatch_command.hpp"
+#include "helpers/capture.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelvic::player_test {
+
+namespace fs = std::filesystem;
+using platform::json;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "zelvic-player-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+// Runs a shell command line; throws when it fails.
+inline void run(const std::string& command) {
+    if (std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// Interleaved 16-bit frames that are never zero, so where a track starts and ends in the
+// device's output can be told apart from silence.
+inline std::vector<std::int16_t> test_pcm(std::size_t frames, unsigned channels, unsigned seed) {
+    std::vector<std::int16_t> pcm(frames * channels);
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        const int v = static_cast<int>((x >> 16) % 16000) + 500;  // 500..16499
+        pcm[i] = static_cast<std::int16_t>((x & 1) ? v : -v);
+    }
+    return pcm;
+}
+
+// A tone, for lossy codecs (noise does not survive them recognisably).
+inline std::vector<std::int16_t> tone_pcm(std::size_t frames, unsigned channels, unsigned rate, double hz) {
+    std::vector<std::int16_t> pcm(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (unsigned c = 0; c < channels; ++c)
+            pcm[i * channels + c] =
+                static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * hz * (c + 1) * static_cast<double>(i) / rate + 0.7));
+    return pcm;
+}
+
+inline void write_wav(const std::string& path, const std::vector<std::int16_t>& pcm, unsigned rate, unsigned channels) {
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t data = static_cast<std::uint32_t>(pcm.size() * 2);
+    out.write("RIFF", 4);
+    u32(36 + data);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(static_cast<std::uint16_t>(channels));
+    u32(rate);
+    u32(rate * channels * 2);
+    u16(static_cast<std::uint16_t>(channels * 2));
+    u16(16);
+    out.write("data", 4);
+    u32(data);
+    out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(data));
+}
+
+inline std::vector<float> as_float(const std::vector<std::int16_t>& pcm) {
+    std::vector<float> f(pcm.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) f[i] = static_cast<float>(pcm[i]) * (1.0f / 32768.0f);
+    return f;
+}
+
+// Encodes a WAV file with ffmpeg's arguments (for example "-c:a flac").
+inline std::string encode(const std::string& wav, const std::string& out, const std::string& args) {
+    run("ffmpeg -nostdin -v error -y -i '" + wav + "' " + args + " '" + out + "'");
+    return out;
+}
+
+inline std::vector<float> read_floats(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> f(raw.size() / sizeof(float));
+    std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
+    return f;
+}
+
+// What ffmpeg's own tool decodes a file to, as interleaved floats in the device format.
+inline std::vector<float> reference_decode(const std::string& file, const TempDir& dir, const std::string& extra = "") {
+    const std::string out = dir.file("reference-" + std::to_string(std::hash<std::string>{}(file)) + ".f32");
+    run("ffmpeg -nostdin -v error -y -i '" + file + "' " + extra + " -f f32le -ac 2 -ar 44100 '" + out + "'");
+    return read_floats(out);
+}
+
+inline std::size_t first_nonzero(const std::vector<float>& s, std::size_t from = 0) {
+    for (std::size_t i = from; i < s.size(); ++i)
+        if (s[i] != 0.0f) return i;
+    return s.size();
+}
+
+inline std::size_t last_nonzero_end(const std::vector<float>& s) {
+    for (std::size_t i = s.size(); i > 0; --i)
+        if (s[i - 1] != 0.0f) return i;
+    return 0;
+}
+
+// Where `expected` sits in `output`: aligned by their first non-zero samples. Returns the
+// offset, or nothing when it does not fit.
+inline std::optional<std::size_t> align(const std::vector<float>& output, const std::vector<float>& expected) {
+    const std::size_t e = first_nonzero(expected);
+    const std::size_t o = first_nonzero(output);
+    if (o == output.size() || e == expected.size() || o < e) return std::nullopt;
+    return o - e;
+}
+
+// Counts samples of `output` from `offset` on that differ from `expected`.
+inline std::size_t mismatches(const std::vector<float>& output, std::size_t offset, const std::vector<float>& expected,
+                              float tolerance = 0.0f) {
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (offset + i >= output.size()) return bad + (expected.size() - i);
+        if (std::fabs(output[offset + i] - expected[i]) > tolerance) ++bad;
+    }
+    return bad;
+}
+
+inline float peak(const std::vector<float>& s, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+    float p = 0;
+    for (std::size_t i = from; i < std::min(to, s.size()); ++i) p = std::max(p, std::fabs(s[i]));
+    return p;
+}
+
+// ALSA's default device made a file: everything played lands in `output()` as raw floats.
+class AlsaCapture {
+public:
+    explicit AlsaCapture(const TempDir& dir, bool with_device = true) : out_(dir.file("device.raw")) {
+        config_ = dir.file("asound.conf");
+        std::ofstream conf(config_);
+        if (with_device)
+            conf << "pcm.!default { type file slave { pcm { type null } } file \"" << out_ << "\" format \"raw\" }\n";
+        conf.close();
+        ::setenv("ALSA_CONFIG_PATH", config_.c_str(), 1);
+    }
+    // Gives the device back (a test of a missing device that then appears).
+    void add_device() {
+        std::ofstream conf(config_);
+        conf << "pcm.!default { type file slave { pcm { type null } } file \"" << out_ << "\" format \"raw\" }\n";
+    }
+    std::vector<float> output() const { return read_floats(out_); }
+    std::size_t output_samples() const {
+        std::error_code ec;
+        const auto size = fs::file_size(out_, ec);
+        return ec ? 0 : static_cast<std::size_t>(size / sizeof(float));
+    }
+
+private:
+    std::string config_;
+    std::string out_;
+};
+
+// Polls `done` until it holds or `timeout` passes.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// Calls a command through the router and waits for its answer.
+struct Answer {
+    bool ok = false;
+    json value;
+    std::string failure;
+};
+
+inline Answer call(const app::CommandTable& table, platform::Runtime& runtime, const std::string& name,
+                   json args = json::object(), std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto [c, sink] = test_support::make_call(name, std::move(args));
+    if (!app::dispatch_command(table, runtime, c)) return Answer{false, nullptr, "not routed"};
+    auto reply = sink->wait(timeout);
+    if (!reply) return Answer{false, nullptr, "no answer"};
+    if (reply->kind == platform::Reply::Kind::failure) return Answer{false, nullptr, reply->failure};
+    return Answer{true, reply->value, {}};
+}
+
+inline json track_json(const std::string& url, const std::string& id) {
+    return json{{"url", url}, {"id", id}, {"title", "T " + id}, {"artist", "A"}, {"album", "B"}, {"artwork", ""}};
+}
+
+// A small HTTP/1.1 server on 127.0.0.1 for track fetches.
+class LoopbackHttp {
+public:
+    struct Route {
+        int status = 200;
+        std::string body;
+        std::string content_type = "application/octet-stream";
+        std::chrono::milliseconds delay{0};        // before the response starts
+        std::optional<std::size_t> stall_after;    // send this many body bytes, then go quiet
+    };
+
+    LoopbackHttp() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackHttp() {
+        stopping_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+        for (auto& t : workers_) t.join();
+    }
+
+    void route(const std::string& path, Route r) {
+        std::lock_guard lock(mutex_);
+        routes_[path] = std::move(r);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int requests() const { return requests_; }
+
+private:
+    void serve() {
+        for (;;) {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            std::lock_guard lock(mutex_);
+            workers_.emplace_back([this, client] { answer(client); });
+        }
+    }
+
+    void answer(int client) {
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            request.append(buf, static_cast<std::size_t>(n));
+        }
+        ++requests_;
+        std::istringstream line(request);
+        std::string method, path;
+        line >> method >> path;
+        Route r;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = routes_.find(path);
+            if (it == routes_.end())
+                r = Route{404, "<html><body>Not found</body></html>", "text/html", {}, {}};
+            else
+                r = it->second;
+        }
+        if (r.delay.count()) sleep_unless_stopping(r.delay);
+        std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: " + r.content_type +
+                           "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
+        send_all(client, head.data(), head.size());
+        const std::size_t sent = r.stall_after ? std::min(*r.stall_after, r.body.size()) : r.body.size();
+        send_all(client, r.body.data(), sent);
+        if (r.stall_after) sleep_unless_stopping(std::chrono::seconds(30));
+        ::close(client);
+    }
+
+    void sleep_unless_stopping(std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (!stopping_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    static void send_all(int fd, const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> requests_{0};
+    std::mutex mutex_;
+    std::map<std::string, Route> routes_;
+    std::thread thread_;
+    std::vector<std::thread> workers_;
+};
+
+inline std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace zelvic::player_test
