@@ -35,7 +35,9 @@ using boost::system::error_code;
 using udp = asio::ip::udp;
 
 std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return s;
@@ -49,7 +51,11 @@ std::string lower(std::string_view s) {
 
 struct Search {
     Search(asio::io_context& io, Emit e, Done d)
-        : strand(asio::make_strand(io)), socket(strand), timer(strand), emit(std::move(e)), done(std::move(d)) {}
+        : strand(asio::make_strand(io)),
+          socket(strand),
+          timer(strand),
+          emit(std::move(e)),
+          done(std::move(d)) {}
     asio::strand<asio::io_context::executor_type> strand;
     udp::socket socket;
     asio::steady_timer timer;
@@ -71,12 +77,13 @@ awaitable<void> read_replies(std::shared_ptr<Search> s) {
     udp::endpoint sender;
     for (;;) {
         error_code ec;
-        const std::size_t n =
-            co_await s->socket.async_receive_from(asio::buffer(buffer), sender, asio::redirect_error(use_awaitable, ec));
+        const std::size_t n = co_await s->socket.async_receive_from(
+            asio::buffer(buffer), sender, asio::redirect_error(use_awaitable, ec));
         if (s->expired) break;
         if (ec) {
             if (ec == asio::error::operation_aborted) break;
-            support::print_error_line("Multicast socket receive error: " + transfer::os_error_text(ec.value()));
+            support::print_error_line("Multicast socket receive error: " +
+                                      transfer::os_error_text(ec.value()));
             continue;
         }
         const std::string_view text(buffer.data(), n);
@@ -150,15 +157,17 @@ void run_ssdp_search(asio::io_context& io, Emit emit, Done done, std::chrono::mi
     }
     const int ttl = 2;
     if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
-        support::print_error_line("Multicast: Warning - Failed to set multicast TTL: " + transfer::os_error_text(errno));
+        support::print_error_line("Multicast: Warning - Failed to set multicast TTL: " +
+                                  transfer::os_error_text(errno));
 
     sockaddr_in group{};
     group.sin_family = AF_INET;
     group.sin_port = htons(1900);
     ::inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
-    if (::sendto(fd, msearch_request.data(), msearch_request.size(), 0, reinterpret_cast<sockaddr*>(&group),
-                 sizeof group) < 0) {
-        const std::string message = "Failed to send M-SEARCH multicast packet: " + transfer::os_error_text(errno);
+    if (::sendto(fd, msearch_request.data(), msearch_request.size(), 0,
+                 reinterpret_cast<sockaddr*>(&group), sizeof group) < 0) {
+        const std::string message =
+            "Failed to send M-SEARCH multicast packet: " + transfer::os_error_text(errno);
         ::close(fd);
         support::print_error_line(message);
         emit_logged(s->emit, "ssdp-error", message);
@@ -171,7 +180,8 @@ void run_ssdp_search(asio::io_context& io, Emit emit, Done done, std::chrono::mi
     s->socket.assign(udp::v4(), fd, ec);
     if (ec) {
         ::close(fd);
-        s->done("Failed to bind socket to " + bind_text + ": " + transfer::os_error_text(ec.value()));
+        s->done("Failed to bind socket to " + bind_text + ": " +
+                transfer::os_error_text(ec.value()));
         return;
     }
     s->timer.expires_at(start + window);
@@ -202,7 +212,10 @@ void register_commands(app::CommandTable& table) {
         platform::Host* host = call.host;
         platform::Resolver resolver = call.resolver;
         run_ssdp_search(
-            host->runtime().io(), [host](const std::string& event, const nlohmann::json& payload) { host->emit(event, payload); },
+            host->runtime().io(),
+            [host](const std::string& event, const nlohmann::json& payload) {
+                host->emit(event, payload);
+            },
             [resolver](std::optional<std::string> failure) {
                 if (failure)
                     resolver.reject(*failure);

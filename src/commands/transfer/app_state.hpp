@@ -11,7 +11,7 @@ namespace zelvic::transfer {
 // One background task slot. The lock is held only to read or replace the handle, never across
 // a wait; dropping a handle leaves its task running.
 class TaskSlot {
-public:
+  public:
     std::optional<platform::TaskHandle> take() {
         std::lock_guard lock(mutex_);
         return std::exchange(handle_, std::nullopt);
@@ -26,7 +26,7 @@ public:
         return !handle_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<platform::TaskHandle> handle_;
 };

@@ -15,8 +15,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -50,7 +50,9 @@ using boost::system::error_code;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-std::string_view std_view(boost::beast::string_view s) { return {s.data(), s.size()}; }
+std::string_view std_view(boost::beast::string_view s) {
+    return {s.data(), s.size()};
+}
 
 // Whether `path` (already resolved) lies strictly below the resolved `root`, by components.
 bool resolved_under(const fs::path& path, const fs::path& root) {
@@ -112,7 +114,8 @@ std::shared_ptr<OpenedFile> open_export_file(const std::string& path, const fs::
     Utf8Validator utf8;
     std::uint64_t offset = 0;
     while (offset < file->size) {
-        const ssize_t n = ::pread(file->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        const ssize_t n =
+            ::pread(file->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             file->error = os_error_text(errno);
@@ -139,12 +142,14 @@ awaitable<R> on_pool(asio::thread_pool& pool, F work) {
         asio::post(*pool_ptr, [handler = std::move(handler), job = *job_ptr]() mutable {
             R result = (*job)();
             auto executor = asio::get_associated_executor(handler);
-            asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-                std::move(handler)(std::move(result));
-            });
+            asio::post(executor,
+                       [handler = std::move(handler), result = std::move(result)]() mutable {
+                           std::move(handler)(std::move(result));
+                       });
         });
     };
-    co_return co_await asio::async_initiate<decltype(use_awaitable), void(R)>(initiate, use_awaitable);
+    co_return co_await asio::async_initiate<decltype(use_awaitable), void(R)>(initiate,
+                                                                              use_awaitable);
 }
 
 struct Server {
@@ -205,8 +210,9 @@ awaitable<void> watchdog(std::shared_ptr<Connection> c) {
     }
 }
 
-std::string response_head(http::status status, unsigned version, bool keep_alive, std::string_view content_type,
-                          std::uint64_t length, std::string_view extra = {}) {
+std::string response_head(http::status status, unsigned version, bool keep_alive,
+                          std::string_view content_type, std::uint64_t length,
+                          std::string_view extra = {}) {
     std::string head = "HTTP/1.1 ";
     head += std::to_string(static_cast<unsigned>(status));
     head += ' ';
@@ -236,22 +242,26 @@ awaitable<bool> write_all(Connection& c, const std::string& head, std::string_vi
     co_return !ec;
 }
 
-awaitable<bool> write_simple(Connection& c, const http::request<http::string_body>& request, http::status status,
-                             std::string_view type = {}, std::string_view body = {}, std::string_view extra = {}) {
+awaitable<bool> write_simple(Connection& c, const http::request<http::string_body>& request,
+                             http::status status, std::string_view type = {},
+                             std::string_view body = {}, std::string_view extra = {}) {
     const bool head_only = request.method() == http::verb::head;
-    const std::string head = response_head(status, request.version(), request.keep_alive(), type, body.size(), extra);
+    const std::string head =
+        response_head(status, request.version(), request.keep_alive(), type, body.size(), extra);
     co_return co_await write_all(c, head, head_only ? std::string_view{} : body);
 }
 
 // Sends the body with sendfile(2): the file goes from the page cache to the socket without a
 // copy per connection.
-awaitable<bool> send_file(Connection& c, const OpenedFile& file, std::chrono::milliseconds write_timeout) {
+awaitable<bool> send_file(Connection& c, const OpenedFile& file,
+                          std::chrono::milliseconds write_timeout) {
     c.socket.native_non_blocking(true);
     off_t offset = 0;
     const auto size = static_cast<off_t>(file.size);
     while (offset < size) {
-        const ssize_t n = ::sendfile(c.socket.native_handle(), file.fd, &offset,
-                                     static_cast<std::size_t>(std::min<off_t>(size - offset, 1 << 24)));
+        const ssize_t n =
+            ::sendfile(c.socket.native_handle(), file.fd, &offset,
+                       static_cast<std::size_t>(std::min<off_t>(size - offset, 1 << 24)));
         if (n > 0) {
             c.set_deadline(Clock::now() + write_timeout);
             continue;
@@ -260,33 +270,41 @@ awaitable<bool> send_file(Connection& c, const OpenedFile& file, std::chrono::mi
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
         error_code ec;
-        co_await c.socket.async_wait(tcp::socket::wait_write, asio::redirect_error(use_awaitable, ec));
+        co_await c.socket.async_wait(tcp::socket::wait_write,
+                                     asio::redirect_error(use_awaitable, ec));
         if (ec) co_return false;
     }
     co_return true;
 }
 
 // Answers one request; false when the connection cannot go on.
-awaitable<bool> respond(Server& server, Connection& c, const http::request<http::string_body>& request) {
+awaitable<bool> respond(Server& server, Connection& c,
+                        const http::request<http::string_body>& request) {
     const bool head_only = request.method() == http::verb::head;
-    if (request.count(http::field::host) != 1 || !host_is_ip_literal(std_view(request[http::field::host])))
+    if (request.count(http::field::host) != 1 ||
+        !host_is_ip_literal(std_view(request[http::field::host])))
         co_return co_await write_simple(c, request, http::status::forbidden);
 
     std::string_view target = std_view(request.target());
     target = target.substr(0, target.find('?'));
-    if (target != export_route) co_return co_await write_simple(c, request, http::status::not_found);
+    if (target != export_route)
+        co_return co_await write_simple(c, request, http::status::not_found);
     if (request.method() != http::verb::get && !head_only)
-        co_return co_await write_simple(c, request, http::status::method_not_allowed, {}, {}, "Allow: GET,HEAD\r\n");
+        co_return co_await write_simple(c, request, http::status::method_not_allowed, {}, {},
+                                        "Allow: GET,HEAD\r\n");
 
-    auto open = [path = server.full_path, root = server.root] { return open_export_file(path, root); };
-    const std::shared_ptr<OpenedFile> file = co_await on_pool<std::shared_ptr<OpenedFile>>(server.blocking, std::move(open));
+    auto open = [path = server.full_path, root = server.root] {
+        return open_export_file(path, root);
+    };
+    const std::shared_ptr<OpenedFile> file =
+        co_await on_pool<std::shared_ptr<OpenedFile>>(server.blocking, std::move(open));
     if (!file->error.empty()) {
         support::print_error_line("Error reading file: " + file->error);
-        co_return co_await write_simple(c, request, http::status::internal_server_error, "text/plain; charset=utf-8",
-                                        "Error reading file");
+        co_return co_await write_simple(c, request, http::status::internal_server_error,
+                                        "text/plain; charset=utf-8", "Error reading file");
     }
-    const std::string head =
-        response_head(http::status::ok, request.version(), request.keep_alive(), "application/json", file->size);
+    const std::string head = response_head(http::status::ok, request.version(),
+                                           request.keep_alive(), "application/json", file->size);
     if (!co_await write_all(c, head)) co_return false;
     if (head_only) co_return true;
     co_return co_await send_file(c, *file, server.limits.write_timeout);
@@ -303,7 +321,8 @@ awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::socket soc
         parser.body_limit(16 * 1024);
         c->set_deadline(Clock::now() + server->limits.read_timeout);
         error_code ec;
-        co_await http::async_read(c->socket, buffer, parser, asio::redirect_error(use_awaitable, ec));
+        co_await http::async_read(c->socket, buffer, parser,
+                                  asio::redirect_error(use_awaitable, ec));
         if (ec) break;
         c->set_deadline(Clock::now() + server->limits.write_timeout);
         const auto& request = parser.get();
@@ -323,8 +342,8 @@ awaitable<void> accept_loop(std::shared_ptr<Server> s) {
         }
         if (s->stopping) break;
         auto connection_strand = asio::make_strand(s->io);
-        tcp::socket socket =
-            co_await s->acceptor.async_accept(connection_strand, asio::redirect_error(use_awaitable, ec));
+        tcp::socket socket = co_await s->acceptor.async_accept(
+            connection_strand, asio::redirect_error(use_awaitable, ec));
         if (s->stopping || !s->acceptor.is_open()) break;
         if (ec) {
             // Out of descriptors and the like: skip this one, without spinning.
@@ -356,7 +375,9 @@ std::string random_verification_code() {
     return verification_code_from(std::uniform_int_distribution<unsigned>(0, 9999)(source));
 }
 
-std::string random_share_uuid() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
+std::string random_share_uuid() {
+    return boost::uuids::to_string(boost::uuids::random_generator()());
+}
 
 bool host_is_ip_literal(std::string_view host) {
     auto valid_port = [](std::string_view port) {
@@ -385,7 +406,8 @@ bool host_is_ip_literal(std::string_view host) {
     return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
 }
 
-tcp::acceptor bind_export_listener(asio::io_context& io, const asio::ip::address_v4& address, std::uint16_t port) {
+tcp::acceptor bind_export_listener(asio::io_context& io, const asio::ip::address_v4& address,
+                                   std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) throw ExportError(os_error_text(errno));
     const int one = 1;
@@ -394,7 +416,8 @@ tcp::acceptor bind_export_listener(asio::io_context& io, const asio::ip::address
     where.sin_family = AF_INET;
     where.sin_port = htons(port);
     where.sin_addr.s_addr = htonl(address.to_uint());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 128) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        ::listen(fd, 128) != 0) {
         const int error = errno;
         ::close(fd);
         throw ExportError(os_error_text(error));
@@ -411,11 +434,12 @@ platform::TaskHandle run_export_http_server(const ExportContext& context, tcp::a
                                             std::string full_path) {
     auto server = std::make_shared<Server>(context, std::move(listener), std::move(full_path));
     platform::TaskHandle handle;
-    asio::co_spawn(server->strand, accept_loop(server), [server, handle](std::exception_ptr) mutable {
-        error_code ignored;
-        server->acceptor.close(ignored);
-        handle.mark_finished();
-    });
+    asio::co_spawn(server->strand, accept_loop(server),
+                   [server, handle](std::exception_ptr) mutable {
+                       error_code ignored;
+                       server->acceptor.close(ignored);
+                       handle.mark_finished();
+                   });
     handle.on_abort([server] {
         asio::post(server->strand, [server] {
             server->stopping = true;
@@ -427,8 +451,10 @@ platform::TaskHandle run_export_http_server(const ExportContext& context, tcp::a
     return handle;
 }
 
-std::string start_export_server(AppState& state, const ExportContext& context, const std::string& full_path) {
-    if (full_path.empty() || full_path.front() != '/') throw ExportError("Provided path is not absolute");
+std::string start_export_server(AppState& state, const ExportContext& context,
+                                const std::string& full_path) {
+    if (full_path.empty() || full_path.front() != '/')
+        throw ExportError("Provided path is not absolute");
     struct stat st {};
     if (::stat(full_path.c_str(), &st) != 0 || !path_under(full_path, context.exports_root))
         throw ExportError("File not found at: " + full_path);
@@ -442,19 +468,22 @@ std::string start_export_server(AppState& state, const ExportContext& context, c
     const std::string uuid = random_share_uuid();
     const std::string code = random_verification_code();
 
-    auto listener = bind_export_listener(context.io, asio::ip::address_v4::any(), export_server_port);
+    auto listener =
+        bind_export_listener(context.io, asio::ip::address_v4::any(), export_server_port);
     // A handle still in the slot belongs to a server that has ended: it held the port otherwise.
-    if (auto old = state.server_handle->replace(run_export_http_server(context, std::move(listener), full_path)))
+    if (auto old = state.server_handle->replace(
+            run_export_http_server(context, std::move(listener), full_path)))
         old->abort();
 
-    auto responder = run_msearch_responder(context.io, address.to_string(), export_server_port, uuid, code);
+    auto responder =
+        run_msearch_responder(context.io, address.to_string(), export_server_port, uuid, code);
     if (auto old = state.msearch_handle->replace(std::move(responder))) {
         old->abort();
         old->join();
     }
 
-    const std::string url =
-        "http://" + address.to_string() + ":" + std::to_string(export_server_port) + std::string(export_route);
+    const std::string url = "http://" + address.to_string() + ":" +
+                            std::to_string(export_server_port) + std::string(export_route);
     return nlohmann::json{{"code", code}, {"url", url}}.dump();
 }
 

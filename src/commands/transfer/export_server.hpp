@@ -40,13 +40,15 @@ struct ServerLimits {
 struct ExportContext {
     boost::asio::io_context& io;
     boost::asio::thread_pool& blocking;
-    std::filesystem::path exports_root;  // $APPLOCALDATA/exports: the only folder files are served from
+    std::filesystem::path
+        exports_root;  // $APPLOCALDATA/exports: the only folder files are served from
     ServerLimits limits{};
 };
 
 // "start_export_server": checks the path, binds TCP 41235, starts the HTTP server and the SSDP
 // responder into `state`, and answers the JSON text {"code","url"}. Throws ExportError.
-std::string start_export_server(AppState& state, const ExportContext& context, const std::string& full_path);
+std::string start_export_server(AppState& state, const ExportContext& context,
+                                const std::string& full_path);
 
 // "stop_export_server": aborts both tasks and returns once their sockets are closed.
 void stop_export_server(AppState& state);
@@ -71,7 +73,8 @@ boost::asio::ip::tcp::acceptor bind_export_listener(boost::asio::io_context& io,
                                                     std::uint16_t port);
 
 // Serves `full_path` at the download route on `listener` until the handle is aborted.
-platform::TaskHandle run_export_http_server(const ExportContext& context, boost::asio::ip::tcp::acceptor listener,
+platform::TaskHandle run_export_http_server(const ExportContext& context,
+                                            boost::asio::ip::tcp::acceptor listener,
                                             std::string full_path);
 
 }  // namespace zelvic::transfer

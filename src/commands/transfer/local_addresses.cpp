@@ -26,7 +26,8 @@ using boost::asio::ip::address_v4;
 using boost::asio::ip::address_v6;
 
 [[noreturn]] void fail_exchange(const std::string& description) {
-    throw LocalAddressError("An error occurred executing the underlying strategy error.\n" + description);
+    throw LocalAddressError("An error occurred executing the underlying strategy error.\n" +
+                            description);
 }
 
 struct Fd {
@@ -72,16 +73,18 @@ std::optional<address_v4> route_source(in_addr destination) {
     request.header.nlmsg_seq = 1;
     request.route.rtm_family = AF_INET;
     request.route.rtm_dst_len = 32;
-    auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(request.header.nlmsg_len));
+    auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
+                                                NLMSG_ALIGN(request.header.nlmsg_len));
     attribute->rta_type = RTA_DST;
     attribute->rta_len = RTA_LENGTH(sizeof destination);
     std::memcpy(RTA_DATA(attribute), &destination, sizeof destination);
-    request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(attribute->rta_len);
+    request.header.nlmsg_len =
+        NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(attribute->rta_len);
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(sock.fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) < 0)
+    if (::sendto(sock.fd, &request, request.header.nlmsg_len, 0,
+                 reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
         fail_exchange(os_error_text(errno));
 
     std::array<char, 8192> buffer;
@@ -99,7 +102,8 @@ std::optional<address_v4> route_source(in_addr destination) {
                 const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
                 const int code = -error->error;
                 if (code == 0) continue;
-                if (code == ENETUNREACH || code == EHOSTUNREACH) throw LocalAddressError(local_ip_unavailable_text);
+                if (code == ENETUNREACH || code == EHOSTUNREACH)
+                    throw LocalAddressError(local_ip_unavailable_text);
                 fail_exchange(os_error_text(code));
             }
             if (h->nlmsg_type != RTM_NEWROUTE) continue;
@@ -151,7 +155,8 @@ std::vector<IpAddress> list_local_addresses() {
             found.emplace_back(v4_of(i->ifa_addr));
         } else if (i->ifa_addr->sa_family == AF_INET6) {
             address_v6::bytes_type bytes;
-            std::memcpy(bytes.data(), reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr.s6_addr, 16);
+            std::memcpy(bytes.data(),
+                        reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr.s6_addr, 16);
             found.emplace_back(address_v6(bytes));
         }
     }
@@ -164,8 +169,9 @@ std::string format_local_address(const IpAddress& address) {
     std::array<unsigned, 8> groups;
     for (int g = 0; g < 8; ++g) groups[g] = (bytes[2 * g] << 8) | bytes[2 * g + 1];
 
-    const bool mapped = std::all_of(bytes.begin(), bytes.begin() + 10, [](auto b) { return b == 0; }) &&
-                        groups[5] == 0xffff;
+    const bool mapped =
+        std::all_of(bytes.begin(), bytes.begin() + 10, [](auto b) { return b == 0; }) &&
+        groups[5] == 0xffff;
     if (mapped) {
         return "::ffff:" + address_v4({bytes[12], bytes[13], bytes[14], bytes[15]}).to_string();
     }

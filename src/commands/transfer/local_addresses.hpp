@@ -47,6 +47,7 @@ struct Ipv4Interface {
 std::vector<Ipv4Interface> list_up_ipv4_interfaces();
 
 // Whether `sender` lies on a subnet one of `interfaces` is directly attached to.
-bool on_connected_subnet(const std::vector<Ipv4Interface>& interfaces, const boost::asio::ip::address_v4& sender);
+bool on_connected_subnet(const std::vector<Ipv4Interface>& interfaces,
+                         const boost::asio::ip::address_v4& sender);
 
 }  // namespace zelvic::transfer

@@ -39,7 +39,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto interface_refresh = std::chrono::seconds(5);
 
 struct Responder {
-    Responder(asio::io_context& io, std::string address, std::uint16_t port, std::string uuid, std::string code)
+    Responder(asio::io_context& io, std::string address, std::uint16_t port, std::string uuid,
+              std::string code)
         : strand(asio::make_strand(io)),
           socket(strand),
           refresh(strand),
@@ -72,7 +73,8 @@ void refresh_interfaces(Responder& r) {
         ::inet_pton(AF_INET, "239.255.255.250", &membership.imr_multiaddr);
         membership.imr_address.s_addr = htonl(i.address.to_uint());
         membership.imr_ifindex = static_cast<int>(i.index);
-        ::setsockopt(r.socket.native_handle(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership);
+        ::setsockopt(r.socket.native_handle(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
+                     sizeof membership);
     }
 }
 
@@ -134,8 +136,8 @@ awaitable<void> serve(std::shared_ptr<Responder> r, bool ready) {
     udp::endpoint sender;
     while (!r->stopping) {
         error_code ec;
-        const std::size_t n =
-            co_await r->socket.async_receive_from(asio::buffer(buffer), sender, asio::redirect_error(use_awaitable, ec));
+        const std::size_t n = co_await r->socket.async_receive_from(
+            asio::buffer(buffer), sender, asio::redirect_error(use_awaitable, ec));
         if (r->stopping || !r->socket.is_open()) break;
         if (ec) {
             support::print_error_line("MSearch: recv error: " + os_error_text(ec.value()));
@@ -145,8 +147,10 @@ awaitable<void> serve(std::shared_ptr<Responder> r, bool ready) {
         if (!is_valid_utf8(text) || !is_export_search(text)) continue;
         const auto from = sender.address();
         if (!from.is_v4() || !sender_allowed(*r, from.to_v4())) continue;
-        support::print_line("MSearch: responding to " + from.to_string() + ":" + std::to_string(sender.port()));
-        r->socket.send_to(asio::buffer(r->reply), sender, 0, ec);  // a lost reply is the searcher's to retry
+        support::print_line("MSearch: responding to " + from.to_string() + ":" +
+                            std::to_string(sender.port()));
+        r->socket.send_to(asio::buffer(r->reply), sender, 0,
+                          ec);  // a lost reply is the searcher's to retry
     }
 }
 
@@ -158,7 +162,8 @@ bool is_export_search(std::string_view datagram) {
             datagram.find("ssdp:all") != std::string_view::npos);
 }
 
-std::string msearch_reply(std::string_view address, std::uint16_t port, std::string_view uuid, std::string_view code) {
+std::string msearch_reply(std::string_view address, std::uint16_t port, std::string_view uuid,
+                          std::string_view code) {
     std::string reply;
     reply += "HTTP/1.1 200 OK\r\n";
     reply += "CACHE-CONTROL: max-age=60\r\n";
@@ -179,7 +184,8 @@ std::string msearch_reply(std::string_view address, std::uint16_t port, std::str
 
 bool AnswerLimiter::allow(std::uint32_t sender, Clock::time_point now) {
     constexpr auto window = std::chrono::seconds(1);
-    if (windows_.size() > 4096) std::erase_if(windows_, [&](const auto& w) { return now - w.second.start >= window; });
+    if (windows_.size() > 4096)
+        std::erase_if(windows_, [&](const auto& w) { return now - w.second.start >= window; });
     if (windows_.size() > 4096) windows_.clear();
     auto& w = windows_[sender];
     if (w.count == 0 || now - w.start >= window) {
@@ -191,9 +197,10 @@ bool AnswerLimiter::allow(std::uint32_t sender, Clock::time_point now) {
     return true;
 }
 
-platform::TaskHandle run_msearch_responder(asio::io_context& io, std::string address, std::uint16_t port,
-                                           std::string uuid, std::string code) {
-    auto r = std::make_shared<Responder>(io, std::move(address), port, std::move(uuid), std::move(code));
+platform::TaskHandle run_msearch_responder(asio::io_context& io, std::string address,
+                                           std::uint16_t port, std::string uuid, std::string code) {
+    auto r =
+        std::make_shared<Responder>(io, std::move(address), port, std::move(uuid), std::move(code));
     // Set up before returning, so a search sent right after the start is heard.
     const bool ready = set_up(*r);
     platform::TaskHandle handle;

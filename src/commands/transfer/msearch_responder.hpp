@@ -4,11 +4,11 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <chrono>
 
 namespace zelvic::transfer {
 
@@ -20,15 +20,16 @@ inline constexpr std::uint16_t ssdp_port = 1900;
 bool is_export_search(std::string_view datagram);
 
 // The unicast reply to such a search.
-std::string msearch_reply(std::string_view address, std::uint16_t port, std::string_view uuid, std::string_view code);
+std::string msearch_reply(std::string_view address, std::uint16_t port, std::string_view uuid,
+                          std::string_view code);
 
 // Fixed-window limiter: at most `limit` answers per second to one sender address.
 class AnswerLimiter {
-public:
+  public:
     explicit AnswerLimiter(unsigned limit = 10) : limit_(limit) {}
     bool allow(std::uint32_t sender, std::chrono::steady_clock::time_point now);
 
-private:
+  private:
     struct Window {
         std::chrono::steady_clock::time_point start;
         unsigned count = 0;
@@ -41,7 +42,7 @@ private:
 // the SSDP group on every up IPv4 interface that is not loopback, and answers searches from
 // senders on a directly connected subnet until the handle is aborted. `address` and `port`
 // form the LOCATION of the reply.
-platform::TaskHandle run_msearch_responder(boost::asio::io_context& io, std::string address, std::uint16_t port,
-                                           std::string uuid, std::string code);
+platform::TaskHandle run_msearch_responder(boost::asio::io_context& io, std::string address,
+                                           std::uint16_t port, std::string uuid, std::string code);
 
 }  // namespace zelvic::transfer

@@ -5,7 +5,8 @@
 
 namespace zelvic::transfer {
 
-// The system's text for an errno value, as failure texts quote it: "Address already in use (os error 98)".
+// The system's text for an errno value, as failure texts quote it: "Address already in use (os
+// error 98)".
 inline std::string os_error_text(int error) {
     return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }

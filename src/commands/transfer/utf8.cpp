@@ -25,12 +25,12 @@ bool Utf8Validator::feed(const std::uint8_t* data, std::size_t size) {
                 need_ = 1;
             } else if (b >= 0xE0 && b <= 0xEF) {
                 need_ = 2;
-                if (b == 0xE0) low_ = 0xA0;       // overlong
-                if (b == 0xED) high_ = 0x9F;      // surrogates
+                if (b == 0xE0) low_ = 0xA0;   // overlong
+                if (b == 0xED) high_ = 0x9F;  // surrogates
             } else if (b >= 0xF0 && b <= 0xF4) {
                 need_ = 3;
-                if (b == 0xF0) low_ = 0x90;       // overlong
-                if (b == 0xF4) high_ = 0x8F;      // above U+10FFFF
+                if (b == 0xF0) low_ = 0x90;   // overlong
+                if (b == 0xF4) high_ = 0x8F;  // above U+10FFFF
             } else {
                 ok_ = false;
                 return false;

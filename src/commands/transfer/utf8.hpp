@@ -9,16 +9,16 @@ namespace zelvic::transfer {
 // Incremental UTF-8 check, so a file can be validated in chunks without holding it whole.
 // Rejects overlong forms, surrogates and code points above U+10FFFF.
 class Utf8Validator {
-public:
+  public:
     // False as soon as the bytes so far cannot be the start of valid UTF-8.
     bool feed(const std::uint8_t* data, std::size_t size);
     // True when everything fed is valid and no sequence is left open.
     bool complete() const { return ok_ && need_ == 0; }
 
-private:
+  private:
     bool ok_ = true;
-    int need_ = 0;              // continuation bytes still expected
-    std::uint8_t low_ = 0x80;   // bounds of the next continuation byte
+    int need_ = 0;             // continuation bytes still expected
+    std::uint8_t low_ = 0x80;  // bounds of the next continuation byte
     std::uint8_t high_ = 0xBF;
 };
 

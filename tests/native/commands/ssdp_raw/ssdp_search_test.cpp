@@ -36,19 +36,29 @@ TEST(SsdpSearch, ReadsTheFourHeadersOfAReply) {
     };
     const Case cases[] = {
         {"a full reply",
-         "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: http://127.0.0.1:8200/rootDesc.xml\r\n"
+         "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: "
+         "http://127.0.0.1:8200/rootDesc.xml\r\n"
          "SERVER: Debian/12 DLNADOC/1.50 UPnP/1.0 MiniDLNA/1.3.0\r\nST: upnp:rootdevice\r\n"
          "USN: uuid:4d696e69-444c-164e::upnp:rootdevice\r\n\r\n",
-         {"http://127.0.0.1:8200/rootDesc.xml", "upnp:rootdevice", "Debian/12 DLNADOC/1.50 UPnP/1.0 MiniDLNA/1.3.0",
+         {"http://127.0.0.1:8200/rootDesc.xml", "upnp:rootdevice",
+          "Debian/12 DLNADOC/1.50 UPnP/1.0 MiniDLNA/1.3.0",
           "uuid:4d696e69-444c-164e::upnp:rootdevice"}},
         {"mixed-case names with blanks around the colon",
-         "HTTP/1.1 200 OK\r\n  LoCaTiOn \t:   http://h/d.xml  \r\n", {"http://h/d.xml", "", "", ""}},
+         "HTTP/1.1 200 OK\r\n  LoCaTiOn \t:   http://h/d.xml  \r\n",
+         {"http://h/d.xml", "", "", ""}},
         {"only LOCATION", "LOCATION: http://h/x\r\n", {"http://h/x", "", "", ""}},
-        {"LF-only line ends make one line", "HTTP/1.1 200 OK\nLOCATION: http://h/x\nST: a\n", {"", "", "", ""}},
-        {"a bare CR does not end a line either", "X: 1\rLOCATION: http://h/x\r\n", {"", "", "", ""}},
-        {"the text after the last CR LF is a line", "ST: a\r\nLOCATION: http://h:1/x", {"http://h:1/x", "a", "", ""}},
+        {"LF-only line ends make one line",
+         "HTTP/1.1 200 OK\nLOCATION: http://h/x\nST: a\n",
+         {"", "", "", ""}},
+        {"a bare CR does not end a line either",
+         "X: 1\rLOCATION: http://h/x\r\n",
+         {"", "", "", ""}},
+        {"the text after the last CR LF is a line",
+         "ST: a\r\nLOCATION: http://h:1/x",
+         {"http://h:1/x", "a", "", ""}},
         {"a later empty line replaces", "LOCATION: http://h/x\r\nLOCATION:\r\n", {"", "", "", ""}},
-        {"colons stay in the value", "Location: http://[::1]:8200/a:b\r\nUSN: uuid:1::x\r\n",
+        {"colons stay in the value",
+         "Location: http://[::1]:8200/a:b\r\nUSN: uuid:1::x\r\n",
          {"http://[::1]:8200/a:b", "", "", "uuid:1::x"}},
     };
     for (const auto& c : cases) {
@@ -67,8 +77,13 @@ TEST(SsdpSearch, WritesTheEventTextAndKeepsOnlyWebLocations) {
               R"({"location":"http://h/x","search_target":"","server":"Tëst \"q\"","usn":""})");
 
     const std::pair<const char*, bool> locations[] = {
-        {"http://127.0.0.1:8200/rootDesc.xml", true}, {"https://h/d.xml", true}, {"HTTP://h/d.xml", true},
-        {"file:///etc/passwd", false}, {"javascript:alert(1)", false}, {"httpx://h", false}, {"a", false},
+        {"http://127.0.0.1:8200/rootDesc.xml", true},
+        {"https://h/d.xml", true},
+        {"HTTP://h/d.xml", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"httpx://h", false},
+        {"a", false},
         {"", false},
     };
     for (const auto& [location, usable] : locations)
@@ -105,7 +120,7 @@ struct Collector {
 
 // A device that joins the SSDP group on lo and answers the first search with `replies`.
 class FakeDevice {
-public:
+  public:
     explicit FakeDevice(std::vector<std::string> replies) : replies_(std::move(replies)) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int one = 1;
@@ -124,10 +139,12 @@ public:
             char buffer[4096];
             sockaddr_in from{};
             socklen_t length = sizeof from;
-            const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0,
+                                         reinterpret_cast<sockaddr*>(&from), &length);
             if (n > 0) received.assign(buffer, static_cast<std::size_t>(n));
             for (const auto& reply : replies_)
-                ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+                ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                         length);
         });
     }
     ~FakeDevice() {
@@ -136,7 +153,7 @@ public:
     }
     std::string received;
 
-private:
+  private:
     std::vector<std::string> replies_;
     int fd_ = -1;
     std::thread thread_;
@@ -144,23 +161,25 @@ private:
 
 TEST(SsdpSearch, EmitsOneEventPerUsableReplyWithinTheWindow) {
     ZELVIC_IN_NETNS({test_support::loopback_with_multicast}, [] {
-        const std::string device = "HTTP/1.1 200 OK\r\nLOCATION: http://127.0.0.1:8200/rootDesc.xml\r\n"
-                                   "SERVER: Fake/1\r\nST: upnp:rootdevice\r\nUSN: uuid:1::upnp:rootdevice\r\n\r\n";
+        const std::string device =
+            "HTTP/1.1 200 OK\r\nLOCATION: http://127.0.0.1:8200/rootDesc.xml\r\n"
+            "SERVER: Fake/1\r\nST: upnp:rootdevice\r\nUSN: uuid:1::upnp:rootdevice\r\n\r\n";
         std::string exact(2048, ' ');
         const std::string tail = "\r\nLOCATION: http://h/exact\r\n";
         exact.replace(exact.size() - tail.size(), tail.size(), tail);
         std::string cut = std::string(2040, ' ') + "\r\nLOCATION: http://h/lost\r\n";
-        std::string split = std::string(2047, ' ') + "\xC3\xA9" + "\r\nLOCATION: http://h/split\r\n";
+        std::string split =
+            std::string(2047, ' ') + "\xC3\xA9" + "\r\nLOCATION: http://h/split\r\n";
         split.replace(0, 26, "LOCATION: http://h/split\r\n");
         FakeDevice fake({
             device,
-            "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\n\r\n",               // no LOCATION
-            "HTTP/1.1 200 OK\r\nLOCATION: file:///etc/passwd\r\n\r\n",       // not a web address
-            "HTTP/1.1 200 OK\r\nLOCATION: http://h/x\r\nX: \xFF\r\n\r\n",    // not UTF-8
-            exact,                                                        // 2048 bytes, read whole
-            cut,                                                          // its LOCATION lies past 2048
-            split,                                                        // cut inside a character
-            device,                                                       // the same device again
+            "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\n\r\n",              // no LOCATION
+            "HTTP/1.1 200 OK\r\nLOCATION: file:///etc/passwd\r\n\r\n",     // not a web address
+            "HTTP/1.1 200 OK\r\nLOCATION: http://h/x\r\nX: \xFF\r\n\r\n",  // not UTF-8
+            exact,                                                         // 2048 bytes, read whole
+            cut,     // its LOCATION lies past 2048
+            split,   // cut inside a character
+            device,  // the same device again
         });
         testing::internal::CaptureStdout();
         platform::Runtime runtime(1, 1);
@@ -172,11 +191,13 @@ TEST(SsdpSearch, EmitsOneEventPerUsableReplyWithinTheWindow) {
         EXPECT_EQ(fake.received, ssdp_raw::msearch_request);
         EXPECT_EQ(c.failure, std::nullopt);
         EXPECT_EQ(out, "Multicast: Binding to local interface 0.0.0.0:0\n");
-        const std::string first = R"({"location":"http://127.0.0.1:8200/rootDesc.xml","search_target":"upnp:rootdevice",)"
-                                  R"("server":"Fake/1","usn":"uuid:1::upnp:rootdevice"})";
+        const std::string first =
+            R"({"location":"http://127.0.0.1:8200/rootDesc.xml","search_target":"upnp:rootdevice",)"
+            R"("server":"Fake/1","usn":"uuid:1::upnp:rootdevice"})";
         const std::vector<std::pair<std::string, nlohmann::json>> expected = {
             {"ssdp-response", first},
-            {"ssdp-response", R"({"location":"http://h/exact","search_target":"","server":"","usn":""})"},
+            {"ssdp-response",
+             R"({"location":"http://h/exact","search_target":"","server":"","usn":""})"},
             {"ssdp-response", first},
         };
         EXPECT_EQ(c.events, expected);
@@ -190,7 +211,8 @@ TEST(SsdpSearch, BindsToTheLocalAddressAndEndsQuietlyWithoutReplies) {
         Collector c;
         ssdp_raw::run_ssdp_search(runtime.io(), c.emit(), c.done(), 1000ms);
         ASSERT_TRUE(c.wait());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Multicast: Binding to local interface 198.18.0.1:0\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Multicast: Binding to local interface 198.18.0.1:0\n");
         EXPECT_EQ(c.failure, std::nullopt);
         EXPECT_TRUE(c.events.empty());
     });
@@ -204,35 +226,41 @@ TEST(SsdpSearch, ASendWithoutARouteFailsWithOneErrorEvent) {
         Collector c;
         ssdp_raw::run_ssdp_search(runtime.io(), c.emit(), c.done(), 1000ms);
         ASSERT_TRUE(c.wait());
-        const std::string message = "Failed to send M-SEARCH multicast packet: Network is unreachable (os error 101)";
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Multicast: Binding to local interface 0.0.0.0:0\n");
+        const std::string message =
+            "Failed to send M-SEARCH multicast packet: Network is unreachable (os error 101)";
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Multicast: Binding to local interface 0.0.0.0:0\n");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), message + "\n");
         EXPECT_EQ(c.failure, message);
-        const std::vector<std::pair<std::string, nlohmann::json>> expected = {{"ssdp-error", message}};
+        const std::vector<std::pair<std::string, nlohmann::json>> expected = {
+            {"ssdp-error", message}};
         EXPECT_EQ(c.events, expected);
     });
 }
 
 // A real media server, started with its own configuration inside the namespace.
 TEST(SsdpSearch, FindsARealMinidlna) {
-    if (test_support::shell("command -v minidlnad >/dev/null") != 0) GTEST_SKIP() << "minidlna is needed";
+    if (test_support::shell("command -v minidlnad >/dev/null") != 0)
+        GTEST_SKIP() << "minidlna is needed";
     ZELVIC_IN_NETNS({test_support::loopback_with_multicast}, [] {
         char pattern[] = "/tmp/zelvic-minidlna-XXXXXX";
         const fs::path dir = ::mkdtemp(pattern);
         fs::create_directories(dir / "media");
         fs::create_directories(dir / "db");
-        std::ofstream(dir / "minidlna.conf") << "media_dir=A," << (dir / "media").string() << "\n"
-                                             << "db_dir=" << (dir / "db").string() << "\nlog_dir=" << dir.string()
-                                             << "\nport=8200\nnetwork_interface=lo\nfriendly_name=Zelvic Test\n"
-                                                "inotify=no\n";
+        std::ofstream(dir / "minidlna.conf")
+            << "media_dir=A," << (dir / "media").string() << "\n"
+            << "db_dir=" << (dir / "db").string() << "\nlog_dir=" << dir.string()
+            << "\nport=8200\nnetwork_interface=lo\nfriendly_name=Zelvic Test\n"
+               "inotify=no\n";
         const std::string pid_file = (dir / "minidlna.pid").string();
-        ASSERT_EQ(test_support::shell("minidlnad -f " + (dir / "minidlna.conf").string() + " -P " + pid_file +
-                                      " >/dev/null 2>&1"),
+        ASSERT_EQ(test_support::shell("minidlnad -f " + (dir / "minidlna.conf").string() + " -P " +
+                                      pid_file + " >/dev/null 2>&1"),
                   0);
         // Ready once its HTTP port answers.
         bool ready = false;
         for (int i = 0; i < 100 && !ready; ++i) {
-            ready = test_support::shell("curl -sf -o /dev/null http://127.0.0.1:8200/rootDesc.xml") == 0;
+            ready = test_support::shell(
+                        "curl -sf -o /dev/null http://127.0.0.1:8200/rootDesc.xml") == 0;
             if (!ready) std::this_thread::sleep_for(100ms);
         }
         EXPECT_TRUE(ready);
@@ -250,14 +278,16 @@ TEST(SsdpSearch, FindsARealMinidlna) {
         for (const auto& [event, payload] : c.events) {
             EXPECT_EQ(event, "ssdp-response");
             const auto r = nlohmann::json::parse(payload.get<std::string>());
-            if (r["location"] == "http://127.0.0.1:8200/rootDesc.xml" && r["search_target"] == "upnp:rootdevice") {
+            if (r["location"] == "http://127.0.0.1:8200/rootDesc.xml" &&
+                r["search_target"] == "upnp:rootdevice") {
                 found = true;
                 EXPECT_THAT(r["server"].get<std::string>(), testing::HasSubstr("MiniDLNA"));
                 EXPECT_THAT(r["usn"].get<std::string>(), testing::EndsWith("::upnp:rootdevice"));
             }
         }
         EXPECT_TRUE(found) << c.events.size() << " events";
-        for (int i = 0; i < 50 && test_support::shell("test -e " + pid_file) == 0; ++i) std::this_thread::sleep_for(100ms);
+        for (int i = 0; i < 50 && test_support::shell("test -e " + pid_file) == 0; ++i)
+            std::this_thread::sleep_for(100ms);
         fs::remove_all(dir);
     });
 }

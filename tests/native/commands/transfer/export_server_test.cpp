@@ -54,19 +54,22 @@ std::string sample_library() {
 
 // The HTTP server alone, on an ephemeral loopback port.
 struct ServerRig {
-    explicit ServerRig(std::string file = "sync-database.json", transfer::ServerLimits limits = {}) {
-        auto listener = transfer::bind_export_listener(runtime.io(), boost::asio::ip::address_v4::loopback(), 0);
+    explicit ServerRig(std::string file = "sync-database.json",
+                       transfer::ServerLimits limits = {}) {
+        auto listener = transfer::bind_export_listener(runtime.io(),
+                                                       boost::asio::ip::address_v4::loopback(), 0);
         port = listener.local_endpoint().port();
         path = folder.exports / file;
         handle = transfer::run_export_http_server(
-            transfer::ExportContext{runtime.io(), runtime.blocking(), folder.exports, limits}, std::move(listener),
-            path.string());
+            transfer::ExportContext{runtime.io(), runtime.blocking(), folder.exports, limits},
+            std::move(listener), path.string());
     }
     ~ServerRig() {
         handle.abort();
         handle.join();
     }
-    test_support::HttpAnswer get(const std::string& target = "/download/db", const std::string& method = "GET") {
+    test_support::HttpAnswer get(const std::string& target = "/download/db",
+                                 const std::string& method = "GET") {
         return http_exchange(port, method, target);
     }
 
@@ -105,8 +108,12 @@ TEST(ExportServer, AnswersOtherPathsAndMethods) {
         int status;
     };
     const Case cases[] = {
-        {"GET", "/download/other", 404}, {"GET", "/download/db/", 404}, {"GET", "/", 404},
-        {"POST", "/elsewhere", 404},     {"POST", "/download/db", 405}, {"DELETE", "/download/db", 405},
+        {"GET", "/download/other", 404},
+        {"GET", "/download/db/", 404},
+        {"GET", "/", 404},
+        {"POST", "/elsewhere", 404},
+        {"POST", "/download/db", 405},
+        {"DELETE", "/download/db", 405},
     };
     for (const auto& c : cases) {
         auto answer = rig.get(c.target, c.method);
@@ -118,23 +125,37 @@ TEST(ExportServer, AnswersOtherPathsAndMethods) {
 
 TEST(ExportServer, AcceptsOnlyIpLiteralHosts) {
     const std::pair<const char*, bool> cases[] = {
-        {"198.18.0.1", true},         {"198.18.0.1:41235", true},   {"[::1]", true},
-        {"[fe80::1]:41235", true},    {"localhost", false},         {"desktop.local:41235", false},
-        {"198.18.0.1.nip.io", false}, {"198.18.0.1:", false},       {"198.18.0.1:99999", false},
-        {"198.18.0.1:80x", false},    {"[::1", false},              {"[::1]x", false},
-        {"::1", false},               {"1.2.3", false},             {"", false},
+        {"198.18.0.1", true},
+        {"198.18.0.1:41235", true},
+        {"[::1]", true},
+        {"[fe80::1]:41235", true},
+        {"localhost", false},
+        {"desktop.local:41235", false},
+        {"198.18.0.1.nip.io", false},
+        {"198.18.0.1:", false},
+        {"198.18.0.1:99999", false},
+        {"198.18.0.1:80x", false},
+        {"[::1", false},
+        {"[::1]x", false},
+        {"::1", false},
+        {"1.2.3", false},
+        {"", false},
     };
-    for (const auto& [host, accepted] : cases) EXPECT_EQ(transfer::host_is_ip_literal(host), accepted) << host;
+    for (const auto& [host, accepted] : cases)
+        EXPECT_EQ(transfer::host_is_ip_literal(host), accepted) << host;
 
     // Through the server: a name (as after DNS rebinding) and a missing Host are refused.
     ServerRig rig;
     rig.folder.write(rig.path, "{}");
-    EXPECT_EQ(http_exchange(rig.port, "GET", "/download/db", "Host: 127.0.0.1:41235\r\n").status, 200);
+    EXPECT_EQ(http_exchange(rig.port, "GET", "/download/db", "Host: 127.0.0.1:41235\r\n").status,
+              200);
     auto named = http_exchange(rig.port, "GET", "/download/db", "Host: attacker.example:41235\r\n");
     EXPECT_EQ(named.status, 403);
     EXPECT_EQ(named.body, "");
     EXPECT_EQ(http_exchange(rig.port, "GET", "/download/db", "").status, 403);
-    EXPECT_EQ(http_exchange(rig.port, "GET", "/download/db", "Host: 127.0.0.1\r\nHost: evil\r\n").status, 403);
+    EXPECT_EQ(
+        http_exchange(rig.port, "GET", "/download/db", "Host: 127.0.0.1\r\nHost: evil\r\n").status,
+        403);
 }
 
 TEST(ExportServer, FailsDownloadsOfUnreadableFilesAndRecovers) {
@@ -164,8 +185,10 @@ TEST(ExportServer, FailsDownloadsOfUnreadableFilesAndRecovers) {
     EXPECT_EQ(swapped.body, "Error reading file");
 
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(errors, testing::HasSubstr("Error reading file: No such file or directory (os error 2)\n"));
-    EXPECT_THAT(errors, testing::HasSubstr("Error reading file: stream did not contain valid UTF-8\n"));
+    EXPECT_THAT(errors,
+                testing::HasSubstr("Error reading file: No such file or directory (os error 2)\n"));
+    EXPECT_THAT(errors,
+                testing::HasSubstr("Error reading file: stream did not contain valid UTF-8\n"));
 }
 
 TEST(ExportServer, AFolderPathFailsEveryDownload) {
@@ -184,8 +207,10 @@ TEST(ExportServer, KeepsAConnectionForSeveralRequests) {
     rig.folder.write(rig.path, "{\"a\":1}");
     RawConnection c("127.0.0.1", rig.port);
     ASSERT_TRUE(c.connected());
-    c.send("GET /download/db HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nHEAD /download/db HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-           "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    c.send(
+        "GET /download/db HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nHEAD /download/db HTTP/1.1\r\nHost: "
+        "127.0.0.1\r\n\r\n"
+        "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     const std::string raw = c.read_to_end();
     EXPECT_EQ(raw.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_NE(raw.find("{\"a\":1}HTTP/1.1 200 OK\r\n"), std::string::npos);  // then the HEAD answer
@@ -270,26 +295,32 @@ std::string header_of(const std::string& reply, const std::string& name) {
     return reply.substr(start, reply.find("\r\n", start) - start);
 }
 
-const std::vector<std::string> lan_host = {test_support::loopback_with_multicast, test_support::lan_address};
+const std::vector<std::string> lan_host = {test_support::loopback_with_multicast,
+                                           test_support::lan_address};
 
 TEST(ExportCommands, StartAnswersCodeAndUrlThenServesAndAdvertises) {
     ZELVIC_IN_NETNS(lan_host, [] {
         ShareRig rig;
         const std::string library = sample_library();
         const auto path = rig.folder.write(rig.folder.exports / "sync-database.json", library);
-        const std::string reply = transfer::start_export_server(rig.state, rig.context(), path.string());
-        EXPECT_TRUE(std::regex_match(reply, std::regex(R"(\{"code":"\d{4}","url":"http://198\.18\.0\.1:41235/download/db"\})")))
+        const std::string reply =
+            transfer::start_export_server(rig.state, rig.context(), path.string());
+        EXPECT_TRUE(std::regex_match(
+            reply,
+            std::regex(R"(\{"code":"\d{4}","url":"http://198\.18\.0\.1:41235/download/db"\})")))
             << reply;
         EXPECT_FALSE(rig.state.server_handle->empty());
         EXPECT_FALSE(rig.state.msearch_handle->empty());
 
-        auto answer = http_exchange(transfer::export_server_port, "GET", "/download/db", "Host: 198.18.0.1:41235\r\n");
+        auto answer = http_exchange(transfer::export_server_port, "GET", "/download/db",
+                                    "Host: 198.18.0.1:41235\r\n");
         EXPECT_EQ(answer.status, 200);
         EXPECT_TRUE(answer.body == library);
 
         const std::string ssdp = search_reply();
         EXPECT_EQ(header_of(ssdp, "LOCATION"), "http://198.18.0.1:41235/download/db");
-        EXPECT_EQ(header_of(ssdp, "X-ZELVIC-CODE"), nlohmann::json::parse(reply)["code"].get<std::string>());
+        EXPECT_EQ(header_of(ssdp, "X-ZELVIC-CODE"),
+                  nlohmann::json::parse(reply)["code"].get<std::string>());
     });
 }
 
@@ -297,7 +328,8 @@ TEST(ExportCommands, ASecondStartFailsAndLeavesTheFirstShare) {
     ZELVIC_IN_NETNS(lan_host, [] {
         ShareRig rig;
         const auto path = rig.folder.write(rig.folder.exports / "sync-database.json", "{}");
-        const auto first = nlohmann::json::parse(transfer::start_export_server(rig.state, rig.context(), path.string()));
+        const auto first = nlohmann::json::parse(
+            transfer::start_export_server(rig.state, rig.context(), path.string()));
         try {
             transfer::start_export_server(rig.state, rig.context(), path.string());
             ADD_FAILURE() << "second start succeeded";
@@ -321,8 +353,10 @@ TEST(ExportCommands, StopReleasesBothPortsSoAStartCanFollowAtOnce) {
             transfer::start_export_server(rig.state, rig.context(), path.string());
             const std::string usn = header_of(search_reply(), "USN");
             EXPECT_TRUE(std::regex_match(
-                usn, std::regex("uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}::urn:"
-                                "zelvic-org:service:export:1")))
+                usn,
+                std::regex(
+                    "uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}::urn:"
+                    "zelvic-org:service:export:1")))
                 << usn;
             EXPECT_NE(usn, previous_usn);
             previous_usn = usn;
@@ -339,7 +373,8 @@ TEST(ExportCommands, AFolderInTheExportsPassesTheStart) {
     ZELVIC_IN_NETNS(lan_host, [] {
         ShareRig rig;
         fs::create_directories(rig.folder.exports / "albums");
-        EXPECT_NO_THROW(transfer::start_export_server(rig.state, rig.context(), (rig.folder.exports / "albums").string()));
+        EXPECT_NO_THROW(transfer::start_export_server(rig.state, rig.context(),
+                                                      (rig.folder.exports / "albums").string()));
         testing::internal::CaptureStderr();
         EXPECT_EQ(http_exchange(transfer::export_server_port, "GET", "/download/db").status, 500);
         testing::internal::GetCapturedStderr();
@@ -349,43 +384,44 @@ TEST(ExportCommands, AFolderInTheExportsPassesTheStart) {
 TEST(ExportCommands, RefusesPathsOutsideTheExportsFolder) {
     // In a namespace too: a check that wrongly passed must not open ports on this machine.
     ZELVIC_IN_NETNS((std::vector<std::string>{"ip link set lo up"}), [] {
-    ShareRig rig;
-    const auto inside = rig.folder.write(rig.folder.exports / "sync-database.json", "{}");
-    const auto outside = rig.folder.write(rig.folder.root / "other.json", "{}");
-    fs::create_symlink(outside, rig.folder.exports / "link.json");
-    fs::create_directories(rig.folder.root / "elsewhere");
-    fs::create_directory_symlink(rig.folder.root / "elsewhere", rig.folder.exports / "dirlink");
-    rig.folder.write(rig.folder.root / "elsewhere" / "db.json", "{}");
+        ShareRig rig;
+        const auto inside = rig.folder.write(rig.folder.exports / "sync-database.json", "{}");
+        const auto outside = rig.folder.write(rig.folder.root / "other.json", "{}");
+        fs::create_symlink(outside, rig.folder.exports / "link.json");
+        fs::create_directories(rig.folder.root / "elsewhere");
+        fs::create_directory_symlink(rig.folder.root / "elsewhere", rig.folder.exports / "dirlink");
+        rig.folder.write(rig.folder.root / "elsewhere" / "db.json", "{}");
 
-    const std::string not_absolute = "Provided path is not absolute";
-    const std::pair<std::string, std::string> cases[] = {
-        {"", not_absolute},
-        {"exports/sync-database.json", not_absolute},
-        {(rig.folder.exports / "missing.json").string(), ""},
-        {outside.string(), ""},
-        {(rig.folder.exports / "link.json").string(), ""},
-        {(rig.folder.exports / "dirlink" / "db.json").string(), ""},
-        {(rig.folder.exports / ".." / "other.json").string(), ""},
-        {rig.folder.exports.string(), ""},
-        {"/etc/passwd", ""},
-    };
-    for (const auto& [path, text] : cases) {
-        try {
-            transfer::start_export_server(rig.state, rig.context(), path);
-            ADD_FAILURE() << "started on " << path;
-        } catch (const transfer::ExportError& e) {
-            EXPECT_EQ(e.what(), text.empty() ? "File not found at: " + path : text) << path;
+        const std::string not_absolute = "Provided path is not absolute";
+        const std::pair<std::string, std::string> cases[] = {
+            {"", not_absolute},
+            {"exports/sync-database.json", not_absolute},
+            {(rig.folder.exports / "missing.json").string(), ""},
+            {outside.string(), ""},
+            {(rig.folder.exports / "link.json").string(), ""},
+            {(rig.folder.exports / "dirlink" / "db.json").string(), ""},
+            {(rig.folder.exports / ".." / "other.json").string(), ""},
+            {rig.folder.exports.string(), ""},
+            {"/etc/passwd", ""},
+        };
+        for (const auto& [path, text] : cases) {
+            try {
+                transfer::start_export_server(rig.state, rig.context(), path);
+                ADD_FAILURE() << "started on " << path;
+            } catch (const transfer::ExportError& e) {
+                EXPECT_EQ(e.what(), text.empty() ? "File not found at: " + path : text) << path;
+            }
         }
-    }
-    EXPECT_TRUE(rig.state.server_handle->empty());
-    EXPECT_TRUE(rig.state.msearch_handle->empty());
-    (void)inside;
+        EXPECT_TRUE(rig.state.server_handle->empty());
+        EXPECT_TRUE(rig.state.msearch_handle->empty());
+        (void)inside;
     });
 }
 
 TEST(ExportCommands, VerificationCodesAndShareIds) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0000"}, {42, "0042"}, {9999, "9999"}, {10000, "0000"}, {123455000, "5000"}, {999999999, "9999"},
+        {0, "0000"},     {42, "0042"},        {9999, "9999"},
+        {10000, "0000"}, {123455000, "5000"}, {999999999, "9999"},
     };
     for (const auto& [n, code] : cases) EXPECT_EQ(transfer::verification_code_from(n), code) << n;
 

@@ -16,7 +16,7 @@
 namespace zelvic::test_support {
 
 class RawConnection {
-public:
+  public:
     RawConnection(const char* address, std::uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
@@ -58,7 +58,7 @@ public:
         return out;
     }
 
-private:
+  private:
     int fd_ = -1;
     bool connected_ = false;
 };
@@ -91,7 +91,8 @@ inline HttpAnswer parse_answer(const std::string& raw) {
 }
 
 // One request on a fresh connection that the server is asked to close afterwards.
-inline HttpAnswer http_exchange(std::uint16_t port, const std::string& method, const std::string& target,
+inline HttpAnswer http_exchange(std::uint16_t port, const std::string& method,
+                                const std::string& target,
                                 const std::string& host_header = "Host: 127.0.0.1\r\n",
                                 const char* address = "127.0.0.1") {
     RawConnection c(address, port);

@@ -1,6 +1,6 @@
+#include "commands/transfer/msearch_responder.hpp"
 #include "commands/transfer/app_state.hpp"
 #include "commands/transfer/export_server.hpp"
-#include "commands/transfer/msearch_responder.hpp"
 #include "commands/transfer/netns.hpp"
 
 #include <gmock/gmock.h>
@@ -41,18 +41,22 @@ TEST(MsearchResponder, TellsExportSearchesFromOtherDatagrams) {
     const std::pair<std::string, bool> cases[] = {
         {export_search, true},
         {"M-SEARCH * HTTP/1.1\r\nST: ssdp:all\r\n\r\n", true},
-        {"M-SEARCH * HTTP/1.1\r\nUSER-AGENT: finder urn:zelvic-org:service:export:1\r\nST: x\r\n\r\n", true},
+        {"M-SEARCH * HTTP/1.1\r\nUSER-AGENT: finder urn:zelvic-org:service:export:1\r\nST: "
+         "x\r\n\r\n",
+         true},
         {"M-SEARCH * HTTP/1.1\r\nST: upnp:rootdevice\r\n\r\n", false},
         {"m-search * HTTP/1.1\r\nST: urn:zelvic-org:service:export:1\r\n\r\n", false},
         {"NOTIFY * HTTP/1.1\r\nNT: urn:zelvic-org:service:export:1\r\n\r\n", false},
         {"M-SEARCH * HTTP/1.1\r\nST: URN:ZELVIC-ORG:SERVICE:EXPORT:1\r\n\r\n", false},
         {"", false},
     };
-    for (const auto& [datagram, answered] : cases) EXPECT_EQ(transfer::is_export_search(datagram), answered) << datagram;
+    for (const auto& [datagram, answered] : cases)
+        EXPECT_EQ(transfer::is_export_search(datagram), answered) << datagram;
 }
 
 TEST(MsearchResponder, ReplyHasTheEightLines) {
-    EXPECT_EQ(transfer::msearch_reply("198.18.0.1", 41235, "0f8fad5b-d9cb-469f-a165-70867728950e", "0042"),
+    EXPECT_EQ(transfer::msearch_reply("198.18.0.1", 41235, "0f8fad5b-d9cb-469f-a165-70867728950e",
+                                      "0042"),
               expected_reply);
 }
 
@@ -67,7 +71,7 @@ TEST(MsearchResponder, LimitsAnswersPerSenderPerSecond) {
 
 // A searcher on loopback.
 class Searcher {
-public:
+  public:
     Searcher() {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in any{};
@@ -84,7 +88,8 @@ public:
         to.sin_family = AF_INET;
         to.sin_port = htons(1900);
         ::inet_pton(AF_INET, to_address, &to.sin_addr);
-        ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to);
     }
     std::optional<std::string> receive(int timeout_ms = 2000) const {
         pollfd p{fd_, POLLIN, 0};
@@ -96,7 +101,7 @@ public:
     }
     std::uint16_t port = 0;
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -131,7 +136,8 @@ TEST(MsearchResponder, AnswersSearchesForTheExportServiceOnly) {
                  std::string("M-SEARCH * HTTP/1.1\r\nST: upnp:rootdevice\r\n\r\n"),
                  std::string("m-search * HTTP/1.1\r\nST: urn:zelvic-org:service:export:1\r\n\r\n"),
                  std::string("NOTIFY * HTTP/1.1\r\nNT: urn:zelvic-org:service:export:1\r\n\r\n"),
-                 std::string("M-SEARCH * HTTP/1.1\r\nST: urn:zelvic-org:service:export:1\r\nX: \xFF\xFE\r\n\r\n"),
+                 std::string("M-SEARCH * HTTP/1.1\r\nST: urn:zelvic-org:service:export:1\r\nX: "
+                             "\xFF\xFE\r\n\r\n"),
              }) {
             searcher.send(ignored);
             EXPECT_EQ(searcher.receive(300), std::nullopt) << ignored;
@@ -139,9 +145,12 @@ TEST(MsearchResponder, AnswersSearchesForTheExportServiceOnly) {
         rig.reset();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_THAT(out, testing::HasSubstr("MSearch: listening on 0.0.0.0:1900 (code=0042)\n"));
-        const std::string responding = "MSearch: responding to 127.0.0.1:" + std::to_string(searcher.port) + "\n";
+        const std::string responding =
+            "MSearch: responding to 127.0.0.1:" + std::to_string(searcher.port) + "\n";
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
-        EXPECT_NE(out.find(responding), out.rfind(responding)) << "two answered searches, two lines:\n" << out;
+        EXPECT_NE(out.find(responding), out.rfind(responding))
+            << "two answered searches, two lines:\n"
+            << out;
     });
 }
 
@@ -170,10 +179,12 @@ TEST(MsearchResponder, ReportsATakenPortAndEnds) {
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         platform::Runtime runtime(1, 1);
-        auto handle = transfer::run_msearch_responder(runtime.io(), "198.18.0.1", 41235, "u", "0042");
+        auto handle =
+            transfer::run_msearch_responder(runtime.io(), "198.18.0.1", 41235, "u", "0042");
         handle.join();  // ends by itself
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "MSearch: bind failed: Address already in use (os error 98)\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "MSearch: bind failed: Address already in use (os error 98)\n");
         ::close(holder);
     });
 }
@@ -191,14 +202,16 @@ TEST(MsearchResponder, AbortClosesTheSocket) {
         sockaddr_in where{};
         where.sin_family = AF_INET;
         where.sin_port = htons(1900);
-        EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where), 0) << "port 1900 still held";
+        EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where), 0)
+            << "port 1900 still held";
         ::close(s);
     });
 }
 
 // A real SSDP client on a second host finds the share by multicast, and curl fetches the file.
 TEST(MsearchResponder, PeerOnTheLinkFindsTheShareAndDownloadsIt) {
-    if (test_support::shell("command -v gssdp-discover >/dev/null && command -v curl >/dev/null") != 0)
+    if (test_support::shell("command -v gssdp-discover >/dev/null && command -v curl >/dev/null") !=
+        0)
         GTEST_SKIP() << "gssdp-discover (gupnp-tools) and curl are needed";
     test_support::TwoHosts hosts;
     if (!hosts.ok()) GTEST_SKIP() << "named network namespaces need root";
@@ -207,7 +220,8 @@ TEST(MsearchResponder, PeerOnTheLinkFindsTheShareAndDownloadsIt) {
     const fs::path root = ::mkdtemp(pattern);
     fs::create_directories(root / "exports");
     std::string library = "{\"version\":53,\"albums\":[";
-    for (int i = 0; i < 20000; ++i) library += (i ? "," : "") + std::string("{\"title\":\"Ágæt ") + std::to_string(i) + "\"}";
+    for (int i = 0; i < 20000; ++i)
+        library += (i ? "," : "") + std::string("{\"title\":\"Ágæt ") + std::to_string(i) + "\"}";
     library += "]}";
     std::ofstream(root / "exports" / "sync-database.json", std::ios::binary) << library;
 
@@ -220,14 +234,17 @@ TEST(MsearchResponder, PeerOnTheLinkFindsTheShareAndDownloadsIt) {
             std::string started;
             try {
                 started = transfer::start_export_server(
-                state, {runtime.io(), runtime.blocking(), root / "exports"}, (root / "exports" / "sync-database.json").string());
+                    state, {runtime.io(), runtime.blocking(), root / "exports"},
+                    (root / "exports" / "sync-database.json").string());
             } catch (const std::exception& e) {
                 started = e.what();
             }
             const std::string found = test_support::shell_output(
-                hosts.in_b("gssdp-discover -i " + hosts.link_b + " -t urn:zelvic-org:service:export:1 -n 3 2>/dev/null"));
+                hosts.in_b("gssdp-discover -i " + hosts.link_b +
+                           " -t urn:zelvic-org:service:export:1 -n 3 2>/dev/null"));
             const std::string fetched = (root / "fetched.json").string();
-            const int curl = test_support::shell(hosts.in_b("curl -sf -o " + fetched + " http://198.18.0.1:41235/download/db"));
+            const int curl = test_support::shell(
+                hosts.in_b("curl -sf -o " + fetched + " http://198.18.0.1:41235/download/db"));
             transfer::stop_export_server(state);
             const std::string out = testing::internal::GetCapturedStdout();
 

@@ -35,7 +35,8 @@ inline std::string shell_output(const std::string& command) {
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return out;
     std::array<char, 4096> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        out.append(buffer.data(), n);
     ::pclose(pipe);
     return out;
 }
@@ -49,19 +50,22 @@ inline std::string read_text_file(const std::string& path) {
 
 // Loopback up, with multicast and the SSDP group routed over it.
 inline const char* loopback_with_multicast =
-    "ip link set lo up && ip link set lo multicast on && ip route add 239.0.0.0/8 dev lo src 127.0.0.1";
+    "ip link set lo up && ip link set lo multicast on && ip route add 239.0.0.0/8 dev lo src "
+    "127.0.0.1";
 
 // A host with a LAN-like address: a veth pair inside the namespace, 198.18.0.1/24 on zv0 (a
 // benchmarking-range address that exists only here) and the default route through it.
 inline const char* lan_address =
-    "ip link add zv0 type veth peer name zv1 && ip addr add 198.18.0.1/24 dev zv0 && ip link set zv0 up && "
+    "ip link add zv0 type veth peer name zv1 && ip addr add 198.18.0.1/24 dev zv0 && ip link set "
+    "zv0 up && "
     "ip link set zv1 up && ip route add default dev zv0";
 
 enum class NetnsOutcome { passed, failed, unavailable };
 
 // Forks; the child enters a fresh network namespace (or the named one), runs the set-up
 // commands and the scenario. GoogleTest failures inside the child fail the test.
-inline NetnsOutcome run_in_netns(const std::vector<std::string>& setup, const std::function<void()>& scenario,
+inline NetnsOutcome run_in_netns(const std::vector<std::string>& setup,
+                                 const std::function<void()>& scenario,
                                  const std::string& named = {}) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -94,23 +98,26 @@ inline NetnsOutcome run_in_netns(const std::vector<std::string>& setup, const st
     ::waitpid(pid, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return NetnsOutcome::unavailable;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return NetnsOutcome::passed;
-    if (WIFSIGNALED(status)) std::fprintf(stderr, "scenario ended by signal %d\n", WTERMSIG(status));
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 78) std::fprintf(stderr, "scenario set-up failed\n");
+    if (WIFSIGNALED(status))
+        std::fprintf(stderr, "scenario ended by signal %d\n", WTERMSIG(status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 78)
+        std::fprintf(stderr, "scenario set-up failed\n");
     return NetnsOutcome::failed;
 }
 
-#define ZELVIC_IN_NETNS(setup, scenario, ...)                                                           \
-    do {                                                                                                \
-        const auto zelvic_outcome = ::zelvic::test_support::run_in_netns(setup, scenario, ##__VA_ARGS__); \
-        if (zelvic_outcome == ::zelvic::test_support::NetnsOutcome::unavailable)                       \
-            GTEST_SKIP() << "network namespaces need root";                                           \
-        EXPECT_EQ(zelvic_outcome, ::zelvic::test_support::NetnsOutcome::passed);                       \
+#define ZELVIC_IN_NETNS(setup, scenario, ...)                                     \
+    do {                                                                          \
+        const auto zelvic_outcome =                                               \
+            ::zelvic::test_support::run_in_netns(setup, scenario, ##__VA_ARGS__); \
+        if (zelvic_outcome == ::zelvic::test_support::NetnsOutcome::unavailable)  \
+            GTEST_SKIP() << "network namespaces need root";                       \
+        EXPECT_EQ(zelvic_outcome, ::zelvic::test_support::NetnsOutcome::passed);  \
     } while (0)
 
 // Two hosts on one link: named namespaces `a` and `b` joined by a veth pair, 198.18.0.1/24 in
 // `a` and 198.18.0.2/24 in `b`, each with its default route on the link. Removed on destruction.
 class TwoHosts {
-public:
+  public:
     TwoHosts() {
         static std::atomic<int> counter{0};
         const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -119,7 +126,8 @@ public:
         link_a = "zva" + std::to_string(::getpid() % 100000) + std::to_string(counter.load());
         link_b = "zvb" + std::to_string(::getpid() % 100000) + std::to_string(counter.load());
         ok_ = shell("ip netns add " + a + " && ip netns add " + b) == 0 &&
-              shell("ip link add " + link_a + " netns " + a + " type veth peer name " + link_b + " netns " + b) == 0 &&
+              shell("ip link add " + link_a + " netns " + a + " type veth peer name " + link_b +
+                    " netns " + b) == 0 &&
               configure(a, link_a, "198.18.0.1") && configure(b, link_b, "198.18.0.2");
     }
     ~TwoHosts() {
@@ -131,15 +139,19 @@ public:
 
     bool ok() const { return ok_; }
     // A command run inside `b`.
-    std::string in_b(const std::string& command) const { return "ip netns exec " + b + " " + command; }
+    std::string in_b(const std::string& command) const {
+        return "ip netns exec " + b + " " + command;
+    }
 
     std::string a, b, link_a, link_b;
 
-private:
-    static bool configure(const std::string& ns, const std::string& link, const std::string& address) {
+  private:
+    static bool configure(const std::string& ns, const std::string& link,
+                          const std::string& address) {
         const std::string in = "ip -n " + ns + " ";
-        return shell(in + "link set lo up && " + in + "addr add " + address + "/24 dev " + link + " && " + in +
-                     "link set " + link + " up && " + in + "route add default dev " + link) == 0;
+        return shell(in + "link set lo up && " + in + "addr add " + address + "/24 dev " + link +
+                     " && " + in + "link set " + link + " up && " + in + "route add default dev " +
+                     link) == 0;
     }
     bool ok_ = false;
 };
