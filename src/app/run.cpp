@@ -4,6 +4,7 @@
 #include "app/log_setup.hpp"
 #include "app/second_instance.hpp"
 #include "commands/ai/ai_commands.hpp"
+#include "commands/audio_player/commands.hpp"
 #include "commands/fs_scan/fs_scan.hpp"
 #include "commands/ssdp_raw/ssdp_search.hpp"
 #include "commands/transfer/app_state.hpp"
@@ -92,10 +93,13 @@ int run(RunOptions options) {
 
     // Shared state, in this order, once per type.
     // (The player's and the export server's states are registered here by their subsystems.)
+    auto player_state = std::make_shared<player::AudioPlayerState>();
+    host->manage(player_state);
     host->manage(std::make_shared<transfer::AppState>());
 
     auto table = std::make_shared<CommandTable>();
     ai::register_commands(*table, options.args);
+    player::register_commands(*table, player_state);
     fs_scan::register_commands(*table);
     transfer::register_commands(*table);
     ssdp_raw::register_commands(*table);
