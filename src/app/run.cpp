@@ -5,6 +5,7 @@
 #include "app/second_instance.hpp"
 #include "commands/ai/ai_commands.hpp"
 #include "commands/audio_player/commands.hpp"
+#include "commands/fs_scan/allow_folder.hpp"
 #include "commands/fs_scan/fs_scan.hpp"
 #include "commands/ssdp_raw/ssdp_search.hpp"
 #include "commands/transfer/app_state.hpp"
@@ -101,6 +102,7 @@ int run(RunOptions options) {
     ai::register_commands(*table, options.args);
     player::register_commands(*table, player_state);
     fs_scan::register_commands(*table);
+    fs_scan::register_allow_folder(*table);
     transfer::register_commands(*table);
     ssdp_raw::register_commands(*table);
 
