@@ -3,6 +3,7 @@
 #include "app/dispatch_command.hpp"
 #include "app/log_setup.hpp"
 #include "app/second_instance.hpp"
+#include "app/second_instance.hpp"
 #include "commands/ai/ai_commands.hpp"
 #include "commands/audio_player/commands.hpp"
 #include "commands/fs_scan/allow_folder.hpp"
