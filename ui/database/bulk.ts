@@ -122,21 +122,31 @@ export interface WriteAlbumResult {
   collisions: { albums: number; tracks: number };
 }
 
+interface StoredRows {
+  album: AlbumRecord | undefined;
+  tracks: (TrackRecord | undefined)[];
+}
+
+function readStored(db: LibraryDb, album: AlbumRecord, keyed: TrackRecord[]): Promise<StoredRows> {
+  return Promise.all([
+    typeof album.albumId === 'string' ? db.albums.get(album.albumId) : undefined,
+    db.tracks.bulkGet(keyed.map((t) => t.trackId))
+  ]).then(([stored, storedTracks]) => ({ album: stored, tracks: storedTracks }));
+}
+
 /**
  * The ids are derived from tags, so two different files can share one; the later write wins as
  * on every device, but each such replacement is counted and logged.
  */
-async function findCollisions(db: LibraryDb, album: AlbumRecord, tracks: TrackRecord[]): Promise<Collision[]> {
+function findCollisions(album: AlbumRecord, keyed: TrackRecord[], stored: StoredRows): Collision[] {
   const collisions: Collision[] = [];
-  const storedAlbum = typeof album.albumId === 'string' ? await db.albums.get(album.albumId) : undefined;
-  if (storedAlbum?.sourceId !== undefined && album.sourceId !== undefined && storedAlbum.sourceId !== album.sourceId) {
-    collisions.push({ table: 'albums', id: album.albumId, previous: storedAlbum.sourceId, next: album.sourceId });
+  const previousAlbum = stored.album?.sourceId;
+  if (previousAlbum !== undefined && album.sourceId !== undefined && previousAlbum !== album.sourceId) {
+    collisions.push({ table: 'albums', id: album.albumId, previous: previousAlbum, next: album.sourceId });
   }
-  const keyed = tracks.filter((t) => typeof t.trackId === 'string');
-  const stored = await db.tracks.bulkGet(keyed.map((t) => t.trackId));
   const seen = new Map<string, string | undefined>();
   keyed.forEach((track, i) => {
-    const previous = seen.has(track.trackId) ? seen.get(track.trackId) : stored[i]?.sourceRef;
+    const previous = seen.has(track.trackId) ? seen.get(track.trackId) : stored.tracks[i]?.sourceRef;
     if (previous !== undefined && track.sourceRef !== undefined && previous !== track.sourceRef) {
       collisions.push({ table: 'tracks', id: track.trackId, previous, next: track.sourceRef });
     }
@@ -145,19 +155,30 @@ async function findCollisions(db: LibraryDb, album: AlbumRecord, tracks: TrackRe
   return collisions;
 }
 
+/**
+ * The album, then its artists, then its tracks. Requests of one transaction run in the order
+ * they were made, so all are made at once: the reads see the rows as they were, and each group
+ * is written after the one before it without waiting for a round trip in between.
+ */
 export async function writeAlbum(
   { artists, album, tracks, synced }: { artists: ArtistRecord[]; album: AlbumRecord; tracks: TrackRecord[]; synced: number },
   db: LibraryDb = libraryDb
 ): Promise<WriteAlbumResult> {
   return db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs], async () => {
-    const collisions = await findCollisions(db, album, tracks);
-    const albums = await writeEach(db.albums as Table<AlbumRecord, IndexableType>, [{ ...album, synced }], 'put');
-    const artistRows = await writeEach(db.artists as Table<ArtistRecord, IndexableType>, artists, 'put');
-    const trackRows = await writeEach(db.tracks as Table<TrackRecord, IndexableType>, tracks, 'put');
-    await writeLogRows('WRITE_ALBUM_ALBUMS', albums.errors, db);
-    await writeLogRows('WRITE_ALBUM_ARTISTS', artistRows.errors, db);
-    await writeLogRows('WRITE_ALBUM_TRACKS', trackRows.errors, db);
-    await writeLogRows('WRITE_ALBUM_COLLISIONS', collisions, db);
+    const keyed = tracks.filter((t) => typeof t.trackId === 'string');
+    const [stored, albums, artistRows, trackRows] = await Promise.all([
+      readStored(db, album, keyed),
+      writeEach(db.albums as Table<AlbumRecord, IndexableType>, [{ ...album, synced }], 'put'),
+      writeEach(db.artists as Table<ArtistRecord, IndexableType>, artists, 'put'),
+      writeEach(db.tracks as Table<TrackRecord, IndexableType>, tracks, 'put')
+    ]);
+    const collisions = findCollisions(album, keyed, stored);
+    await Promise.all([
+      writeLogRows('WRITE_ALBUM_ALBUMS', albums.errors, db),
+      writeLogRows('WRITE_ALBUM_ARTISTS', artistRows.errors, db),
+      writeLogRows('WRITE_ALBUM_TRACKS', trackRows.errors, db),
+      writeLogRows('WRITE_ALBUM_COLLISIONS', collisions, db)
+    ]);
     return {
       albumId: albums.ids[0] as string | undefined,
       artistsIds: artistRows.ids,

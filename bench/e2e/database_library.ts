@@ -1,0 +1,176 @@
+// In the real web view, on a generated library of 100,000 tracks in 10,000 albums: the import's
+// bulk writer against a bare IndexedDB put of the same records, the search index build, query
+// latencies, and the exchange file's export and import. Writes the figures as JSON to
+// ZELVIC_BENCH_OUT.
+import { writeFileSync } from 'node:fs';
+import { withDatabase } from '../../tests/e2e/databasePage';
+import { runInPage, startApp, waitForPage } from '../../tests/e2e/harness';
+
+const ALBUMS = Number(process.env.ZELVIC_BENCH_ALBUMS ?? 10_000);
+const TRACKS_PER_ALBUM = 10;
+const BATCH = 500; // albums per page call, so no single call runs long
+const runs = Number(process.env.RUNS ?? 3);
+const QUERY_REPEATS = 30;
+
+// Albums of ten tracks, one album artist per album among 1,000 artists, tag-like records.
+const installGenerator = `async () => {
+  const adjectives = ['Cosmic', 'Silent', 'Electric', 'Hidden', 'Lost', 'Golden', 'Dark', 'Liquid', 'Frozen', 'Neon', 'Vintage', 'Broken', 'Solar', 'Lunar', 'Velvet'];
+  const nouns = ['Dreams', 'Echoes', 'Horizons', 'Vibes', 'Shadows', 'Lights', 'Waves', 'Pulse', 'Memories', 'Journey', 'Requiem', 'Systems', 'Motion', 'Dust'];
+  const word = (i, list) => list[i % list.length];
+  window.__benchAlbum = (a) => {
+    const artistId = 'artist-' + (a % 1000);
+    const artistName = word(a, ['The', 'DJ', 'Project', 'MC']) + ' ' + word(a * 7, adjectives) + ' ' + word(a % 1000, nouns) + ' ' + (a % 1000);
+    const albumId = 'album-' + a;
+    const title = word(a * 3, adjectives) + ' ' + word(a * 5, nouns) + ' ' + a;
+    const folder = '/music/' + (a % 1000) + '/' + a;
+    const tracks = [];
+    for (let n = 1; n <= ${TRACKS_PER_ALBUM}; n++) {
+      tracks.push({
+        trackId: 'track-' + a + '-' + n, albumId, artistId, libraryId: 'bench', sourceId: folder, sourceType: 'filesystem',
+        sourceRef: folder + '/' + n + '.flac', sourceTrackId: folder + '/' + n + '.flac', type: 'quorvel.MusicTrack', indexType: 'track',
+        duration: 180 + (n * 7) % 120, container: 'FLAC', codec: 'FLAC', sampleRate: 44100, bitRate: 900000, numberOfChannels: 2, lossless: true,
+        artists: [artistName], title: word(a + n, adjectives) + ' ' + word(a * n, nouns) + ' ' + n, artist: artistName, album: title,
+        year: 1970 + (a % 50), track: { no: n, of: ${TRACKS_PER_ALBUM} }, disk: { no: 1, of: 1 }, genre: [word(a, ['Rock', 'Jazz', 'Ambient', 'Folk'])]
+      });
+    }
+    const album = {
+      albumId, title, albumartist: artistName, albumartists: [artistName], artistId, albumArtistId: artistId, mainReleaseType: 'album',
+      tracks: ${TRACKS_PER_ALBUM}, duration: 2400, libraryId: 'bench', sourceId: folder, sourceType: 'filesystem', type: 'quorvel.MusicAlbum',
+      indexType: 'album', musicbrainz: { status: 'none', source: null, matchedAt: null }, updateDate: new Date(1700000000000 + a * 1000).toISOString(),
+      year: 1970 + (a % 50), genre: ['Rock'], disk: { no: 1, of: 1 }
+    };
+    return { album, artists: [{ artistId, name: artistName, libraryId: 'bench' }], tracks };
+  };
+  return true;
+}`;
+
+const clearOurs = `async (m) => { await Promise.all(m.db.libraryDb.tables.map((t) => t.clear())); return true; }`;
+
+// One transaction per album, as the import writes them, through the program's bulk writer.
+const writeOurs = (from: number, to: number) => `async (m) => {
+  const t0 = performance.now();
+  for (let a = ${from}; a < ${to}; a++) {
+    const { album, artists, tracks } = window.__benchAlbum(a);
+    await m.bulk.writeAlbum({ album, artists, tracks, synced: 2 });
+  }
+  return performance.now() - t0;
+}`;
+
+// The same records, one transaction per album, with nothing but the IndexedDB API.
+const resetBare = `async () => {
+  await new Promise((resolve, reject) => { const r = indexedDB.deleteDatabase('zelvic-bench-bare'); r.onsuccess = resolve; r.onerror = () => reject(r.error); });
+  window.__bareDb = await new Promise((resolve, reject) => {
+    const r = indexedDB.open('zelvic-bench-bare', 1);
+    r.onupgradeneeded = () => {
+      const d = r.result;
+      // The program's indexes on the same three tables, so both sides maintain the same.
+      const store = (name, key, indexes) => { const s = d.createObjectStore(name, { keyPath: key }); for (const i of indexes) s.createIndex(i, i); };
+      store('albums', 'albumId', ['artistId', 'tracks', 'year', 'mainReleaseType', 'libraryId', 'offline', 'updateDate', 'offlineAt']);
+      store('artists', 'artistId', ['name', 'libraryId']);
+      store('tracks', 'trackId', ['albumId', 'artistId', 'libraryId', 'offline']);
+    };
+    r.onsuccess = () => resolve(r.result);
+    r.onerror = () => reject(r.error);
+  });
+  return true;
+}`;
+
+const writeBare = (from: number, to: number) => `async () => {
+  const db = window.__bareDb;
+  const t0 = performance.now();
+  for (let a = ${from}; a < ${to}; a++) {
+    const { album, artists, tracks } = window.__benchAlbum(a);
+    await new Promise((resolve, reject) => {
+      const tx = db.transaction(['albums', 'artists', 'tracks'], 'readwrite');
+      tx.objectStore('albums').put(album);
+      for (const artist of artists) tx.objectStore('artists').put(artist);
+      for (const track of tracks) tx.objectStore('tracks').put(track);
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+  }
+  return performance.now() - t0;
+}`;
+
+// A media-server library: its rows travel in the exchange file (a folder library's stay behind).
+const buildIndex = `async (m) => {
+  m.libraries.addLibrary({ libraryId: 'bench', type: 'dlna', enabled: true, UDN: 'bench' });
+  const t0 = performance.now();
+  await m.search.rebuildSearchIndex();
+  return { ms: performance.now() - t0, documents: m.search.searchIndex.documentCount };
+}`;
+
+const QUERIES: [string, string][] = [
+  ['search "cosmic"', `() => m.search.searchIndex.search('cosmic')`],
+  ['search prefix "ech"', `() => m.search.searchIndex.search('ech')`],
+  ['search misspelt "horizosn"', `() => m.search.searchIndex.search('horizosn')`],
+  ['search two words "silent dreams"', `() => m.search.searchIndex.search('silent dreams')`],
+  ['search artist "project velvet"', `() => m.search.searchIndex.search('project velvet')`],
+  ['album by id', `() => m.queries.getAlbum('album-' + (i * 37 % ${ALBUMS}))`],
+  ['album tracks in order', `() => m.queries.getAlbumTracks({ albumId: 'album-' + (i * 53 % ${ALBUMS}) })`],
+  ['album of a track', `() => m.queries.getAlbumOfTrack('track-' + (i * 71 % ${ALBUMS}) + '-3')`],
+  ['albums of an artist', `() => m.db.libraryDb.albums.where('artistId').equals('artist-' + (i % 1000)).toArray()`],
+  ['library counts', `() => m.queries.getLibraryCounts()`]
+];
+
+const timeQuery = (body: string) => `async (m) => {
+  const times = [];
+  for (let i = 0; i < ${QUERY_REPEATS}; i++) {
+    const run = ${body};
+    const t0 = performance.now();
+    await run();
+    times.push(performance.now() - t0);
+  }
+  return times;
+}`;
+
+const exchange = `async (m) => {
+  const t0 = performance.now();
+  const exported = await m.exchange.exportDatabase();
+  const exportMs = performance.now() - t0;
+  const text = JSON.stringify(exported);
+  const bytes = new TextEncoder().encode(text).byteLength;
+  await Promise.all(m.db.libraryDb.tables.map((t) => t.clear()));
+  const parsed = JSON.parse(text);
+  const t1 = performance.now();
+  await m.exchange.importDatabase(parsed);
+  const importMs = performance.now() - t1;
+  const counts = await m.queries.getLibraryCounts();
+  return { exportMs, importMs, bytes, tracks: exported.total_tracks, restored: counts.tracks };
+}`;
+
+async function batched(browser: WebdriverIO.Browser, write: (from: number, to: number) => string, bare: boolean): Promise<number> {
+  let total = 0;
+  for (let from = 0; from < ALBUMS; from += BATCH) {
+    const body = write(from, Math.min(ALBUMS, from + BATCH));
+    total += bare ? await runInPage<number>(browser, body) : await withDatabase<number>(browser, body);
+  }
+  return total;
+}
+
+test('database figures in the page', async () => {
+  const app = await startApp();
+  try {
+    await waitForPage(app.browser);
+    await runInPage(app.browser, installGenerator);
+    const ours: number[] = [];
+    const bare: number[] = [];
+    for (let run = 0; run < runs; run++) {
+      await runInPage(app.browser, resetBare);
+      bare.push(await batched(app.browser, writeBare, true));
+      await withDatabase(app.browser, clearOurs);
+      ours.push(await batched(app.browser, writeOurs, false));
+    }
+    await runInPage(app.browser, `async () => { window.__bareDb.close(); indexedDB.deleteDatabase('zelvic-bench-bare'); return true; }`);
+    const index: { ms: number; documents: number }[] = [];
+    for (let run = 0; run < runs; run++) index.push(await withDatabase(app.browser, buildIndex));
+    const queries: Record<string, number[]> = {};
+    for (const [name, body] of QUERIES) queries[name] = await withDatabase<number[]>(app.browser, timeQuery(body));
+    const exchanges = [];
+    for (let run = 0; run < runs; run++) exchanges.push(await withDatabase(app.browser, exchange));
+    const records = ALBUMS * (2 + TRACKS_PER_ALBUM);
+    writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ records, albums: ALBUMS, ours, bare, index, queries, exchanges }));
+  } finally {
+    await app.stop();
+  }
+});
