@@ -1,7 +1,7 @@
 import 'fake-indexeddb/auto';
 import { Dexie } from 'dexie';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { SCHEMA_LAYOUTS, TABLE_NAMES, createLibraryDb, pruneLogs, type LibraryDb } from './db';
+import { LOG_ROWS_KEPT, SCHEMA_LAYOUTS, TABLE_NAMES, createLibraryDb, libraryDb, openLibraryDb, pruneLogs, type LibraryDb } from './db';
 import { createDbAtVersion, nativeVersion, openCurrent, uniqueDbName } from './testSupport';
 
 const open: LibraryDb[] = [];
@@ -211,6 +211,16 @@ describe('pruneLogs', () => {
     expect(await pruneLogs(db, 10)).toBe(15);
     expect((await db.logs.toArray()).map((r) => r.timestamp)).toEqual(Array.from({ length: 10 }, (_, i) => 15 + i));
     expect(await pruneLogs(db, 10)).toBe(0);
+  });
+
+  it('runs when the start-up opens the database', async () => {
+    await libraryDb.logs.bulkAdd(
+      Array.from({ length: LOG_ROWS_KEPT + 5 }, (_, i) => ({ timestamp: i, operation: 'op', params: '[]', duration: 0 }))
+    );
+    libraryDb.close();
+    expect(await openLibraryDb()).toBe(libraryDb);
+    expect(await libraryDb.logs.count()).toBe(LOG_ROWS_KEPT);
+    expect((await libraryDb.logs.orderBy(':id').first())!.timestamp).toBe(5);
   });
 });
 
