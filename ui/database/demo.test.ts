@@ -101,11 +101,11 @@ describe('migrateLegacyDlna', () => {
 
   it('prints a failing table and goes on with the next', async () => {
     await db.albums.add({ albumId: 'a', ...legacy });
-    const tracks = db.table('tracks');
-    vi.spyOn(db, 'table').mockImplementation((name: string) => {
+    const table = db.table.bind(db);
+    vi.spyOn(db, 'table').mockImplementation(((name: string) => {
       if (name === 'tracks') throw new Error('tracks unreadable');
-      return name === 'albums' ? db.albums : tracks;
-    });
+      return table(name);
+    }) as typeof db.table);
     await expect(migrateLegacyDlna({ targetIp: '10.0.0.5', targetLibraryId: 'uuid:lib' })).resolves.toBeUndefined();
     expect(console.error).toHaveBeenCalledWith('MIGRATE LEGACY DLNA | tracks | Error:', new Error('tracks unreadable'));
     expect((await db.albums.get('a'))!.libraryId).toBe('uuid:lib');
