@@ -1,5 +1,5 @@
 // Starts the real program under WebKitWebDriver, each with its own HOME and XDG folders.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync, readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -42,6 +42,21 @@ async function waitForPort(port: number, child: ChildProcess, timeoutMs = 15000)
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error('WebKitWebDriver did not start');
+}
+
+// The program may outlive its driver for a moment; a start before it is gone would hand over to it.
+async function waitForInstanceGone(timeoutMs = 10000): Promise<void> {
+  const start = Date.now();
+  while (Date.now() - start < timeoutMs) {
+    try {
+      const reply = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+        '--method', 'org.freedesktop.DBus.NameHasOwner', 'music.zelvic.SingleInstance'], { stdio: ['ignore', 'pipe', 'ignore'] });
+      if (!reply.toString().includes('true')) return;
+    } catch {
+      return; // no session bus: nothing to hand over to
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 export interface StartOptions {
@@ -97,6 +112,7 @@ export async function startApp(options: StartOptions = {}): Promise<App> {
       }
       driver.kill('SIGTERM');
       await new Promise((r) => (driver.exitCode !== null ? r(null) : driver.once('exit', r)));
+      await waitForInstanceGone();
       if (!options.home) rmSync(home, { recursive: true, force: true });
     }
   };
