@@ -1,4 +1,5 @@
 // The start-up sequence in the real web view, observed through the native log lines it forwards.
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -186,5 +187,42 @@ describe('launch arguments', () => {
     const seeded = output.indexOf('DEMO | Seeding database');
     expect(seeded).toBeGreaterThan(0);
     expect(output.indexOf('MIGRATE LEGACY DLNA | Starting migration for IP: 10.9.9.9 to LibraryID: lib-x')).toBeGreaterThan(seeded);
+  });
+});
+
+describe('keyboard shortcuts', () => {
+  const instanceRunning = () =>
+    execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.NameHasOwner', 'music.zelvic.SingleInstance']).toString().includes('true');
+
+  async function press(app: App, keys: string[]) {
+    try {
+      await app.browser.keys(keys);
+    } catch {
+      // The driver fails the action when the window goes away during it.
+    }
+  }
+
+  it('Alt+ArrowLeft and Alt+ArrowRight walk the page history', async () => {
+    const app = await start(makeHome());
+    await waitForPage(app.browser);
+    await runInPage(app.browser, `async () => { history.pushState(history.state, '', '/?step=2'); }`);
+    const search = () => app.browser.execute(() => location.search);
+    await press(app, ['Alt', 'ArrowLeft']);
+    await app.browser.waitUntil(async () => (await search()) === '', { timeout: 5000 });
+    await press(app, ['Alt', 'ArrowRight']);
+    await app.browser.waitUntil(async () => (await search()) === '?step=2', { timeout: 5000 });
+  });
+
+  it('Ctrl+Q closes the window and ends the program; Q alone does not', async () => {
+    const app = await start(makeHome());
+    await waitForPage(app.browser);
+    await press(app, ['q']);
+    expect(await app.browser.execute(() => document.title)).toBe('Zelvic');
+    expect(instanceRunning()).toBe(true);
+    await press(app, ['Control', 'q']);
+    const pressed = Date.now();
+    while (instanceRunning() && Date.now() - pressed < 10000) await new Promise((r) => setTimeout(r, 100));
+    expect(instanceRunning()).toBe(false);
   });
 });
