@@ -2,6 +2,7 @@ import type { ClientInit, HandleClientError } from '@sveltejs/kit';
 import { openLibraryDb } from './database/db';
 import { seedDemoData } from './database/demo';
 import { migrateLegacyDlna } from './database/migrate';
+import { isRegistered } from './platform/deepLink';
 import { installDispatcher, invoke } from './platform/ipc';
 import { exposeForAutomation } from './shell/automation';
 import { reportRouteError, runStartup, type StartupServices } from './shell/startup';
@@ -17,7 +18,7 @@ function services(): StartupServices {
     initAppDataDirs: async () => {},
     listLibraries,
     allowFolder: ({ path }) => invoke('allow_folder', { path }),
-    isSchemeRegistered: (scheme) => invoke<boolean>('plugin:deep-link|is_registered', { protocol: scheme }),
+    isSchemeRegistered: isRegistered,
     getLaunchArgs: () => invoke<string[]>('get_launch_args'),
     seedDemoData,
     migrateLegacyDlna,

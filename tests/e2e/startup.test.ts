@@ -3,7 +3,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { invokeInPage, makeHome, runInPage, startApp, waitForPage, type App } from './harness';
+import { makeHome, runInPage, startApp, waitForPage, type App } from './harness';
 
 const apps: App[] = [];
 
@@ -103,8 +103,22 @@ describe('start-up', () => {
     await waitForPage(app.browser);
     const output = await waitForOutput(app, 'Restoring permissions for 1 libraries...');
     expect(output.indexOf('Hooks Started:')).toBeLessThan(output.indexOf('Restoring permissions for 1 libraries...'));
-    const read = await invokeInPage<string>(app.browser, 'plugin:fs|read_text_file', { path: join(music, 'notes.txt') });
-    expect(read).toEqual({ ok: true, value: 'granted' });
+    // File reads travel over the binary path, as the page's file wrapper sends them.
+    const read = await runInPage(
+      app.browser,
+      `async () => {
+        const res = await fetch('/__ipc/' + encodeURIComponent('plugin:fs|read_text_file'), {
+          method: 'POST',
+          headers: {
+            'Zelvic-Invoke-Key': window.__ZELVIC_IPC__.key,
+            'Zelvic-Args': encodeURIComponent(JSON.stringify({ path: ${JSON.stringify(join(music, 'notes.txt'))} }))
+          },
+          body: new ArrayBuffer(0)
+        });
+        return { status: res.status, text: await res.text() };
+      }`
+    );
+    expect(read).toEqual({ status: 200, text: 'granted' });
     await waitForOutput(app, 'Scheme registered');
   });
 
