@@ -1,5 +1,6 @@
 #include "commands/transfer/export_server.hpp"
 
+#include "commands/transfer/abortable_task.hpp"
 #include "commands/transfer/local_addresses.hpp"
 #include "commands/transfer/msearch_responder.hpp"
 #include "commands/transfer/os_error.hpp"
@@ -433,22 +434,12 @@ tcp::acceptor bind_export_listener(asio::io_context& io, const asio::ip::address
 platform::TaskHandle run_export_http_server(const ExportContext& context, tcp::acceptor listener,
                                             std::string full_path) {
     auto server = std::make_shared<Server>(context, std::move(listener), std::move(full_path));
-    platform::TaskHandle handle;
-    asio::co_spawn(server->strand, accept_loop(server),
-                   [server, handle](std::exception_ptr) mutable {
-                       error_code ignored;
-                       server->acceptor.close(ignored);
-                       handle.mark_finished();
-                   });
-    handle.on_abort([server] {
-        asio::post(server->strand, [server] {
-            server->stopping = true;
-            error_code ignored;
-            server->acceptor.close(ignored);
-            server->wake.cancel();
-        });
+    return spawn_abortable(server->strand, accept_loop(server), [server] {
+        server->stopping = true;
+        error_code ignored;
+        server->acceptor.close(ignored);
+        server->wake.cancel();
     });
-    return handle;
 }
 
 std::string start_export_server(AppState& state, const ExportContext& context,

@@ -1,5 +1,6 @@
 #include "commands/transfer/msearch_responder.hpp"
 
+#include "commands/transfer/abortable_task.hpp"
 #include "commands/transfer/local_addresses.hpp"
 #include "commands/transfer/os_error.hpp"
 #include "commands/transfer/utf8.hpp"
@@ -203,23 +204,12 @@ platform::TaskHandle run_msearch_responder(asio::io_context& io, std::string add
         std::make_shared<Responder>(io, std::move(address), port, std::move(uuid), std::move(code));
     // Set up before returning, so a search sent right after the start is heard.
     const bool ready = set_up(*r);
-    platform::TaskHandle handle;
-    asio::co_spawn(r->strand, serve(r, ready), [r, handle](std::exception_ptr) mutable {
+    return spawn_abortable(r->strand, serve(r, ready), [r] {
         r->stopping = true;
         r->refresh.cancel();
         error_code ignored;
         r->socket.close(ignored);
-        handle.mark_finished();
     });
-    handle.on_abort([r] {
-        asio::post(r->strand, [r] {
-            r->stopping = true;
-            r->refresh.cancel();
-            error_code ignored;
-            r->socket.close(ignored);
-        });
-    });
-    return handle;
 }
 
 }  // namespace zelvic::transfer
