@@ -9,6 +9,8 @@
 
 #include <sys/socket.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -255,6 +257,23 @@ TEST(ExportServer, EndsAResponseThePeerStopsReading) {
     const std::string got = c.read_to_end(10000);
     EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_LT(got.size(), big.size()) << "the whole file went to a peer that did not read";
+}
+
+TEST(ExportServer, APeerLeavingMidDownloadLeavesTheServerServing) {
+    std::signal(SIGPIPE, SIG_IGN);  // as the program does at start
+    ServerRig rig;
+    const std::string big(24 << 20, 'x');
+    rig.folder.write(rig.path, "\"" + big + "\"");
+    for (int i = 0; i < 3; ++i) {
+        RawConnection c("127.0.0.1", rig.port);
+        c.send("GET /download/db HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_TRUE(c.readable_within(5000));
+        char some[1024];
+        ASSERT_GT(::recv(c.fd(), some, sizeof some, 0), 0);
+    }  // each closes with most of the body unsent
+    auto answer = rig.get();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.size(), big.size() + 2);
 }
 
 // ---- the two commands, in a namespace with a LAN address ----
