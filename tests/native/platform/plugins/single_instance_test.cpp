@@ -35,6 +35,17 @@ struct Received {
     }
 };
 
+// A bus of the test's own with this process as the program's first instance.
+struct FirstInstance {
+    explicit FirstInstance(bool any_user = false) : bus(any_user) {
+        acquired = si::acquire("music.zelvic", {"zelvic"}, "/", received.callback());
+    }
+    PrivateBus bus;
+    TempFolder home;
+    Received received;
+    si::Acquired acquired;
+};
+
 // Owns the program's bus name the way a broken instance would: without the object, or with
 // an object that never answers (its calls wait in a context nobody runs).
 class StuckOwner {
@@ -91,40 +102,35 @@ TEST(SingleInstance, BusNamesComeFromTheIdentifier) {
 }
 
 TEST(SingleInstance, SecondLaunchWithoutADisplayHandsOverAndExits0) {
-    PrivateBus bus;
-    TempFolder home;
-    Received received;
-    auto first = si::acquire("music.zelvic", {"zelvic"}, "/", received.callback());
-    ASSERT_EQ(first.kind, si::Acquired::Kind::first) << first.failure;
+    FirstInstance first;
+    ASSERT_EQ(first.acquired.kind, si::Acquired::Kind::first) << first.acquired.failure;
+    auto& received = first.received;
 
     const std::vector<std::string> cases[] = {{import_link}, {"a", "b"}, {}};
     for (const auto& args : cases) {
         SCOPED_TRACE(args.empty() ? "(no argument)" : args[0]);
         std::vector<std::string> argv = {binary};
         argv.insert(argv.end(), args.begin(), args.end());
-        const auto launch = launch_without_display(argv, bus, home.path, home.path);
+        const auto launch = launch_without_display(argv, first.bus, first.home.path, first.home.path);
         EXPECT_EQ(launch.status, 0) << launch.err;
         EXPECT_EQ(launch.out, "");
         std::lock_guard lock(received.mutex);
         ASSERT_FALSE(received.calls.empty());
         EXPECT_EQ(received.calls.back().first, argv);
-        EXPECT_EQ(received.calls.back().second, home.path.string());
+        EXPECT_EQ(received.calls.back().second, first.home.path.string());
     }
     EXPECT_EQ(received.count(), 3u);
 }
 
 TEST(SingleInstance, WorkingDirectoryThatIsNotTextIsSentEmpty) {
-    PrivateBus bus;
-    TempFolder home;
-    Received received;
-    auto first = si::acquire("music.zelvic", {"zelvic"}, "/", received.callback());
-    ASSERT_EQ(first.kind, si::Acquired::Kind::first) << first.failure;
-    const auto odd = home.path / "Musik \xff\xfe";
+    FirstInstance first;
+    ASSERT_EQ(first.acquired.kind, si::Acquired::Kind::first) << first.acquired.failure;
+    const auto odd = first.home.path / "Musik \xff\xfe";
     std::filesystem::create_directory(odd);
-    const auto launch = launch_without_display({binary, import_link}, bus, home.path, odd);
+    const auto launch = launch_without_display({binary, import_link}, first.bus, first.home.path, odd);
     EXPECT_EQ(launch.status, 0) << launch.err;
-    ASSERT_EQ(received.count(), 1u);
-    EXPECT_EQ(received.calls[0].second, "");
+    ASSERT_EQ(first.received.count(), 1u);
+    EXPECT_EQ(first.received.calls[0].second, "");
 }
 
 TEST(SingleInstance, HandOverThatFailsOrGetsNoAnswerExits1) {
@@ -142,28 +148,23 @@ TEST(SingleInstance, HandOverThatFailsOrGetsNoAnswerExits1) {
 
 TEST(SingleInstance, HandOverFromAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to launch as another user";
-    PrivateBus bus(/*any_user=*/true);
-    TempFolder home;
-    ::chmod(home.path.c_str(), 0777);
-    Received received;
-    auto first = si::acquire("music.zelvic", {"zelvic"}, "/", received.callback());
-    ASSERT_EQ(first.kind, si::Acquired::Kind::first) << first.failure;
+    FirstInstance first(/*any_user=*/true);
+    ASSERT_EQ(first.acquired.kind, si::Acquired::Kind::first) << first.acquired.failure;
+    ::chmod(first.home.path.c_str(), 0777);
     const auto launch = launch_without_display(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", binary, import_link}, bus, home.path,
-        home.path);
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", binary, import_link}, first.bus,
+        first.home.path, first.home.path);
     EXPECT_EQ(launch.status, 1) << launch.err;
     EXPECT_NE(launch.err.find("same user"), std::string::npos) << launch.err;
-    EXPECT_EQ(received.count(), 0u);
+    EXPECT_EQ(first.received.count(), 0u);
 }
 
 TEST(SingleInstance, NameIsReleasedWithTheGuardAndNoBusLeavesItInactive) {
     {
-        PrivateBus bus;
-        Received received;
-        auto first = si::acquire("music.zelvic", {"zelvic"}, "/", received.callback());
-        ASSERT_EQ(first.kind, si::Acquired::Kind::first) << first.failure;
-        first.guard.reset();
-        auto again = si::acquire("music.zelvic", {"zelvic"}, "/", received.callback());
+        FirstInstance first;
+        ASSERT_EQ(first.acquired.kind, si::Acquired::Kind::first) << first.acquired.failure;
+        first.acquired.guard.reset();
+        auto again = si::acquire("music.zelvic", {"zelvic"}, "/", first.received.callback());
         EXPECT_EQ(again.kind, si::Acquired::Kind::first) << again.failure;
     }
     const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
