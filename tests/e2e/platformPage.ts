@@ -21,11 +21,21 @@ export const installBridgeCalls = `async () => {
       if ((r.headers.get('content-type') || '').startsWith('application/json')) return { json: await r.json() };
       return { bytes: new Uint8Array(await r.arrayBuffer()), size: r.headers.get('Zelvic-File-Size') };
     },
+    // messages of a channel with a number of the test's choosing, and events by name
+    channels: {},
+    events: {},
+    channel: (id) => ((window.__acl.channels[id] = []), '__CHANNEL__:' + id),
     binaryJson: async (cmd, args, body) => {
       const r = await post(cmd, args, body);
       if (!r.ok) throw new Error(await r.text());
       return { json: await r.json() };
     }
+  };
+  const dispatch = window.__zelvic_dispatch;
+  window.__zelvic_dispatch = (m) => {
+    if (m.t === 'channel' && window.__acl.channels[m.id]) window.__acl.channels[m.id].push(m);
+    else if (m.t === 'event') (window.__acl.events[m.event] ??= []).push(m.payload);
+    if (dispatch) dispatch(m);
   };
   return true;
 }`;

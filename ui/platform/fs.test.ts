@@ -1,55 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { installFakeHost, removeFakeHost } from './fakeHost';
 import { BaseDirectory, exists, mkdir, readFile, readFileRange, readTextFile, writeFile, writeTextFile } from './fs';
-
-interface Seen {
-  cmd: string;
-  args: Record<string, unknown>;
-  body?: Uint8Array;
-}
-
-// A host that answers the binary path (fetch to /__ipc/<cmd>) and the message handler.
-function fakeHost(answer: (seen: Seen) => Response | unknown) {
-  const calls: Seen[] = [];
-  const g = globalThis as Record<string, unknown>;
-  g.__ZELVIC_IPC__ = { key: 'k' };
-  g.webkit = {
-    messageHandlers: {
-      zelvic: {
-        postMessage: async (m: { cmd: string; args: Record<string, unknown> }) => {
-          calls.push({ cmd: m.cmd, args: m.args });
-          return answer(calls[calls.length - 1]);
-        }
-      }
-    }
-  };
-  vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
-    const headers = init.headers as Record<string, string>;
-    const seen: Seen = {
-      cmd: decodeURIComponent(url.replace('/__ipc/', '')),
-      args: JSON.parse(decodeURIComponent(headers['Zelvic-Args'])),
-      body: new Uint8Array(init.body as ArrayBuffer)
-    };
-    calls.push(seen);
-    return answer(seen) as Response;
-  });
-  return calls;
-}
 
 const bytesReply = (bytes: Uint8Array, headers: Record<string, string> = {}) =>
   new Response(bytes as Uint8Array<ArrayBuffer>, { headers: { 'Content-Type': 'application/octet-stream', ...headers } });
-const failure = (text: string) => new Response(text, { status: 400, headers: { 'Content-Type': 'text/plain' } });
 
-beforeEach(() => vi.unstubAllGlobals());
-afterEach(() => {
-  const g = globalThis as Record<string, unknown>;
-  delete g.__ZELVIC_IPC__;
-  delete g.webkit;
-  vi.unstubAllGlobals();
-});
+afterEach(removeFakeHost);
 
 describe('file reads over the binary path', () => {
   it('a range read answers its bytes and the whole size', async () => {
-    const calls = fakeHost(() => bytesReply(new Uint8Array([5, 6, 7]), { 'Zelvic-File-Size': '52428800' }));
+    const calls = installFakeHost(() => bytesReply(new Uint8Array([5, 6, 7]), { 'Zelvic-File-Size': '52428800' }));
     const range = await readFileRange('tracks/t1', 1000, 3, { baseDir: BaseDirectory.AppLocalData });
     expect(Array.from(range.bytes)).toEqual([5, 6, 7]);
     expect(range.size).toBe(52428800);
@@ -62,14 +22,16 @@ describe('file reads over the binary path', () => {
   });
 
   it('text is decoded as UTF-8', async () => {
-    fakeHost(() => bytesReply(new TextEncoder().encode('Città ♪ "x"')));
+    installFakeHost(() => bytesReply(new TextEncoder().encode('Città ♪ "x"')));
     await expect(readTextFile('exports/database.json', { baseDir: BaseDirectory.AppLocalData })).resolves.toBe(
       'Città ♪ "x"'
     );
   });
 
   it('host failures reject with the bare text', async () => {
-    fakeHost(() => failure('forbidden path: /etc/passwd'));
+    installFakeHost(() => {
+      throw 'forbidden path: /etc/passwd';
+    });
     await expect(readFile('/etc/passwd')).rejects.toBe('forbidden path: /etc/passwd');
     await expect(writeFile('/etc/passwd', new Uint8Array([1]))).rejects.toBe('forbidden path: /etc/passwd');
   });
@@ -77,7 +39,7 @@ describe('file reads over the binary path', () => {
 
 describe('file writes', () => {
   it('send exactly the bytes of the view, with mode and append', async () => {
-    const calls = fakeHost(() => new Response('null', { headers: { 'Content-Type': 'application/json' } }));
+    const calls = installFakeHost(() => null);
     const whole = new Uint8Array([0, 1, 2, 3, 4, 5]);
     await writeFile('covers/a.png', whole.subarray(2, 5), { baseDir: BaseDirectory.AppLocalData, append: true });
     expect(Array.from(calls[0].body!)).toEqual([2, 3, 4]);
@@ -91,7 +53,7 @@ describe('file writes', () => {
 
 describe('small operations', () => {
   it('go through the message handler', async () => {
-    const calls = fakeHost((seen) => (seen.cmd === 'plugin:fs|exists' ? true : null));
+    const calls = installFakeHost((seen) => (seen.cmd === 'plugin:fs|exists' ? true : null));
     await expect(exists('/music', {})).resolves.toBe(true);
     await mkdir('covers', { baseDir: BaseDirectory.AppLocalData, recursive: true });
     expect(calls.map((c) => [c.cmd, c.args])).toEqual([

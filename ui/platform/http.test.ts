@@ -1,53 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, removeFakeHost } from './fakeHost';
 import { fetch } from './http';
-
-interface Seen {
-  cmd: string;
-  args: Record<string, unknown>;
-  body?: Uint8Array;
-}
-
-type Answer = (seen: Seen) => unknown;
-
-// A host that answers both paths of the bridge; an answer that throws is a failure text.
-function fakeHost(answer: Answer) {
-  const calls: Seen[] = [];
-  const g = globalThis as Record<string, unknown>;
-  g.__ZELVIC_IPC__ = { key: 'k' };
-  g.webkit = {
-    messageHandlers: {
-      zelvic: {
-        postMessage: async (m: { cmd: string; args: Record<string, unknown> }) => {
-          const seen = { cmd: m.cmd, args: m.args };
-          calls.push(seen);
-          try {
-            return await answer(seen);
-          } catch (text) {
-            throw new Error(String(text));
-          }
-        }
-      }
-    }
-  };
-  vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
-    const headers = init.headers as Record<string, string>;
-    const seen: Seen = {
-      cmd: decodeURIComponent(url.replace('/__ipc/', '')),
-      args: JSON.parse(decodeURIComponent(headers['Zelvic-Args'])),
-      body: new Uint8Array(init.body as ArrayBuffer)
-    };
-    calls.push(seen);
-    try {
-      const value = await answer(seen);
-      if (value instanceof Uint8Array)
-        return new Response(value as Uint8Array<ArrayBuffer>, { headers: { 'Content-Type': 'application/octet-stream' } });
-      return new Response(JSON.stringify(value ?? null), { headers: { 'Content-Type': 'application/json' } });
-    } catch (text) {
-      return new Response(String(text), { status: 400 });
-    }
-  });
-  return calls;
-}
 
 const head = (status: number, headers: [string, string][] = []) => ({
   status,
@@ -57,17 +10,12 @@ const head = (status: number, headers: [string, string][] = []) => ({
   rid: 7
 });
 
-afterEach(() => {
-  const g = globalThis as Record<string, unknown>;
-  delete g.__ZELVIC_IPC__;
-  delete g.webkit;
-  vi.unstubAllGlobals();
-});
+afterEach(removeFakeHost);
 
 describe('fetch through the host', () => {
   it('hands over the request and streams the answer', async () => {
     const pieces = [new TextEncoder().encode('hel'), new TextEncoder().encode('lo'), undefined];
-    const calls = fakeHost((seen) => {
+    const calls = installFakeHost((seen) => {
       if (seen.cmd === 'plugin:http|fetch') return 7;
       if (seen.cmd === 'plugin:http|fetch_send') return head(200, [['Content-Type', 'text/plain'], ['Content-Length', '5']]);
       if (seen.cmd === 'plugin:http|fetch_read_body') return pieces.shift();
@@ -100,7 +48,7 @@ describe('fetch through the host', () => {
   });
 
   it('answers without a body for HEAD and 204, and lets the host drop it', async () => {
-    const calls = fakeHost((seen) => (seen.cmd === 'plugin:http|fetch_send' ? head(204) : 7));
+    const calls = installFakeHost((seen) => (seen.cmd === 'plugin:http|fetch_send' ? head(204) : 7));
     const response = await fetch('http://h/', { method: 'DELETE' });
     expect(response.status).toBe(204);
     expect(response.body).toBeNull();
@@ -108,14 +56,14 @@ describe('fetch through the host', () => {
   });
 
   it('passes the host failure texts through unchanged', async () => {
-    fakeHost((seen) => {
+    installFakeHost((seen) => {
       if (seen.cmd === 'plugin:http|fetch') throw 'url not allowed on the configured scope: https://example.org/zelvic-denied';
       return null;
     });
     await expect(fetch('https://example.org/zelvic-denied')).rejects.toBe(
       'url not allowed on the configured scope: https://example.org/zelvic-denied'
     );
-    fakeHost((seen) => {
+    installFakeHost((seen) => {
       if (seen.cmd === 'plugin:http|fetch') return 3;
       throw 'error sending request for url (http://127.0.0.1:9/): connection refused';
     });
@@ -125,7 +73,7 @@ describe('fetch through the host', () => {
 
 describe('aborting', () => {
   it('before the start fails at once with an error object and calls nothing', async () => {
-    const calls = fakeHost(() => 1);
+    const calls = installFakeHost(() => 1);
     const controller = new AbortController();
     controller.abort();
     const failure = await fetch('http://h/', { signal: controller.signal }).catch((e) => e);
@@ -136,7 +84,7 @@ describe('aborting', () => {
 
   it('while the head is awaited cancels the request on the host', async () => {
     let endSend: (text: string) => void = () => {};
-    const calls = fakeHost((seen) => {
+    const calls = installFakeHost((seen) => {
       if (seen.cmd === 'plugin:http|fetch') return 7;
       if (seen.cmd === 'plugin:http|fetch_send') return new Promise((_, reject) => (endSend = reject));
       if (seen.cmd === 'plugin:http|fetch_cancel') endSend('error sending request for url (http://h/): request canceled');
@@ -152,7 +100,7 @@ describe('aborting', () => {
 
   it('while the body is read fails the read with "Request cancelled"', async () => {
     let endRead: (text: string) => void = () => {};
-    const calls = fakeHost((seen) => {
+    const calls = installFakeHost((seen) => {
       if (seen.cmd === 'plugin:http|fetch') return 7;
       if (seen.cmd === 'plugin:http|fetch_send') return head(200);
       if (seen.cmd === 'plugin:http|fetch_read_body') return new Promise((_, reject) => (endRead = reject));

@@ -5,10 +5,6 @@
 namespace zelvic::platform::plugins {
 
 Plugin make_updater_plugin() { return Plugin{"updater", {}, {}}; }
-Plugin make_upload_plugin() { return Plugin{"upload", {}, {}}; }
-Plugin make_shell_plugin() { return Plugin{"shell", {}, {}}; }
-Plugin make_dialog_plugin() { return Plugin{"dialog", {}, {}}; }
-Plugin make_opener_plugin() { return Plugin{"opener", {}, {}}; }
 Plugin make_notification_plugin() { return Plugin{"notification", {}, {}}; }
 Plugin make_udp_plugin() { return Plugin{"udp", {}, {}}; }
 
