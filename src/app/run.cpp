@@ -14,6 +14,7 @@
 #include "commands/transfer/app_state.hpp"
 #include "commands/transfer/transfer_commands.hpp"
 #include "platform/plugins/plugins.hpp"
+#include "platform/plugins/secret.hpp"
 #include "support/console.hpp"
 
 #include <pthread.h>
@@ -91,6 +92,7 @@ int run(RunOptions options) {
     std::vector<platform::Plugin> all;
     for (auto& p : first) all.push_back(std::move(p));
     for (auto& p : rest) all.push_back(std::move(p));
+    all.push_back(platform::plugins::make_secret_plugin());
     for (auto& p : platform::plugins::make_core_plugins()) all.push_back(std::move(p));
     if (options.adjust_plugins) options.adjust_plugins(all);
     for (auto& p : all) host->add_plugin(std::move(p));

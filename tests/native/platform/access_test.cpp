@@ -22,8 +22,8 @@ std::size_t grant_count(const AccessTable& table) {
 
 TEST(AccessTableData, HoldsTheResolvedGrantsOfTheMainWindow) {
     auto table = AccessTable::builtin();
-    EXPECT_EQ(table->allowed.size(), 196u);
-    EXPECT_EQ(grant_count(*table), 228u);
+    EXPECT_EQ(table->allowed.size(), 199u);
+    EXPECT_EQ(grant_count(*table), 231u);
     EXPECT_TRUE(table->denied.empty());
     EXPECT_TRUE(table->check_own_commands);
     std::size_t own = 0, doubled = 0;
