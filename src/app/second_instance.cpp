@@ -7,10 +7,12 @@
 
 namespace zelvic::app {
 
-void on_second_instance(platform::Host& host, const std::vector<std::string>& argv, const std::string&) {
+void on_second_instance(platform::Host& host, const std::vector<std::string>& argv,
+                        const std::string&) {
     if (host.plugin_installed("deep-link")) {
         try {
-            platform::deep_link::handle_cli_arguments(host, *host.state<platform::deep_link::State>(), argv);
+            platform::deep_link::handle_cli_arguments(
+                host, *host.state<platform::deep_link::State>(), argv);
         } catch (const std::exception&) {
             // Not set up (a host without the plugin's state): the link is simply not recognised.
         }

@@ -32,7 +32,8 @@ void register_url_schemes(const platform::deep_link::State& deep_links,
         try {
             platform::deep_link::register_scheme(registration, scheme);
         } catch (const std::exception& e) {
-            support::print_error_line("Warning: could not register the " + scheme + " URL scheme: " + e.what());
+            support::print_error_line("Warning: could not register the " + scheme +
+                                      " URL scheme: " + e.what());
             break;
         }
     }
@@ -43,7 +44,8 @@ void setup_app(platform::Host& host) {
     try {
         registration = platform::deep_link::registration_for(host);
     } catch (const std::exception& e) {
-        support::print_error_line(std::string("Warning: could not register the URL schemes: ") + e.what());
+        support::print_error_line(std::string("Warning: could not register the URL schemes: ") +
+                                  e.what());
         return;
     }
     register_url_schemes(*host.state<platform::deep_link::State>(), registration);

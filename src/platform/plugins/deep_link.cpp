@@ -28,21 +28,26 @@ struct GObjectRef {
     }
 };
 
-std::string handler_type(const std::string& scheme) { return "x-scheme-handler/" + scheme; }
+std::string handler_type(const std::string& scheme) {
+    return "x-scheme-handler/" + scheme;
+}
 
 void refresh_application_database(const std::filesystem::path& applications) {
     // Only a cache of MIME types to entries: a missing or failing tool changes nothing here,
     // since the default handler is set through GIO below.
     std::string dir = applications.string();
-    gchar* argv[] = {const_cast<gchar*>("update-desktop-database"), const_cast<gchar*>("-q"), dir.data(), nullptr};
-    g_spawn_sync(nullptr, argv, nullptr,
-                 GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                 nullptr, nullptr, nullptr, nullptr, nullptr);
+    gchar* argv[] = {const_cast<gchar*>("update-desktop-database"), const_cast<gchar*>("-q"),
+                     dir.data(), nullptr};
+    g_spawn_sync(
+        nullptr, argv, nullptr,
+        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
 
-State::State(bool desktop, std::vector<std::string> schemes) : desktop_(desktop), schemes_(std::move(schemes)) {}
+State::State(bool desktop, std::vector<std::string> schemes)
+    : desktop_(desktop), schemes_(std::move(schemes)) {}
 
 namespace {
 
@@ -73,7 +78,8 @@ std::optional<std::string> parse_url(const std::string& text) {
 std::optional<std::string> State::take_link_from(const std::vector<std::string>& argv) {
     if (argv.size() != 2) return std::nullopt;
     auto url = parse(argv[1]);
-    if (!url || std::find(schemes_.begin(), schemes_.end(), url->scheme) == schemes_.end()) return std::nullopt;
+    if (!url || std::find(schemes_.begin(), schemes_.end(), url->scheme) == schemes_.end())
+        return std::nullopt;
     std::lock_guard lock(mutex_);
     current_ = std::vector<std::string>{url->text};
     return url->text;
@@ -88,7 +94,9 @@ void handle_cli_arguments(Host& host, State& state, const std::vector<std::strin
     if (auto url = state.take_link_from(argv)) host.emit(new_url_event, json::array({*url}));
 }
 
-std::string desktop_file_id(const std::string& identifier) { return identifier + "-handler.desktop"; }
+std::string desktop_file_id(const std::string& identifier) {
+    return identifier + "-handler.desktop";
+}
 
 std::string exec_line(const std::filesystem::path& program) {
     const std::string path = program.string();
@@ -116,17 +124,22 @@ void register_scheme(const Registration& registration, const std::string& scheme
     std::error_code error;
     std::filesystem::create_directories(registration.applications, error);
     if (error)
-        throw std::runtime_error("cannot create " + registration.applications.string() + ": " + error.message());
+        throw std::runtime_error("cannot create " + registration.applications.string() + ": " +
+                                 error.message());
     const auto file = registration.applications / desktop_file_id(registration.identifier);
 
     GKeyFile* entry = g_key_file_new();
     const char* group = G_KEY_FILE_DESKTOP_GROUP;
-    g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
-    g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_NAME, registration.product_name.c_str());
-    g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_EXEC, exec_line(registration.program).c_str());
+    g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_TYPE,
+                          G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
+    g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_NAME,
+                          registration.product_name.c_str());
+    g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_EXEC,
+                          exec_line(registration.program).c_str());
     g_key_file_set_boolean(entry, group, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
     g_key_file_set_boolean(entry, group, G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, TRUE);
-    g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, (handler_type(scheme) + ";").c_str());
+    g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE,
+                          (handler_type(scheme) + ";").c_str());
     GErrorText saved;
     const bool ok = g_key_file_save_to_file(entry, file.c_str(), &saved.error);
     g_key_file_free(entry);
@@ -137,9 +150,10 @@ void register_scheme(const Registration& registration, const std::string& scheme
     GObjectRef<GDesktopAppInfo> info{g_desktop_app_info_new_from_filename(file.c_str())};
     if (!info.ptr) throw std::runtime_error("cannot read back " + file.string());
     GErrorText failed;
-    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.ptr), handler_type(scheme).c_str(), &failed.error))
-        throw std::runtime_error("cannot make " + file.filename().string() + " the handler of " + scheme + ": " +
-                                 failed.text());
+    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.ptr), handler_type(scheme).c_str(),
+                                            &failed.error))
+        throw std::runtime_error("cannot make " + file.filename().string() + " the handler of " +
+                                 scheme + ": " + failed.text());
 }
 
 bool is_registered(const std::string& identifier, const std::string& scheme) {
@@ -184,7 +198,8 @@ std::string protocol_arg(const Call& call) {
     if (!call.args.is_object() || !call.args.contains("protocol"))
         throw std::invalid_argument(prefix + "command is_registered missing required key protocol");
     const json& v = call.args["protocol"];
-    if (!v.is_string()) throw std::invalid_argument(prefix + "invalid type: " + v.dump() + ", expected a string");
+    if (!v.is_string())
+        throw std::invalid_argument(prefix + "invalid type: " + v.dump() + ", expected a string");
     return v.get<std::string>();
 }
 
@@ -207,7 +222,8 @@ Plugin make_deep_link_plugin() {
         }
         if (command == "is_registered") {
             const std::string protocol = protocol_arg(call);
-            call.resolver.resolve(deep_link::is_registered(host.context().config.identifier, protocol));
+            call.resolver.resolve(
+                deep_link::is_registered(host.context().config.identifier, protocol));
             return true;
         }
         return false;

@@ -17,7 +17,7 @@ inline constexpr const char* new_url_event = "deep-link://new-url";
 
 // The deep-link plugin's state, managed by the host.
 class State {
-public:
+  public:
     // `desktop`: whether the configuration has a desktop section; `schemes` its scheme list.
     State(bool desktop, std::vector<std::string> schemes);
 
@@ -30,7 +30,7 @@ public:
     // The latest recognised link as a list of one URL, or nothing.
     std::optional<std::vector<std::string>> current() const;
 
-private:
+  private:
     bool desktop_;
     std::vector<std::string> schemes_;
     mutable std::mutex mutex_;
@@ -45,10 +45,10 @@ void handle_cli_arguments(Host& host, State& state, const std::vector<std::strin
 
 // How the program is registered with the desktop.
 struct Registration {
-    std::string identifier;               // names the desktop entry
-    std::string product_name;             // its visible name
-    std::filesystem::path program;        // what the entry runs
-    std::filesystem::path applications;   // the user's applications folder
+    std::string identifier;              // names the desktop entry
+    std::string product_name;            // its visible name
+    std::filesystem::path program;       // what the entry runs
+    std::filesystem::path applications;  // the user's applications folder
 };
 
 // The desktop entry's file name: "<identifier>-handler.desktop".

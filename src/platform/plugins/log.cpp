@@ -22,45 +22,56 @@ namespace {
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::trace: return spdlog::level::trace;
-        case Level::debug: return spdlog::level::debug;
-        case Level::info: return spdlog::level::info;
-        case Level::warn: return spdlog::level::warn;
-        case Level::error: return spdlog::level::err;
+        case Level::trace:
+            return spdlog::level::trace;
+        case Level::debug:
+            return spdlog::level::debug;
+        case Level::info:
+            return spdlog::level::info;
+        case Level::warn:
+            return spdlog::level::warn;
+        case Level::error:
+            return spdlog::level::err;
     }
     return spdlog::level::info;
 }
 
 Level from_spdlog(spdlog::level::level_enum level) {
     switch (level) {
-        case spdlog::level::trace: return Level::trace;
-        case spdlog::level::debug: return Level::debug;
-        case spdlog::level::info: return Level::info;
-        case spdlog::level::warn: return Level::warn;
-        default: return Level::error;
+        case spdlog::level::trace:
+            return Level::trace;
+        case spdlog::level::debug:
+            return Level::debug;
+        case spdlog::level::info:
+            return Level::info;
+        case spdlog::level::warn:
+            return Level::warn;
+        default:
+            return Level::error;
     }
 }
 
 // Hands spdlog's records to our own line formatter.
 class LineFormatter final : public spdlog::formatter {
-public:
+  public:
     explicit LineFormatter(Formatter format) : format_(std::move(format)) {}
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
         std::string line;
-        format_(from_spdlog(msg.level), std::string_view(msg.payload.data(), msg.payload.size()), line);
+        format_(from_spdlog(msg.level), std::string_view(msg.payload.data(), msg.payload.size()),
+                line);
         dest.append(line.data(), line.data() + line.size());
     }
     std::unique_ptr<spdlog::formatter> clone() const override {
         return std::make_unique<LineFormatter>(format_);
     }
 
-private:
+  private:
     Formatter format_;
 };
 
 // Whole lines on standard output, sharing the console's lock with the program's own diagnostics.
 class StdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
@@ -99,11 +110,12 @@ std::string_view newest_lines_within(std::string_view batch, std::size_t limit) 
 // Appends batches of lines to one file that never grows past `limit`: a batch that would
 // pass it starts the file anew, and no older file is kept.
 class LimitedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     LimitedFileSink(const std::filesystem::path& path, std::uintmax_t limit) : limit_(limit) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd_ < 0)
-            throw std::runtime_error("failed to open the log file " + path.string() + ": " + std::strerror(errno));
+            throw std::runtime_error("failed to open the log file " + path.string() + ": " +
+                                     std::strerror(errno));
         if (current_size() >= limit_) restart();
     }
     ~LimitedFileSink() override {
@@ -112,7 +124,7 @@ public:
         ::close(fd_);
     }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
@@ -121,7 +133,7 @@ protected:
     }
     void flush_() override { write_batch(); }
 
-private:
+  private:
     static constexpr std::size_t batch_size = 8192;
 
     std::uintmax_t current_size() const {
@@ -165,10 +177,12 @@ Level from_glib(GLogLevelFlags flags) {
 std::string_view field_text(const GLogField& field) {
     const char* value = static_cast<const char*>(field.value);
     if (!value) return {};
-    return field.length < 0 ? std::string_view(value) : std::string_view(value, static_cast<std::size_t>(field.length));
+    return field.length < 0 ? std::string_view(value)
+                            : std::string_view(value, static_cast<std::size_t>(field.length));
 }
 
-GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer data) {
+GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsize count,
+                             gpointer data) {
     auto logger = current();
     if (!logger) return g_log_writer_default(flags, fields, count, data);
     std::string_view message, domain = "glib";
@@ -187,21 +201,28 @@ std::once_flag glib_writer_once;
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::trace: return "TRACE";
-        case Level::debug: return "DEBUG";
-        case Level::info: return "INFO";
-        case Level::warn: return "WARN";
-        case Level::error: return "ERROR";
+        case Level::trace:
+            return "TRACE";
+        case Level::debug:
+            return "DEBUG";
+        case Level::info:
+            return "INFO";
+        case Level::warn:
+            return "WARN";
+        case Level::error:
+            return "ERROR";
     }
     return "INFO";
 }
 
 bool source_within(std::string_view source, std::string_view parent) {
-    if (source.size() < parent.size() || source.compare(0, parent.size(), parent) != 0) return false;
+    if (source.size() < parent.size() || source.compare(0, parent.size(), parent) != 0)
+        return false;
     return source.size() == parent.size() || source.substr(parent.size(), 2) == "::";
 }
 
-Logger::Logger(Settings settings, const std::filesystem::path& log_dir, const std::string& package_name)
+Logger::Logger(Settings settings, const std::filesystem::path& log_dir,
+               const std::string& package_name)
     : settings_(std::move(settings)) {
     if (!settings_.format) throw std::invalid_argument("a logger needs a line format");
     std::vector<spdlog::sink_ptr> sinks;
@@ -210,8 +231,10 @@ Logger::Logger(Settings settings, const std::filesystem::path& log_dir, const st
         std::error_code error;
         std::filesystem::create_directories(log_dir, error);
         if (error)
-            throw std::runtime_error("failed to create the log folder " + log_dir.string() + ": " + error.message());
-        file_path_ = log_dir / (settings_.file_name.empty() ? package_name + ".log" : settings_.file_name);
+            throw std::runtime_error("failed to create the log folder " + log_dir.string() + ": " +
+                                     error.message());
+        file_path_ =
+            log_dir / (settings_.file_name.empty() ? package_name + ".log" : settings_.file_name);
         sinks.push_back(std::make_shared<LimitedFileSink>(file_path_, settings_.max_file_size));
     }
     sinks_ = std::make_shared<spdlog::logger>("zelvic", sinks.begin(), sinks.end());
@@ -219,7 +242,8 @@ Logger::Logger(Settings settings, const std::filesystem::path& log_dir, const st
     sinks_->set_formatter(std::make_unique<LineFormatter>(settings_.format));
     flusher_ = std::thread([this] {
         std::unique_lock lock(flusher_mutex_);
-        while (!flusher_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+        while (
+            !flusher_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
             lock.unlock();
             sinks_->flush();
             lock.lock();
@@ -254,7 +278,9 @@ void Logger::write(Level level, std::string_view source, std::string_view messag
     sinks_->log(to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
 }
 
-void Logger::flush() { sinks_->flush(); }
+void Logger::flush() {
+    sinks_->flush();
+}
 
 void install(std::shared_ptr<Logger> logger) {
     std::call_once(glib_writer_once, [] { g_log_set_writer_func(glib_writer, nullptr, nullptr); });
@@ -285,22 +311,26 @@ namespace zelvic::platform::plugins {
 namespace {
 
 [[noreturn]] void invalid_arg(const char* key, const std::string& cause) {
-    throw std::invalid_argument("invalid args `" + std::string(key) + "` for command `log`: " + cause);
+    throw std::invalid_argument("invalid args `" + std::string(key) +
+                                "` for command `log`: " + cause);
 }
 
 log::Level page_level(const json& args) {
-    if (!args.is_object() || !args.contains("level")) invalid_arg("level", "command log missing required key level");
+    if (!args.is_object() || !args.contains("level"))
+        invalid_arg("level", "command log missing required key level");
     const json& v = args["level"];
     if (!v.is_number_integer() && !v.is_number_unsigned())
         invalid_arg("level", "invalid type: " + v.dump() + ", expected a log level from 1 to 5");
     const auto n = v.get<std::int64_t>();
     if (n < 1 || n > 5)
-        invalid_arg("level", "invalid value: integer `" + v.dump() + "`, expected a log level from 1 to 5");
+        invalid_arg("level",
+                    "invalid value: integer `" + v.dump() + "`, expected a log level from 1 to 5");
     return static_cast<log::Level>(n);
 }
 
 std::string page_message(const json& args) {
-    if (!args.contains("message")) invalid_arg("message", "command log missing required key message");
+    if (!args.contains("message"))
+        invalid_arg("message", "command log missing required key message");
     const json& v = args["message"];
     if (!v.is_string()) invalid_arg("message", "invalid type: " + v.dump() + ", expected a string");
     return v.get<std::string>();
@@ -312,11 +342,15 @@ Plugin make_log_plugin(log::Settings settings) {
     Plugin plugin;
     plugin.name = "log";
     plugin.setup = [settings = std::move(settings)](Host& host) {
-        log::install(std::make_shared<log::Logger>(settings, host.paths().log, host.context().package.name));
+        log::install(
+            std::make_shared<log::Logger>(settings, host.paths().log, host.context().package.name));
     };
     plugin.invoke = [](Host&, const std::string& command, Call& call) {
         if (command != "log") return false;
-        if (call.body) invalid_arg("level", "command log expected a value for key level but the IPC call used a bytes payload");
+        if (call.body)
+            invalid_arg(
+                "level",
+                "command log expected a value for key level but the IPC call used a bytes payload");
         const log::Level level = page_level(call.args);
         const std::string message = page_message(call.args);
         // The page's location, file, line and key-values are accepted but not shown.

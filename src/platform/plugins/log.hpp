@@ -41,7 +41,7 @@ struct SourceLevel {
 };
 
 struct Settings {
-    Level level = Level::info;              // records less severe than this are dropped
+    Level level = Level::info;               // records less severe than this are dropped
     std::vector<SourceLevel> source_levels;  // replaces `level` for these sources
     bool to_stdout = true;
     bool to_log_dir = true;
@@ -55,10 +55,11 @@ bool source_within(std::string_view source, std::string_view parent);
 
 // One logger with its targets. Thread-safe; lines keep the order in which records arrived.
 class Logger {
-public:
+  public:
     // Opens (creating the folder) the log file when the settings ask for one; throws
     // std::runtime_error when it cannot be opened.
-    Logger(Settings settings, const std::filesystem::path& log_dir, const std::string& package_name);
+    Logger(Settings settings, const std::filesystem::path& log_dir,
+           const std::string& package_name);
     ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -70,7 +71,7 @@ public:
 
     const std::filesystem::path& file_path() const { return file_path_; }
 
-private:
+  private:
     Settings settings_;
     std::filesystem::path file_path_;
     std::mutex order_;

@@ -37,8 +37,9 @@ struct ErrorText {
 bool sender_is_our_user(GDBusConnection* connection, const gchar* sender) {
     if (!sender) return false;
     GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixUser",
-        g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (!reply) return false;
     guint32 uid = 0;
     g_variant_get(reply, "(u)", &uid);
@@ -79,18 +80,19 @@ struct Guard::Impl {
         });
     }
 
-    static void method_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
-                            const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                            gpointer self) {
+    static void method_call(GDBusConnection* connection, const gchar* sender, const gchar*,
+                            const gchar*, const gchar* method, GVariant* parameters,
+                            GDBusMethodInvocation* invocation, gpointer self) {
         auto* impl = static_cast<Impl*>(self);
         if (g_strcmp0(method, method_name) != 0) {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                                  "no method %s", method);
+            g_dbus_method_invocation_return_error(
+                invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
             return;
         }
         if (!sender_is_our_user(connection, sender)) {
-            g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED,
-                                                          "hand-overs are taken only from the same user");
+            g_dbus_method_invocation_return_error_literal(
+                invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED,
+                "hand-overs are taken only from the same user");
             return;
         }
         const gchar** args = nullptr;
@@ -134,11 +136,12 @@ std::string valid_text(const std::string& text) {
 std::string working_directory_text() {
     std::error_code error;
     const std::string dir = std::filesystem::current_path(error).string();
-    return !error && g_utf8_validate(dir.data(), static_cast<gssize>(dir.size()), nullptr) ? dir : "";
+    return !error && g_utf8_validate(dir.data(), static_cast<gssize>(dir.size()), nullptr) ? dir
+                                                                                           : "";
 }
 
-Acquired acquire(const std::string& identifier, const std::vector<std::string>& argv, const std::string& cwd,
-                 Callback on_second_instance) {
+Acquired acquire(const std::string& identifier, const std::vector<std::string>& argv,
+                 const std::string& cwd, Callback on_second_instance) {
     Acquired result;
     ErrorText error;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error.error);
@@ -164,9 +167,9 @@ Acquired acquire(const std::string& identifier, const std::vector<std::string>& 
     static const GDBusInterfaceVTable vtable = {&Guard::Impl::method_call, nullptr, nullptr, {}};
     // Calls are dispatched in the context current at registration: the guard's own thread.
     g_main_context_push_thread_default(impl->context);
-    impl->registration = g_dbus_connection_register_object(impl->connection, names.object_path.c_str(),
-                                                           interface_info(), &vtable, impl.get(), nullptr,
-                                                           &error.error);
+    impl->registration = g_dbus_connection_register_object(
+        impl->connection, names.object_path.c_str(), interface_info(), &vtable, impl.get(), nullptr,
+        &error.error);
     g_main_context_pop_thread_default(impl->context);
     if (!impl->registration) {
         result.failure = error.text();
@@ -175,9 +178,9 @@ Acquired acquire(const std::string& identifier, const std::vector<std::string>& 
 
     constexpr guint32 do_not_queue = 4, primary_owner = 1, already_owner = 4;
     GVariant* reply = g_dbus_connection_call_sync(
-        impl->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", names.bus_name.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error.error);
+        impl->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", names.bus_name.c_str(), do_not_queue),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error.error);
     if (!reply) {
         result.failure = error.text();
         return result;
@@ -198,9 +201,9 @@ Acquired acquire(const std::string& identifier, const std::vector<std::string>& 
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
     for (const auto& arg : argv) g_variant_builder_add(&list, "s", valid_text(arg).c_str());
     GVariant* answer = g_dbus_connection_call_sync(
-        impl->connection, names.bus_name.c_str(), names.object_path.c_str(), interface_name, method_name,
-        g_variant_new("(ass)", &list, valid_text(cwd).c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        handover_timeout_ms, nullptr, &error.error);
+        impl->connection, names.bus_name.c_str(), names.object_path.c_str(), interface_name,
+        method_name, g_variant_new("(ass)", &list, valid_text(cwd).c_str()), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, handover_timeout_ms, nullptr, &error.error);
     if (answer) {
         g_variant_unref(answer);
         result.kind = Acquired::Kind::handed_over;
@@ -222,18 +225,23 @@ Plugin make_single_instance_plugin(SecondInstanceCallback on_second_instance) {
     plugin.setup = [on_second_instance = std::move(on_second_instance), held](Host& host) {
         Host* h = &host;
         auto acquired = single_instance::acquire(
-            host.context().config.identifier, host.args(), single_instance::working_directory_text(),
+            host.context().config.identifier, host.args(),
+            single_instance::working_directory_text(),
             [on_second_instance, h](const std::vector<std::string>& argv, const std::string& cwd) {
                 if (on_second_instance) on_second_instance(*h, argv, cwd);
             });
         switch (acquired.kind) {
-            case single_instance::Acquired::Kind::first: *held = std::move(acquired.guard); break;
-            case single_instance::Acquired::Kind::handed_over: throw ExitRequest{0};
+            case single_instance::Acquired::Kind::first:
+                *held = std::move(acquired.guard);
+                break;
+            case single_instance::Acquired::Kind::handed_over:
+                throw ExitRequest{0};
             case single_instance::Acquired::Kind::failed:
-                support::print_error_line("Could not hand the launch over to the running instance: " +
-                                          acquired.failure);
+                support::print_error_line(
+                    "Could not hand the launch over to the running instance: " + acquired.failure);
                 throw ExitRequest{1};
-            case single_instance::Acquired::Kind::inactive: break;  // no session bus: run unguarded
+            case single_instance::Acquired::Kind::inactive:
+                break;  // no session bus: run unguarded
         }
     };
     return plugin;

@@ -27,14 +27,14 @@ using Callback = std::function<void(const std::vector<std::string>& argv, const 
 
 // The first instance's hold on the bus name; released when destroyed.
 class Guard {
-public:
+  public:
     struct Impl;
     explicit Guard(std::unique_ptr<Impl> impl);
     ~Guard();
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
@@ -51,8 +51,8 @@ struct Acquired {
 };
 
 // Becomes the first instance, or hands `argv` and `cwd` to the one that runs.
-Acquired acquire(const std::string& identifier, const std::vector<std::string>& argv, const std::string& cwd,
-                 Callback on_second_instance);
+Acquired acquire(const std::string& identifier, const std::vector<std::string>& argv,
+                 const std::string& cwd, Callback on_second_instance);
 
 // The process's working directory as text; empty when unknown or not valid text.
 std::string working_directory_text();

@@ -22,16 +22,20 @@ TEST(LogSetup, LineFormatAndLevelsBySource) {
     const Record records[] = {
         {Level::trace, "page", "console.log text", nullptr},
         {Level::debug, "page", "console.debug text", nullptr},
-        {Level::info, "page", "Hooks Started: {\"isDebug\":false}", "Zelvic | [INFO] Hooks Started: {\"isDebug\":false}\n"},
-        {Level::warn, "page", "DEEPLINK | No source URL found in link", "Zelvic | [WARN] DEEPLINK | No source URL found in link\n"},
-        {Level::error, "page", "Error: x | Stack: No stack trace", "Zelvic | [ERROR] Error: x | Stack: No stack trace\n"},
+        {Level::info, "page", "Hooks Started: {\"isDebug\":false}",
+         "Zelvic | [INFO] Hooks Started: {\"isDebug\":false}\n"},
+        {Level::warn, "page", "DEEPLINK | No source URL found in link",
+         "Zelvic | [WARN] DEEPLINK | No source URL found in link\n"},
+        {Level::error, "page", "Error: x | Stack: No stack trace",
+         "Zelvic | [ERROR] Error: x | Stack: No stack trace\n"},
         {Level::info, "http::connect", "connecting to 127.0.0.1", nullptr},
         {Level::warn, "http::connect", "connect failed", "Zelvic | [WARN] connect failed\n"},
         {Level::info, "http::pool", "reusing idle connection", nullptr},
         {Level::info, "http::pool::idle", "idle connection dropped", nullptr},
         {Level::error, "http::pool", "pool poisoned", "Zelvic | [ERROR] pool poisoned\n"},
         // Only the two HTTP sources and their parts are limited to Warn.
-        {Level::info, "http::connector", "not a part of http::connect", "Zelvic | [INFO] not a part of http::connect\n"},
+        {Level::info, "http::connector", "not a part of http::connect",
+         "Zelvic | [INFO] not a part of http::connect\n"},
         {Level::info, "http", "request sent", "Zelvic | [INFO] request sent\n"},
         {Level::info, "GLib-GIO", "bus connected", "Zelvic | [INFO] bus connected\n"},
         {Level::debug, "GLib-GIO", "bus details", nullptr},
@@ -63,13 +67,15 @@ TEST(LogSetup, LinesGoToStandardOutputToo) {
         logger.write(Level::debug, "page", "hidden");
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Zelvic | [INFO] SSDP-SCAN | started\n");
-    EXPECT_EQ(test_support::read_file(folder.path / "Zelvic.log"), "Zelvic | [INFO] SSDP-SCAN | started\n");
+    EXPECT_EQ(test_support::read_file(folder.path / "Zelvic.log"),
+              "Zelvic | [INFO] SSDP-SCAN | started\n");
 }
 
 TEST(LogSetup, LinesReachTheFileBeforeStatus101) {
     test_support::TempFolder folder;
     setenv("XDG_DATA_HOME", folder.path.c_str(), 1);  // read once per process by GLib
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zelvic-bus", 1);  // no single-instance guard
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zelvic-bus",
+           1);  // no single-instance guard
     app::RunOptions options;
     options.args = {"zelvic"};
     std::filesystem::path log_dir;
@@ -85,8 +91,10 @@ TEST(LogSetup, LinesReachTheFileBeforeStatus101) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(app::run(options), 101);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Zelvic | [WARN] http client unavailable\n");
-    EXPECT_EQ(test_support::read_file(log_dir / "Zelvic.log"), "Zelvic | [WARN] http client unavailable\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Zelvic | [WARN] http client unavailable\n");
+    EXPECT_EQ(test_support::read_file(log_dir / "Zelvic.log"),
+              "Zelvic | [WARN] http client unavailable\n");
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ TEST(SecondInstance, PrintsTheFirstArgumentAndRecognisesImportLinks) {
         SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : "(no argument)");
         platform::Host host;
         host.add_plugin(platform::plugins::make_deep_link_plugin());
-        auto state = std::make_shared<platform::deep_link::State>(true, std::vector<std::string>{"zelvic"});
+        auto state =
+            std::make_shared<platform::deep_link::State>(true, std::vector<std::string>{"zelvic"});
         host.manage(state);
         ::testing::internal::CaptureStdout();
         app::on_second_instance(host, c.argv, "/home/user");

@@ -13,7 +13,7 @@ namespace deep_link = platform::deep_link;
 namespace {
 
 class SetupApp : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         xdg = new test_support::TempFolder;
         setenv("XDG_DATA_HOME", (xdg->path / "data").c_str(), 1);
@@ -26,7 +26,8 @@ protected:
     void SetUp() override {
         // GLib reads the XDG folders once per process; ctest runs each test in its own.
         if (std::filesystem::path(g_get_user_data_dir()) != xdg->path / "data")
-            GTEST_SKIP() << "GLib read XDG_DATA_HOME earlier in this process; run this test on its own";
+            GTEST_SKIP()
+                << "GLib read XDG_DATA_HOME earlier in this process; run this test on its own";
         unsetenv("FLATPAK_ID");
         unsetenv("SNAP");
         forget_registration();
@@ -45,7 +46,9 @@ protected:
         }
         return {"music.zelvic", "Zelvic", program, xdg->path / "data" / "applications"};
     }
-    std::filesystem::path entry() const { return registration().applications / "music.zelvic-handler.desktop"; }
+    std::filesystem::path entry() const {
+        return registration().applications / "music.zelvic-handler.desktop";
+    }
     std::filesystem::path mimeapps() const { return xdg->path / "config" / "mimeapps.list"; }
     void forget_registration() const {
         std::filesystem::remove(entry());
@@ -73,10 +76,14 @@ TEST_F(SetupApp, RegistersTheSchemeUnlessFlatpakOrSnapIsSet) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         forget_registration();
-        if (c.flatpak_id) setenv("FLATPAK_ID", c.flatpak_id, 1);
-        else unsetenv("FLATPAK_ID");
-        if (c.snap) setenv("SNAP", c.snap, 1);
-        else unsetenv("SNAP");
+        if (c.flatpak_id)
+            setenv("FLATPAK_ID", c.flatpak_id, 1);
+        else
+            unsetenv("FLATPAK_ID");
+        if (c.snap)
+            setenv("SNAP", c.snap, 1);
+        else
+            unsetenv("SNAP");
 
         app::register_url_schemes(state, registration());
 
@@ -98,7 +105,8 @@ TEST_F(SetupApp, RegistersTheSchemeUnlessFlatpakOrSnapIsSet) {
         EXPECT_EQ(text("MimeType"), "x-scheme-handler/zelvic;");
         EXPECT_TRUE(g_key_file_get_boolean(file, "Desktop Entry", "NoDisplay", nullptr));
         g_key_file_free(file);
-        EXPECT_NE(test_support::read_file(mimeapps()).find("x-scheme-handler/zelvic=music.zelvic-handler.desktop"),
+        EXPECT_NE(test_support::read_file(mimeapps())
+                      .find("x-scheme-handler/zelvic=music.zelvic-handler.desktop"),
                   std::string::npos);
         EXPECT_TRUE(deep_link::is_registered("music.zelvic", "zelvic"));
         EXPECT_FALSE(deep_link::is_registered("music.zelvic", "zelvic-other"));
@@ -115,7 +123,8 @@ TEST_F(SetupApp, FailedRegistrationWarnsAndGoesOn) {
     auto broken = registration();
     broken.applications = xdg->path / "not-a-folder" / "applications";
     ::testing::internal::CaptureStderr();
-    EXPECT_NO_THROW(app::register_url_schemes(deep_link::State(true, {"zelvic", "zelvic2"}), broken));
+    EXPECT_NO_THROW(
+        app::register_url_schemes(deep_link::State(true, {"zelvic", "zelvic2"}), broken));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("Warning: could not register the zelvic URL scheme: ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);  // the loop stops at the first failure

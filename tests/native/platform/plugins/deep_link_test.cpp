@@ -11,7 +11,8 @@ using platform::deep_link::State;
 
 namespace {
 
-const std::string import_link = "zelvic://import?src=http%3A%2F%2F127.0.0.1%3A41235%2Fdownload%2Fdb";
+const std::string import_link =
+    "zelvic://import?src=http%3A%2F%2F127.0.0.1%3A41235%2Fdownload%2Fdb";
 
 TEST(DeepLink, CommandLineCheck) {
     struct Case {
@@ -80,7 +81,8 @@ TEST(DeepLink, ExecLineQuotesThePathAsDesktopEntriesNeed) {
         ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, nullptr));
         g_free(exec);
         std::string program = argv[0];
-        for (std::size_t at; (at = program.find("%%")) != std::string::npos;) program.replace(at, 2, "%");
+        for (std::size_t at; (at = program.find("%%")) != std::string::npos;)
+            program.replace(at, 2, "%");
         EXPECT_EQ(program, c.program);
         EXPECT_STREQ(argv[1], "%u");
         EXPECT_EQ(argv[2], nullptr);
@@ -109,8 +111,10 @@ TEST(DeepLinkPlugin, GetCurrentAndArgumentErrorsOfIsRegistered) {
     };
     const Case cases[] = {
         {platform::json::object(),
-         "invalid args `protocol` for command `is_registered`: command is_registered missing required key protocol"},
-        {{{"protocol", 1}}, "invalid args `protocol` for command `is_registered`: invalid type: 1, expected a string"},
+         "invalid args `protocol` for command `is_registered`: command is_registered missing "
+         "required key protocol"},
+        {{{"protocol", 1}},
+         "invalid args `protocol` for command `is_registered`: invalid type: 1, expected a string"},
     };
     for (const auto& c : cases) {
         auto [call, sink] = test_support::make_call("plugin:deep-link|is_registered", c.args);

@@ -35,7 +35,8 @@ struct StartCase {
 };
 
 TEST(LogFile, ExistingFileAtOrOverTheLimitIsReplacedAtStart) {
-    for (auto c : {StartCase{39999, true}, StartCase{40000, false}, StartCase{40001, false}, StartCase{0, true}}) {
+    for (auto c : {StartCase{39999, true}, StartCase{40000, false}, StartCase{40001, false},
+                   StartCase{0, true}}) {
         SCOPED_TRACE(c.existing);
         TempFolder folder;
         const std::string old(c.existing, 'o');
@@ -75,7 +76,8 @@ TEST(LogFile, BatchThatFitsIsAppended) {
         platform::log::Logger logger(file_only(), folder.path, "Zelvic");
         logger.write(Level::info, "page", std::string(19, 'n'));
     }
-    EXPECT_EQ(read_file(folder.path / "Zelvic.log"), std::string(40000 - 20, 'o') + std::string(19, 'n') + "\n");
+    EXPECT_EQ(read_file(folder.path / "Zelvic.log"),
+              std::string(40000 - 20, 'o') + std::string(19, 'n') + "\n");
 }
 
 TEST(LogFile, FileNeverPassesTheLimitAndKeepsTheNewestWholeLines) {
@@ -109,7 +111,8 @@ TEST(LogFile, SingleLineLongerThanTheLimitIsCutToIt) {
 TEST(LogFile, UnopenableFileFailsTheLogger) {
     TempFolder folder;
     write_file(folder.path / "not-a-folder", "x");
-    EXPECT_THROW(platform::log::Logger(file_only(), folder.path / "not-a-folder", "Zelvic"), std::runtime_error);
+    EXPECT_THROW(platform::log::Logger(file_only(), folder.path / "not-a-folder", "Zelvic"),
+                 std::runtime_error);
 }
 
 TEST(LogFile, LinesFromManyThreadsStayWholeAndInOrderPerThread) {
@@ -121,8 +124,9 @@ TEST(LogFile, LinesFromManyThreadsStayWholeAndInOrderPerThread) {
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
                 for (int i = 0; i < lines; ++i)
-                    logger.write(Level::warn, "page", "t" + std::to_string(t) + " " + std::to_string(i) +
-                                                          std::string(40, '.'));
+                    logger.write(
+                        Level::warn, "page",
+                        "t" + std::to_string(t) + " " + std::to_string(i) + std::string(40, '.'));
             });
         for (auto& w : workers) w.join();
     }
@@ -175,18 +179,29 @@ TEST(LogPlugin, PageRecordsAndTheirArgumentErrors) {
     const Case cases[] = {
         {{{"level", 1}, {"message", "trace"}}, nullptr},
         {{{"level", 2}, {"message", "debug"}}, nullptr},
-        {{{"level", 3}, {"message", "info"}, {"file", "hooks.ts"}, {"line", 12}, {"keyValues", {{"k", "v"}}}}, nullptr},
+        {{{"level", 3},
+          {"message", "info"},
+          {"file", "hooks.ts"},
+          {"line", 12},
+          {"keyValues", {{"k", "v"}}}},
+         nullptr},
         {{{"level", 4}, {"message", "warn"}, {"location", "app"}}, nullptr},
         {{{"level", 5}, {"message", "error"}}, nullptr},
         {{{"level", 0}, {"message", "x"}},
-         "invalid args `level` for command `log`: invalid value: integer `0`, expected a log level from 1 to 5"},
+         "invalid args `level` for command `log`: invalid value: integer `0`, expected a log level "
+         "from 1 to 5"},
         {{{"level", 6}, {"message", "x"}},
-         "invalid args `level` for command `log`: invalid value: integer `6`, expected a log level from 1 to 5"},
+         "invalid args `level` for command `log`: invalid value: integer `6`, expected a log level "
+         "from 1 to 5"},
         {{{"level", "3"}, {"message", "x"}},
-         "invalid args `level` for command `log`: invalid type: \"3\", expected a log level from 1 to 5"},
-        {{{"message", "x"}}, "invalid args `level` for command `log`: command log missing required key level"},
-        {{{"level", 3}}, "invalid args `message` for command `log`: command log missing required key message"},
-        {{{"level", 3}, {"message", 7}}, "invalid args `message` for command `log`: invalid type: 7, expected a string"},
+         "invalid args `level` for command `log`: invalid type: \"3\", expected a log level from 1 "
+         "to 5"},
+        {{{"message", "x"}},
+         "invalid args `level` for command `log`: command log missing required key level"},
+        {{{"level", 3}},
+         "invalid args `message` for command `log`: command log missing required key message"},
+        {{{"level", 3}, {"message", 7}},
+         "invalid args `message` for command `log`: invalid type: 7, expected a string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());

@@ -17,19 +17,24 @@
 namespace zelvic::test_support {
 
 class PrivateBus {
-public:
+  public:
     // `any_user`: other users may connect too (to see what the program does with them).
     explicit PrivateBus(bool any_user = false) {
         if (any_user) ::chmod(folder_.path.c_str(), 0755);
         const auto config = folder_.path / "bus.conf";
-        write_file(config, std::string(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+        write_file(
+            config,
+            std::string(
+                R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=)") + (folder_.path / "bus").string() + R"(</listen>
+  <listen>unix:path=)") +
+                (folder_.path / "bus").string() + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
-    )" + (any_user ? "<allow user=\"*\"/>" : "") + R"(
+    )" + (any_user ? "<allow user=\"*\"/>" : "") +
+                R"(
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
@@ -37,8 +42,8 @@ public:
 </busconfig>
 )");
         const std::string config_arg = "--config-file=" + config.string();
-        daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr, "dbus-daemon", config_arg.c_str(),
-                                   "--nofork", "--print-address=1", nullptr);
+        daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr, "dbus-daemon",
+                                   config_arg.c_str(), "--nofork", "--print-address=1", nullptr);
         if (!daemon_) throw std::runtime_error("dbus-daemon did not start");
         GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
         gchar* line = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
@@ -51,8 +56,10 @@ public:
         setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     }
     ~PrivateBus() {
-        if (old_address_) setenv("DBUS_SESSION_BUS_ADDRESS", old_address_->c_str(), 1);
-        else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (old_address_)
+            setenv("DBUS_SESSION_BUS_ADDRESS", old_address_->c_str(), 1);
+        else
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
         g_subprocess_force_exit(daemon_);
         g_subprocess_wait(daemon_, nullptr, nullptr);
         g_object_unref(daemon_);
@@ -63,7 +70,7 @@ public:
     const std::string& address() const { return address_; }
     const std::filesystem::path& folder() const { return folder_.path; }
 
-private:
+  private:
     TempFolder folder_;
     GSubprocess* daemon_ = nullptr;
     std::string address_;
@@ -77,9 +84,10 @@ struct Launch {
 
 // Runs `argv` to its end on `bus`, with no display, its own HOME and XDG folders under `home`.
 inline Launch launch_without_display(const std::vector<std::string>& argv, const PrivateBus& bus,
-                                     const std::filesystem::path& home, const std::filesystem::path& cwd) {
-    GSubprocessLauncher* launcher =
-        g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+                                     const std::filesystem::path& home,
+                                     const std::filesystem::path& cwd) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
     g_subprocess_launcher_unsetenv(launcher, "DISPLAY");
     g_subprocess_launcher_unsetenv(launcher, "WAYLAND_DISPLAY");
     g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);

@@ -16,7 +16,8 @@ using test_support::TempFolder;
 namespace {
 
 const std::string binary = ZELVIC_BINARY;
-const std::string import_link = "zelvic://import?src=http%3A%2F%2F127.0.0.1%3A41235%2Fdownload%2Fdb";
+const std::string import_link =
+    "zelvic://import?src=http%3A%2F%2F127.0.0.1%3A41235%2Fdownload%2Fdb";
 
 // What the first instance's callback saw.
 struct Received {
@@ -49,7 +50,7 @@ struct FirstInstance {
 // Owns the program's bus name the way a broken instance would: without the object, or with
 // an object that never answers (its calls wait in a context nobody runs).
 class StuckOwner {
-public:
+  public:
     StuckOwner(const PrivateBus& bus, bool with_object) {
         connection_ = g_dbus_connection_new_for_address_sync(
             bus.address().c_str(),
@@ -58,23 +59,27 @@ public:
             nullptr, nullptr, nullptr);
         if (with_object) {
             static const GDBusInterfaceVTable vtable = {
-                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                   GDBusMethodInvocation*, gpointer) {},
-                nullptr, nullptr, {}};
+                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                   GVariant*, GDBusMethodInvocation*, gpointer) {},
+                nullptr,
+                nullptr,
+                {}};
             GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
                 "<node><interface name='org.SingleInstance.DBus'><method name='ExecuteCallback'>"
-                "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
+                "<arg type='as' direction='in'/><arg type='s' "
+                "direction='in'/></method></interface></node>",
                 nullptr);
             g_main_context_push_thread_default(context_);
-            g_dbus_connection_register_object(connection_, "/music/zelvic/SingleInstance", node->interfaces[0],
-                                              &vtable, nullptr, nullptr, nullptr);
+            g_dbus_connection_register_object(connection_, "/music/zelvic/SingleInstance",
+                                              node->interfaces[0], &vtable, nullptr, nullptr,
+                                              nullptr);
             g_main_context_pop_thread_default(context_);
             g_dbus_node_info_unref(node);
         }
         GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "music.zelvic.SingleInstance", 4u), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "music.zelvic.SingleInstance", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
     }
     ~StuckOwner() {
@@ -83,7 +88,7 @@ public:
         g_main_context_unref(context_);
     }
 
-private:
+  private:
     GDBusConnection* connection_ = nullptr;
     GMainContext* context_ = g_main_context_new();
 };
@@ -92,9 +97,10 @@ TEST(SingleInstance, BusNamesComeFromTheIdentifier) {
     struct Case {
         std::string identifier, bus_name, object_path;
     };
-    for (const auto& c : {Case{"music.zelvic", "music.zelvic.SingleInstance", "/music/zelvic/SingleInstance"},
-                          Case{"org.my-app.player", "org.my-app.player.SingleInstance",
-                               "/org/my_app/player/SingleInstance"}}) {
+    for (const auto& c :
+         {Case{"music.zelvic", "music.zelvic.SingleInstance", "/music/zelvic/SingleInstance"},
+          Case{"org.my-app.player", "org.my-app.player.SingleInstance",
+               "/org/my_app/player/SingleInstance"}}) {
         const auto names = si::bus_names(c.identifier);
         EXPECT_EQ(names.bus_name, c.bus_name);
         EXPECT_EQ(names.object_path, c.object_path);
@@ -111,7 +117,8 @@ TEST(SingleInstance, SecondLaunchWithoutADisplayHandsOverAndExits0) {
         SCOPED_TRACE(args.empty() ? "(no argument)" : args[0]);
         std::vector<std::string> argv = {binary};
         argv.insert(argv.end(), args.begin(), args.end());
-        const auto launch = launch_without_display(argv, first.bus, first.home.path, first.home.path);
+        const auto launch =
+            launch_without_display(argv, first.bus, first.home.path, first.home.path);
         EXPECT_EQ(launch.status, 0) << launch.err;
         EXPECT_EQ(launch.out, "");
         std::lock_guard lock(received.mutex);
@@ -127,7 +134,8 @@ TEST(SingleInstance, WorkingDirectoryThatIsNotTextIsSentEmpty) {
     ASSERT_EQ(first.acquired.kind, si::Acquired::Kind::first) << first.acquired.failure;
     const auto odd = first.home.path / "Musik \xff\xfe";
     std::filesystem::create_directory(odd);
-    const auto launch = launch_without_display({binary, import_link}, first.bus, first.home.path, odd);
+    const auto launch =
+        launch_without_display({binary, import_link}, first.bus, first.home.path, odd);
     EXPECT_EQ(launch.status, 0) << launch.err;
     ASSERT_EQ(first.received.count(), 1u);
     EXPECT_EQ(first.received.calls[0].second, "");
@@ -139,9 +147,12 @@ TEST(SingleInstance, HandOverThatFailsOrGetsNoAnswerExits1) {
         PrivateBus bus;
         TempFolder home;
         StuckOwner owner(bus, with_object);
-        const auto launch = launch_without_display({binary, import_link}, bus, home.path, home.path);
+        const auto launch =
+            launch_without_display({binary, import_link}, bus, home.path, home.path);
         EXPECT_EQ(launch.status, 1);
-        EXPECT_EQ(launch.err.rfind("Could not hand the launch over to the running instance: ", 0), 0u) << launch.err;
+        EXPECT_EQ(launch.err.rfind("Could not hand the launch over to the running instance: ", 0),
+                  0u)
+            << launch.err;
         EXPECT_EQ(std::count(launch.err.begin(), launch.err.end(), '\n'), 1) << launch.err;
     }
 }
@@ -152,8 +163,8 @@ TEST(SingleInstance, HandOverFromAnotherUserIsRefused) {
     ASSERT_EQ(first.acquired.kind, si::Acquired::Kind::first) << first.acquired.failure;
     ::chmod(first.home.path.c_str(), 0777);
     const auto launch = launch_without_display(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", binary, import_link}, first.bus,
-        first.home.path, first.home.path);
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", binary, import_link},
+        first.bus, first.home.path, first.home.path);
     EXPECT_EQ(launch.status, 1) << launch.err;
     EXPECT_NE(launch.err.find("same user"), std::string::npos) << launch.err;
     EXPECT_EQ(first.received.count(), 0u);
@@ -171,8 +182,10 @@ TEST(SingleInstance, NameIsReleasedWithTheGuardAndNoBusLeavesItInactive) {
     const std::string saved = old ? old : "";
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zelvic-bus", 1);
     auto lone = si::acquire("music.zelvic", {"zelvic"}, "/", [](const auto&, const auto&) {});
-    if (old) setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-    else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (old)
+        setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
     EXPECT_EQ(lone.kind, si::Acquired::Kind::inactive);
     EXPECT_EQ(lone.guard, nullptr);
 }

@@ -13,7 +13,8 @@ namespace zelvic::test_support {
 struct TempFolder {
     std::filesystem::path path;
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelvic-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zelvic-test-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path = pattern;
     }
