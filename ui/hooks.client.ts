@@ -4,6 +4,7 @@ import { seedDemoData } from './database/demo';
 import { migrateLegacyDlna } from './database/migrate';
 import { isRegistered } from './platform/deepLink';
 import { installDispatcher, invoke } from './platform/ipc';
+import { initAppDataDirs } from './shell/appData';
 import { exposeForAutomation } from './shell/automation';
 import { reportRouteError, runStartup, type StartupServices } from './shell/startup';
 import { listLibraries } from './sources/libraries';
@@ -15,7 +16,7 @@ function services(): StartupServices {
       hide: () => invoke('plugin:window|hide', { label: 'main' }),
       close: () => invoke('plugin:window|close', { label: 'main' })
     }),
-    initAppDataDirs: async () => {},
+    initAppDataDirs,
     listLibraries,
     allowFolder: ({ path }) => invoke('allow_folder', { path }),
     isSchemeRegistered: isRegistered,

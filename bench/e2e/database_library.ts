@@ -58,6 +58,7 @@ const writeOurs = (from: number, to: number) => `async (m) => {
 
 // The same records, one transaction per album, with nothing but the IndexedDB API.
 const resetBare = `async () => {
+  window.__bareDb?.close();
   await new Promise((resolve, reject) => { const r = indexedDB.deleteDatabase('zelvic-bench-bare'); r.onsuccess = resolve; r.onerror = () => reject(r.error); });
   window.__bareDb = await new Promise((resolve, reject) => {
     const r = indexedDB.open('zelvic-bench-bare', 1);
@@ -161,7 +162,7 @@ test('database figures in the page', async () => {
       await withDatabase(app.browser, clearOurs);
       ours.push(await batched(app.browser, writeOurs, false));
     }
-    await runInPage(app.browser, `async () => { window.__bareDb.close(); indexedDB.deleteDatabase('zelvic-bench-bare'); return true; }`);
+    await runInPage(app.browser, `async () => { window.__bareDb.close(); window.__bareDb = undefined; indexedDB.deleteDatabase('zelvic-bench-bare'); return true; }`);
     const index: { ms: number; documents: number }[] = [];
     for (let run = 0; run < runs; run++) index.push(await withDatabase(app.browser, buildIndex));
     const queries: Record<string, number[]> = {};
