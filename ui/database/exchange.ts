@@ -1,6 +1,6 @@
 // The library exchange file: written and read in dedicated workers so the interface stays
 // responsive; the libraries it carries are handled here, on the page.
-import { listLibraries, mergeDiscoveredLibraries, type LibraryRecord } from '../sources/libraries';
+import { librariesReady, listLibraries, mergeDiscoveredLibraries, type LibraryRecord } from '../sources/libraries';
 import { SCHEMA_VERSION, libraryDb } from './db';
 import {
   buildDatabaseExport,
@@ -74,6 +74,8 @@ export async function exportDatabase({ includeCredentials = false }: { includeCr
     () => buildDatabaseExport(libraryDb),
     EXPORT_TIMEOUT_MS
   );
+  // Passwords live in the credential store and join the records once read from it.
+  if (includeCredentials) await librariesReady();
   const dlna_libraries = listLibraries().map((library) => {
     const copy: ExchangeLibrary = { ...library };
     if (!includeCredentials) delete copy.password;
