@@ -216,7 +216,7 @@ describe('the process launcher', () => {
   });
 
   // Last: it ends the program. (A second program beside this one would hand over to it.)
-  it('ends a running media server with the program', async () => {
+  it('ends a running media server when the page closes its window', async () => {
     const dir = join(app.dataDir, 'minidlna');
     for (const d of ['db', 'logs', 'media']) mkdirSync(join(dir, d), { recursive: true });
     writeFileSync(
@@ -234,9 +234,14 @@ describe('the process launcher', () => {
     const pid = spawned.ok ? spawned.value : 0;
     await new Promise((r) => setTimeout(r, 500));
     expect(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0]).toBe('/usr/sbin/minidlnad');
-    stopped = true;
-    await app.stop();
+    // The page closes its window (as Ctrl+Q does): the last window gone, the program ends.
+    await app.browser.execute(() => {
+      const w = window as unknown as { __acl: { invoke(cmd: string, args: unknown): Promise<unknown> } };
+      setTimeout(() => void w.__acl.invoke('plugin:window|close', {}).catch(() => {}), 200);
+    });
     const alive = () => existsSync(`/proc/${pid}`) && !/\) [ZX] /.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
     await waitFor(() => (alive() ? undefined : true));
+    stopped = true;
+    await app.stop();
   });
 });
