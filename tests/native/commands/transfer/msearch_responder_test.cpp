@@ -208,6 +208,38 @@ TEST(MsearchResponder, AbortClosesTheSocket) {
     });
 }
 
+// Only searchers on a subnet the host is attached to get an answer: a datagram from a routed
+// address (one hop away, as from the internet through a router) is ignored.
+TEST(MsearchResponder, IgnoresSendersBeyondTheConnectedSubnets) {
+    test_support::TwoHosts hosts;
+    if (!hosts.ok()) GTEST_SKIP() << "named network namespaces need root";
+    ASSERT_EQ(test_support::shell(hosts.in_b("ip addr add 203.0.113.5/32 dev lo")), 0);
+    // Sends one search from `source` in host b; prints the reply's first line, if any.
+    auto search_from = [&](const std::string& source) {
+        return test_support::shell_output(
+            hosts.in_b("python3 -c \"import socket; s=socket.socket(socket.AF_INET, "
+                       "socket.SOCK_DGRAM); s.bind(('" +
+                       source +
+                       "', 0)); s.settimeout(1.5); s.sendto(b'M-SEARCH * HTTP/1.1\\r\\nST: "
+                       "ssdp:all\\r\\n\\r\\n', "
+                       "('198.18.0.1', 1900));\ntry: "
+                       "print(s.recv(2048).split(b'\\r\\n')[0].decode())\nexcept OSError: "
+                       "print('no answer')\""));
+    };
+    ZELVIC_IN_NETNS(
+        {},
+        [&] {
+            testing::internal::CaptureStdout();
+            ResponderRig rig;
+            const std::string routed = search_from("203.0.113.5");
+            const std::string neighbour = search_from("198.18.0.2");
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(routed, "no answer\n");
+            EXPECT_EQ(neighbour, "HTTP/1.1 200 OK\n");
+        },
+        hosts.a);
+}
+
 // A real SSDP client on a second host finds the share by multicast, and curl fetches the file.
 TEST(MsearchResponder, PeerOnTheLinkFindsTheShareAndDownloadsIt) {
     if (test_support::shell("command -v gssdp-discover >/dev/null && command -v curl >/dev/null") !=
