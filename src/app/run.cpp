@@ -7,6 +7,7 @@
 #include "app/second_instance.hpp"
 #include "app/second_instance.hpp"
 #include "app/second_instance.hpp"
+#include "app/second_instance.hpp"
 #include "commands/ai/ai_commands.hpp"
 #include "commands/audio_player/commands.hpp"
 #include "commands/fs_scan/allow_folder.hpp"

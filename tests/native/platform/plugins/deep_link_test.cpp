@@ -1,5 +1,7 @@
 #include "platform/plugins/deep_link.hpp"
 
+#include "app/run.hpp"
+
 #include "helpers/capture.hpp"
 #include "platform/plugins/plugins.hpp"
 
@@ -127,6 +129,30 @@ TEST(DeepLinkPlugin, GetCurrentAndArgumentErrorsOfIsRegistered) {
     }
     auto [other, other_sink] = test_support::make_call("plugin:deep-link|register");
     EXPECT_FALSE(plugin.invoke(host, "register", other));
+}
+
+TEST(DeepLinkPlugin, FirstLaunchByLinkBecomesTheCurrentLinkDuringSetUp) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zelvic-bus", 1);  // no guard
+    for (const auto& [argv, current] : {std::pair<std::vector<std::string>, platform::json>{
+                                            {"zelvic", import_link}, {import_link}},
+                                        {{"zelvic", "--demo"}, nullptr}}) {
+        SCOPED_TRACE(argv[1]);
+        app::RunOptions options;
+        options.args = argv;
+        platform::json seen = "not set up";
+        options.adjust_plugins = [&](std::vector<platform::Plugin>& plugins) {
+            ASSERT_EQ(plugins[7].name, "deep-link");
+            plugins[8].setup =
+                [&seen, invoke = plugins[7].invoke](platform::Host& host) {  // the next plugin
+                    auto [call, sink] = test_support::make_call("plugin:deep-link|get_current");
+                    invoke(host, "get_current", call);
+                    seen = sink->wait()->value;
+                    throw platform::ExitRequest{0};
+                };
+        };
+        EXPECT_EQ(app::run(options), 0);
+        EXPECT_EQ(seen, current);
+    }
 }
 
 }  // namespace
