@@ -159,32 +159,24 @@ const listOf = (value: unknown): Record<string, unknown>[] => (Array.isArray(val
  * are they would overwrite unrelated local rows. They get new ids, and an entry already held
  * (same item liked, same track started at the same time) is not added twice.
  */
-async function newLikes(db: LibraryDb, likes: Record<string, unknown>[]): Promise<Omit<LikeRecord, 'id'>[]> {
-  const held = new Set((await db.likes.toArray()).map((l) => `${l.type}\u0000${l.itemId}`));
-  const rows: Omit<LikeRecord, 'id'>[] = [];
-  for (const { id: _id, ...like } of likes) {
-    const key = `${like.type}\u0000${like.itemId}`;
-    if (held.has(key)) continue;
-    held.add(key);
-    rows.push(like as Omit<LikeRecord, 'id'>);
+function notYetHeld<T extends { id?: number }>(
+  held: T[],
+  rows: Record<string, unknown>[],
+  identity: (row: Record<string, unknown>) => string
+): T[] {
+  const seen = new Set(held.map((row) => identity(row as Record<string, unknown>)));
+  const fresh: T[] = [];
+  for (const { id: _id, ...row } of rows) {
+    const key = identity(row);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    fresh.push(row as unknown as T);
   }
-  return rows;
+  return fresh;
 }
 
-async function newHistory(
-  db: LibraryDb,
-  entries: Record<string, unknown>[]
-): Promise<Omit<PlaybackHistoryRecord, 'id'>[]> {
-  const held = new Set((await db.playbackHistory.toArray()).map((h) => `${h.trackId}\u0000${h.timestamp}`));
-  const rows: Omit<PlaybackHistoryRecord, 'id'>[] = [];
-  for (const { id: _id, ...entry } of entries) {
-    const key = `${entry.trackId}\u0000${entry.timestamp}`;
-    if (held.has(key)) continue;
-    held.add(key);
-    rows.push(entry as Omit<PlaybackHistoryRecord, 'id'>);
-  }
-  return rows;
-}
+const likeIdentity = (like: Record<string, unknown>) => `${like.type}\u0000${like.itemId}`;
+const playIdentity = (entry: Record<string, unknown>) => `${entry.trackId}\u0000${entry.timestamp}`;
 
 /** Migrates the file in place and writes it in one transaction: all of it or nothing. */
 export async function importDatabaseJson(data: DatabaseImport, target: number, db: LibraryDb): Promise<ImportOutcome> {
@@ -227,8 +219,11 @@ export async function importDatabaseJson(data: DatabaseImport, target: number, d
       db.artists.bulkPut(kept(artists) as unknown as ArtistRecord[]),
       db.albums.bulkPut(kept(albums) as unknown as AlbumRecord[]),
       db.tracks.bulkPut(kept(tracks) as unknown as TrackRecord[]),
-      newLikes(db, likes).then((rows) => db.likes.bulkAdd(rows as LikeRecord[])),
-      newHistory(db, playbackHistory).then((rows) => db.playbackHistory.bulkAdd(rows as PlaybackHistoryRecord[])),
+      db.likes.toArray().then((held) => notYetHeld(held, likes, likeIdentity)).then((rows) => db.likes.bulkAdd(rows)),
+      db.playbackHistory
+        .toArray()
+        .then((held) => notYetHeld(held, playbackHistory, playIdentity))
+        .then((rows) => db.playbackHistory.bulkAdd(rows)),
       db.downloads.bulkPut(downloads as unknown as DownloadRecord[]),
       db.lyrics.bulkPut(lyrics as unknown as LyricsRecord[])
     ]);
