@@ -180,8 +180,10 @@ public:
     }
     // Gives the device back (a test of a missing device that then appears).
     void add_device() {
-        std::ofstream conf(config_);
-        conf << "pcm.!default { type file slave { pcm { type null } } file \"" << out_ << "\" format \"raw\" }\n";
+        // A new file (new inode): ALSA reloads its configuration only when it sees one.
+        const std::string next = config_ + ".new";
+        std::ofstream(next) << "pcm.!default { type file slave { pcm { type null } } file \"" << out_ << "\" format \"raw\" }\n";
+        fs::rename(next, config_);
     }
     std::vector<float> output() const { return read_floats(out_); }
     std::size_t output_samples() const {

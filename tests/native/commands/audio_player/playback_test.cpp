@@ -1,0 +1,379 @@
+// The player end to end below the bridge: commands through the router, tracks decoded by
+// FFmpeg, and what reaches ALSA's default device (the file plugin) compared sample by sample.
+
+#include "commands/audio_player/commands.hpp"
+#include "commands/audio_player/engine.hpp"
+#include "commands/audio_player/gain.hpp"
+#include "commands/audio_player/state.hpp"
+#include "player_rig.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace zelvic;
+using namespace zelvic::player_test;
+
+namespace {
+
+const json null = nullptr;
+
+struct Rig {
+    explicit Rig(bool with_device = true) : alsa(dir, with_device) {
+        ::unsetenv("http_proxy");
+        ::unsetenv("HTTP_PROXY");
+        player::register_commands(table, state, runtime);
+    }
+    ~Rig() {
+        // Close the device before its folder goes.
+        table = app::CommandTable();
+        runtime.shutdown();
+        state.reset();
+    }
+
+    Answer operator()(const std::string& name, json args = json::object()) {
+        return call(table, runtime, name, std::move(args));
+    }
+    // Runs a command that must succeed and answers its value.
+    json ok(const std::string& name, json args = json::object()) {
+        Answer a = (*this)(name, std::move(args));
+        EXPECT_TRUE(a.ok) << name << ": " << a.failure;
+        return a.value;
+    }
+    json play_list(const std::vector<std::string>& files, std::uint64_t index = 0, bool auto_play = true) {
+        json tracks = json::array();
+        for (std::size_t i = 0; i < files.size(); ++i) tracks.push_back(track_json(files[i], "t" + std::to_string(i)));
+        return ok("set_playlist", {{"tracks", tracks}, {"index", index}, {"autoPlay", auto_play}});
+    }
+    std::int64_t index() { return ok("get_current_track")["index"].get<std::int64_t>(); }
+    bool wait_index(std::int64_t want, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+        return eventually([&] { return index() == want; }, timeout);
+    }
+    // Waits until the device has been given more than `samples`.
+    void wait_output(std::size_t samples) {
+        ASSERT_TRUE(eventually([&] { return alsa.output_samples() > samples; }, std::chrono::seconds(15)));
+    }
+    // What the device got so far. ALSA's file plugin holds back up to a buffer of frames, so
+    // this waits for a little more to be written first.
+    std::vector<float> output() {
+        wait_output(alsa.output_samples() + 4 * 4410 * 2);
+        return alsa.output();
+    }
+
+    TempDir dir;
+    AlsaCapture alsa;
+    platform::Runtime runtime{4, 4};
+    std::shared_ptr<player::AudioPlayerState> state = std::make_shared<player::AudioPlayerState>();
+    app::CommandTable table;
+};
+
+std::vector<float> nonzero(const std::vector<float>& s) {
+    std::vector<float> out;
+    for (float v : s)
+        if (v != 0.0f) out.push_back(v);
+    return out;
+}
+
+std::vector<float> concat(const std::vector<std::vector<float>>& parts) {
+    std::vector<float> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// `output` holds `expected` once, in one piece, and silence around it.
+void expect_exactly(const std::vector<float>& output, const std::vector<float>& expected) {
+    const auto at = align(output, expected);
+    ASSERT_TRUE(at.has_value()) << "nothing played";
+    EXPECT_EQ(mismatches(output, *at, expected), 0u) << "of " << expected.size() << " samples";
+    EXPECT_EQ(first_nonzero(output, *at + expected.size()), output.size()) << "more sound after the tracks";
+}
+
+std::string make_wav(const TempDir& dir, const std::string& name, std::size_t frames, unsigned seed, unsigned rate = 44100) {
+    write_wav(dir.file(name), test_pcm(frames, 2, seed), rate, 2);
+    return dir.file(name);
+}
+
+}  // namespace
+
+TEST(Playback, TracksBackToBackComeOutAsTheExactConcatenation) {
+    struct Case {
+        const char* ext;
+        const char* args;
+        std::size_t frames;
+        int tracks;
+        bool tone;  // lossy codecs get a tone rather than noise
+    };
+    // The WAV tracks are shorter than the page's poll interval: each next one is queued as
+    // soon as the one before starts sounding.
+    for (const Case c : {Case{"wav", "-c:a pcm_s16le", 4410, 4, false}, Case{"flac", "-c:a flac", 13230, 2, false},
+                         Case{"mp3", "-c:a libmp3lame", 13230, 2, true}}) {
+        SCOPED_TRACE(c.ext);
+        Rig rig;
+        std::vector<std::string> files;
+        std::vector<std::vector<float>> decoded;
+        for (int i = 0; i < c.tracks; ++i) {
+            const std::string wav = rig.dir.file("src" + std::to_string(i) + ".wav");
+            write_wav(wav, c.tone ? tone_pcm(c.frames, 2, 44100, 300.0 + 110 * i) : test_pcm(c.frames, 2, i + 1), 44100, 2);
+            files.push_back(encode(wav, rig.dir.file("t" + std::to_string(i) + "." + c.ext), c.args));
+            decoded.push_back(reference_decode(files.back(), rig.dir));
+        }
+        EXPECT_EQ(rig.play_list(files), null);
+        const auto expected = concat(decoded);
+        rig.wait_output(expected.size() * 2);
+        ASSERT_TRUE(rig.wait_index(-1));
+        expect_exactly(rig.output(), expected);
+        EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"duration":0.0,"position":0.0})"));
+    }
+}
+
+TEST(Playback, ARateChangeBetweenTracksIsConverted) {
+    Rig rig;
+    const std::string a = make_wav(rig.dir, "a.wav", 8820, 1);
+    const std::string b = rig.dir.file("b.wav");
+    write_wav(b, tone_pcm(9600, 2, 48000, 500), 48000, 2);
+    rig.play_list({a, b});
+    ASSERT_TRUE(rig.wait_index(-1));
+    const auto out = rig.output();
+    const auto first = reference_decode(a, rig.dir);
+    const auto at = align(out, first);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(mismatches(out, *at, first), 0u);
+    // The second track follows at once, at the device's rate, its tail included.
+    const auto second = reference_decode(b, rig.dir);
+    EXPECT_NEAR(static_cast<double>(second.size()), 8820.0 * 2, 4);
+    EXPECT_EQ(mismatches(out, *at + first.size(), second, 1e-6f), 0u);
+}
+
+TEST(Playback, LevelsFollowVolumeAndAmplification) {
+    struct Case {
+        float volume;
+        float db;
+        float normalized;
+    };
+    for (const Case c : {Case{100, 0, 1}, Case{50, 0, 1}, Case{100, 0, 0.5f}, Case{100, 6, 1}, Case{40, -6, 0.75f}}) {
+        SCOPED_TRACE(std::to_string(c.volume) + " " + std::to_string(c.db) + " " + std::to_string(c.normalized));
+        Rig rig;
+        const std::string a = make_wav(rig.dir, "a.wav", 6000, 3);
+        rig.ok("set_amplify_settings", {{"db", c.db}, {"normalized", c.normalized}});
+        // Loaded paused: nothing of it reaches the device yet.
+        rig.play_list({a}, 0, false);
+        rig.ok("set_volume", {{"volume", c.volume}});
+        EXPECT_EQ(rig.ok("get_volume")["volume"].get<double>(), c.volume);
+        const auto before = rig.output();
+        EXPECT_EQ(first_nonzero(before), before.size());
+        rig.ok("play");
+        ASSERT_TRUE(rig.wait_index(-1));
+        auto expected = as_float(test_pcm(6000, 2, 3));
+        const float g = player::perceptual_gain(c.normalized);
+        const float d = player::decibel_gain(c.db);
+        const float v = c.volume / 100.0f;
+        for (auto& s : expected) s = ((s * g) * d) * v;
+        expect_exactly(rig.output(), expected);
+    }
+}
+
+TEST(Playback, PauseWritesSilenceAndPlayGoesOnFromThere) {
+    Rig rig;
+    const std::string a = make_wav(rig.dir, "a.wav", 66150, 4);  // 1.5 s
+    rig.play_list({a});
+    rig.wait_output(44100 / 2);
+    rig.ok("pause");
+    const double p1 = rig.ok("get_position")["position"].get<double>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const std::size_t mark = rig.alsa.output_samples();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double p2 = rig.ok("get_position")["position"].get<double>();
+    EXPECT_EQ(p1, p2);
+    EXPECT_GT(p1, 0.0);
+    auto out = rig.output();
+    EXPECT_GT(out.size(), mark + 44100 / 2);  // the device was fed all along
+    EXPECT_EQ(first_nonzero(out, mark), out.size());
+    rig.ok("pause");  // a second pause changes nothing
+    EXPECT_EQ(rig.ok("get_position")["position"].get<double>(), p1);
+    rig.ok("play");
+    ASSERT_TRUE(rig.wait_index(-1));
+    EXPECT_EQ(nonzero(rig.output()), as_float(test_pcm(66150, 2, 4)));
+}
+
+TEST(Playback, SeekLandsOnTheTarget) {
+    Rig rig;
+    const std::string wav = make_wav(rig.dir, "a.wav", 88200, 5);
+    const std::string a = encode(wav, rig.dir.file("a.flac"), "-c:a flac");
+    rig.play_list({a}, 0, false);
+    EXPECT_EQ(rig.ok("seek", {{"position", 1}}), null);
+    EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"duration":2.0,"position":1.0})"));
+    rig.ok("play");
+    ASSERT_TRUE(rig.wait_index(-1));
+    const auto all = as_float(test_pcm(88200, 2, 5));
+    expect_exactly(rig.output(), std::vector<float>(all.begin() + 44100 * 2, all.end()));
+}
+
+TEST(Playback, StopSilencesAndHoldsThePlace) {
+    Rig rig;
+    const std::string a = make_wav(rig.dir, "a.wav", 88200, 6);
+    const std::string b = make_wav(rig.dir, "b.wav", 4410, 7);
+    rig.play_list({a, b});
+    rig.wait_output(10000);
+    EXPECT_EQ(rig.ok("stop"), null);
+    const std::size_t mark = rig.output().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto out = rig.output();
+    EXPECT_EQ(first_nonzero(out, mark), out.size());
+    EXPECT_EQ(rig.index(), 0);
+    EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"duration":0.0,"position":0.0})"));
+    rig.ok("play");  // does not restart a stopped track
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto later = rig.output();
+    EXPECT_EQ(first_nonzero(later, mark), later.size());
+}
+
+TEST(Playback, FailuresLeaveWhatSoundsPlaying) {
+    Rig rig;
+    LoopbackHttp http;
+    const std::string a = make_wav(rig.dir, "a.wav", 88200, 8);
+    std::ofstream(rig.dir.file("words.flac")) << "not audio, only words\n";
+    rig.play_list({a});
+    rig.wait_output(4410);
+    struct Case {
+        json args;
+        std::string prefix;
+    };
+    for (const Case& c : {Case{{{"path", rig.dir.file("missing.flac")}, {"id", "x"}}, "File error: No such file or directory (os error 2)"},
+                          Case{{{"path", rig.dir.file("words.flac")}, {"id", "x"}}, "Decode error: "},
+                          Case{{{"path", http.url("/nothing.flac")}, {"id", "x"}}, "Decode error: "}}) {
+        for (const char* command : {"load", "load_next"}) {
+            SCOPED_TRACE(std::string(command) + " " + c.args.dump());
+            const Answer answer = rig(command, c.args);
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.failure.rfind(c.prefix, 0), 0u) << answer.failure;
+        }
+    }
+    EXPECT_EQ(rig.index(), 0);
+    ASSERT_TRUE(rig.wait_index(-1));
+    EXPECT_EQ(nonzero(rig.output()), as_float(test_pcm(88200, 2, 8)));
+}
+
+TEST(Playback, WithoutADeviceCommandsFailClearlyUntilOneAppears) {
+    Rig rig(false);
+    const std::string a = make_wav(rig.dir, "a.wav", 4410, 9);
+    const json tracks = {track_json(a, "a")};
+    const Answer first = rig("set_playlist", {{"tracks", tracks}, {"index", 0}, {"autoPlay", true}});
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.failure, "No audio output device available: cannot open audio device \"default\": No such file or directory");
+    // The list was taken; nothing is open; the other commands still answer.
+    EXPECT_EQ(rig.ok("get_playlist")["tracks"].size(), 1u);
+    EXPECT_EQ(rig.ok("get_volume"), json::parse(R"({"volume":100.0})"));
+    rig.alsa.add_device();
+    EXPECT_EQ(rig.ok("seek_index", {{"index", 0}}), null);
+    ASSERT_TRUE(rig.wait_index(-1));
+    expect_exactly(rig.output(), as_float(test_pcm(4410, 2, 9)));
+}
+
+TEST(Playback, ANewerStartWinsOverASlowerOlderOne) {
+    Rig rig;
+    LoopbackHttp http;
+    const std::string slow_wav = make_wav(rig.dir, "slow.wav", 4410, 10);
+    http.route("/slow.wav", LoopbackHttp::Route{200, file_text(slow_wav), "audio/wav", std::chrono::milliseconds(700), {}});
+    const std::string b = make_wav(rig.dir, "b.wav", 4410, 11);
+    const json slow = {{"tracks", {track_json(http.url("/slow.wav"), "slow")}}, {"index", 0}, {"autoPlay", true}};
+    // Both are sent before the first is answered, as the page may.
+    auto [first, first_sink] = test_support::make_call("set_playlist", slow);
+    ASSERT_TRUE(app::dispatch_command(rig.table, rig.runtime, first));
+    EXPECT_EQ(rig.ok("set_playlist", {{"tracks", {track_json(b, "b")}}, {"index", 0}, {"autoPlay", true}}), null);
+    auto first_reply = first_sink->wait();
+    ASSERT_TRUE(first_reply.has_value());
+    EXPECT_EQ(first_reply->value, null);  // dropped quietly
+    EXPECT_EQ(http.requests(), 1);
+    ASSERT_TRUE(rig.wait_index(-1));
+    expect_exactly(rig.output(), as_float(test_pcm(4410, 2, 11)));
+
+    // A stop also wins over a load still under way.
+    auto [again, again_sink] = test_support::make_call("set_playlist", slow);
+    ASSERT_TRUE(app::dispatch_command(rig.table, rig.runtime, again));
+    EXPECT_EQ(rig.ok("stop"), null);
+    ASSERT_TRUE(again_sink->wait().has_value());
+    EXPECT_EQ(http.requests(), 2);
+    expect_exactly(rig.output(), as_float(test_pcm(4410, 2, 11)));
+    EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"duration":0.0,"position":0.0})"));
+}
+
+TEST(Playback, AddingToAnIdlePlayerQueuesNothing) {
+    Rig rig;
+    const std::string a = make_wav(rig.dir, "a.wav", 4410, 12);
+    EXPECT_EQ(rig.ok("add_to_playlist", {{"tracks", {track_json(a, "a")}}}), null);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(rig.alsa.output_samples(), 0u);  // no device was even opened
+    EXPECT_EQ(rig.ok("get_current_track")["track"]["id"], "a");
+    EXPECT_EQ(rig.index(), 0);
+}
+
+TEST(Playback, AnAdvanceWithNothingWaitingStartsTheNextTrack) {
+    Rig rig;
+    LoopbackHttp http;
+    const std::string a = make_wav(rig.dir, "a.wav", 4410, 13);
+    const std::string b_wav = make_wav(rig.dir, "b.wav", 4410, 14);
+    const std::string c = make_wav(rig.dir, "c.wav", 4410, 15);
+    // B takes longer to load than A takes to play: the player runs empty at A's end.
+    http.route("/b.wav", LoopbackHttp::Route{200, file_text(b_wav), "audio/wav", std::chrono::milliseconds(500), {}});
+    rig.play_list({a});
+    EXPECT_EQ(rig.ok("add_to_playlist", {{"tracks", {track_json(http.url("/b.wav"), "b"), track_json(c, "c")}}}), null);
+    ASSERT_TRUE(rig.wait_index(-1));
+    // Each once, in order: the queueing that arrived late was dropped.
+    EXPECT_EQ(nonzero(rig.output()), concat({as_float(test_pcm(4410, 2, 13)), as_float(test_pcm(4410, 2, 14)),
+                                                  as_float(test_pcm(4410, 2, 15))}));
+}
+
+TEST(Playback, SeekabilityBelongsToTheSoundingTrack) {
+    Rig rig;
+    // A FLAC file of one single frame is one FFmpeg cannot seek in.
+    write_wav(rig.dir.file("one.wav"), tone_pcm(60000, 2, 44100, 440), 44100, 2);
+    const std::string one_frame = encode(rig.dir.file("one.wav"), rig.dir.file("one.flac"), "-f flac -frame_size 65535");
+    const std::string seekable = encode(make_wav(rig.dir, "two.wav", 88200, 17), rig.dir.file("two.flac"), "-c:a flac");
+    rig.play_list({one_frame, seekable});
+    EXPECT_EQ(rig("seek", {{"position", 0.5}}).failure, "Seeking is not supported for this audio source");
+    ASSERT_TRUE(rig.wait_index(1));
+    EXPECT_EQ(rig.ok("seek", {{"position", 0.5}}), null);
+    EXPECT_EQ(rig.ok("get_position")["duration"], 2.0);
+
+    rig.play_list({seekable, one_frame});
+    EXPECT_EQ(rig.ok("seek", {{"position", 1.9}}), null);
+    ASSERT_TRUE(rig.wait_index(1));
+    EXPECT_EQ(rig("seek", {{"position", 0.5}}).failure, "Seeking is not supported for this audio source");
+}
+
+namespace {
+
+class StuckSeekSource : public player::SampleSource {
+public:
+    explicit StuckSeekSource(std::shared_ptr<std::atomic<bool>> release) : release_(std::move(release)) {}
+    player::AudioFormat format() const override { return player::device_format; }
+    std::size_t read(std::vector<float>& out, std::size_t max) override {
+        out.insert(out.end(), max * 2, 0.25f);
+        return max;
+    }
+    void seek(std::chrono::nanoseconds) override {
+        while (!*release_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> release_;
+};
+
+}  // namespace
+
+TEST(Playback, ASeekWithoutAnAnswerFailsAfterFiveSeconds) {
+    Rig rig;
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    {
+        auto rec = rig.state->lock();
+        ASSERT_FALSE(player::ensure_output_sink(*rig.state, *rec).has_value());
+        rec->output_player->append(std::make_unique<StuckSeekSource>(release));
+        rec->is_seekable = true;
+        rec->queued_count = 1;
+    }
+    EXPECT_EQ(rig("seek", {{"position", 3}}).failure, "Seek failed: timeout");
+    *release = true;
+    // The lock was released normally: everything answers as before.
+    EXPECT_EQ(rig.ok("get_volume"), json::parse(R"({"volume":100.0})"));
+    EXPECT_EQ(rig.ok("stop"), null);
+}
+
+
