@@ -4,6 +4,7 @@ import { seedDemoData } from './database/demo';
 import { migrateLegacyDlna } from './database/migrate';
 import { isRegistered } from './platform/deepLink';
 import { installDispatcher, invoke } from './platform/ipc';
+import { getCurrentWindow } from './platform/window';
 import { initAppDataDirs } from './shell/appData';
 import { exposeForAutomation } from './shell/automation';
 import { reportRouteError, runStartup, type StartupServices } from './shell/startup';
@@ -11,11 +12,7 @@ import { listLibraries } from './sources/libraries';
 
 function services(): StartupServices {
   return {
-    // Replaced by the platform wrappers once they are in the tree.
-    currentWindow: () => ({
-      hide: () => invoke('plugin:window|hide', { label: 'main' }),
-      close: () => invoke('plugin:window|close', { label: 'main' })
-    }),
+    currentWindow: getCurrentWindow,
     initAppDataDirs,
     listLibraries,
     allowFolder: ({ path }) => invoke('allow_folder', { path }),

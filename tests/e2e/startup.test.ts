@@ -1,6 +1,6 @@
 // The start-up sequence in the real web view, observed through the native log lines it forwards.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { makeHome, runInPage, startApp, waitForPage, type App } from './harness';
@@ -55,6 +55,7 @@ describe('start-up', () => {
     // The router shows the first screen only once the database is open.
     const databases = await runInPage(app.browser, `async () => (await indexedDB.databases()).map((d) => [d.name, d.version])`);
     expect(databases).toContainEqual(['zelvic', 530]);
+    for (const folder of ['covers', 'tracks', 'exports', 'logs']) expect(existsSync(join(app.dataDir, folder))).toBe(true);
     // Debug lines stay in the page.
     expect(output).not.toContain('FS init OK.');
     await app.stop();
