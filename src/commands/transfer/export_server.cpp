@@ -36,6 +36,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -80,10 +82,40 @@ struct OpenedFile {
     }
 };
 
+// The last file found to be valid UTF-8, by identity and change times. The bytes are read afresh
+// for every response; only the check (a pass over the whole file) is skipped while the file is
+// the same one, unchanged.
+class Utf8Verdicts {
+  public:
+    bool known_valid(const struct stat& st) const {
+        std::lock_guard lock(mutex_);
+        return valid_ && *valid_ == key_of(st);
+    }
+    void remember_valid(const struct stat& st) {
+        std::lock_guard lock(mutex_);
+        valid_ = key_of(st);
+    }
+
+  private:
+    using Key = std::array<std::int64_t, 7>;
+    static Key key_of(const struct stat& st) {
+        return {static_cast<std::int64_t>(st.st_dev),
+                static_cast<std::int64_t>(st.st_ino),
+                st.st_size,
+                st.st_mtim.tv_sec,
+                st.st_mtim.tv_nsec,
+                st.st_ctim.tv_sec,
+                st.st_ctim.tv_nsec};
+    }
+    mutable std::mutex mutex_;
+    std::optional<Key> valid_;
+};
+
 // Opens the file, confirms through the descriptor that it still lies in the exports folder
 // (a link swapped in after the start is not followed out of it) and that it is UTF-8 text.
 // Blocking: runs on the pool for blocking work.
-std::shared_ptr<OpenedFile> open_export_file(const std::string& path, const fs::path& root) {
+std::shared_ptr<OpenedFile> open_export_file(const std::string& path, const fs::path& root,
+                                             Utf8Verdicts& verdicts) {
     auto file = std::make_shared<OpenedFile>();
     file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file->fd < 0) {
@@ -110,6 +142,7 @@ std::shared_ptr<OpenedFile> open_export_file(const std::string& path, const fs::
         return file;
     }
     file->size = static_cast<std::uint64_t>(st.st_size);
+    if (verdicts.known_valid(st)) return file;
 
     thread_local std::vector<std::uint8_t> buffer(256 * 1024);
     Utf8Validator utf8;
@@ -130,6 +163,7 @@ std::shared_ptr<OpenedFile> open_export_file(const std::string& path, const fs::
         file->error = "stream did not contain valid UTF-8";
         return file;
     }
+    if (offset == file->size) verdicts.remember_valid(st);
     file->size = offset;
     return file;
 }
@@ -169,6 +203,7 @@ struct Server {
     const fs::path root;
     const ServerLimits limits;
     const std::string full_path;
+    const std::shared_ptr<Utf8Verdicts> verdicts = std::make_shared<Utf8Verdicts>();
     asio::strand<asio::io_context::executor_type> strand;
     tcp::acceptor acceptor;
     asio::steady_timer wake;  // woken when a connection ends or the server stops
@@ -294,8 +329,8 @@ awaitable<bool> respond(Server& server, Connection& c,
         co_return co_await write_simple(c, request, http::status::method_not_allowed, {}, {},
                                         "Allow: GET,HEAD\r\n");
 
-    auto open = [path = server.full_path, root = server.root] {
-        return open_export_file(path, root);
+    auto open = [path = server.full_path, root = server.root, verdicts = server.verdicts] {
+        return open_export_file(path, root, *verdicts);
     };
     const std::shared_ptr<OpenedFile> file =
         co_await on_pool<std::shared_ptr<OpenedFile>>(server.blocking, std::move(open));

@@ -173,6 +173,10 @@ TEST(ExportServer, FailsDownloadsOfUnreadableFilesAndRecovers) {
 
     rig.folder.write(rig.path, "{\"v\":1}");
     EXPECT_EQ(rig.get().body, "{\"v\":1}");
+    rig.folder.write(rig.path, "{\"v\":\"\xFF\"}");  // a served file rewritten with a bad byte
+    EXPECT_EQ(rig.get().status, 500);
+    rig.folder.write(rig.path, "{\"v\":1}");
+    EXPECT_EQ(rig.get().body, "{\"v\":1}");
     fs::remove(rig.path);
     EXPECT_EQ(rig.get().status, 500);
     rig.folder.write(rig.path, "{\"v\":2}");  // written again: the next download has it
