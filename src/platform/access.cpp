@@ -44,7 +44,8 @@ std::vector<CommandGrant> grants_from(const nlohmann::json& list) {
         const auto origin = g.value("origin", std::string("local"));
         grant.local = origin == "local";
         if (!grant.local) grant.remote_url = g.value("url", std::string());
-        if (g.contains("scope") && !g["scope"].is_null()) grant.scope_id = g["scope"].get<std::uint64_t>();
+        if (g.contains("scope") && !g["scope"].is_null())
+            grant.scope_id = g["scope"].get<std::uint64_t>();
         grants.push_back(std::move(grant));
     }
     return grants;
@@ -67,8 +68,10 @@ AccessTable AccessTable::from_json(const nlohmann::json& data) {
     auto section = [&](const char* key) -> const nlohmann::json& {
         return data.contains(key) ? data.at(key) : empty;
     };
-    for (const auto& [name, list] : section("allowed").items()) table.allowed.emplace(name, grants_from(list));
-    for (const auto& [name, list] : section("denied").items()) table.denied.emplace(name, grants_from(list));
+    for (const auto& [name, list] : section("allowed").items())
+        table.allowed.emplace(name, grants_from(list));
+    for (const auto& [name, list] : section("denied").items())
+        table.denied.emplace(name, grants_from(list));
     for (const auto& [id, scope] : section("command_scopes").items())
         table.command_scopes.emplace(std::stoull(id), scope_from(scope));
     for (const auto& [plugin, scope] : section("global_scopes").items())
@@ -127,7 +130,8 @@ void route_call(const AccessTable& table, Call& call, const std::function<bool(C
             return;
         }
         for (auto& p : plugins)
-            if (p.name == target->plugin && p.invoke && p.invoke(host, target->command, call)) return;
+            if (p.name == target->plugin && p.invoke && p.invoke(host, target->command, call))
+                return;
         resolver.reject("Command " + target->command + " not found");
     } catch (const std::exception& e) {
         resolver.reject(e.what());
@@ -136,15 +140,16 @@ void route_call(const AccessTable& table, Call& call, const std::function<bool(C
     }
 }
 
-std::optional<std::vector<CommandGrant>> AccessTable::resolve(std::string_view name, const CallOrigin& origin,
-                                                              std::string_view webview_label) const {
+std::optional<std::vector<CommandGrant>> AccessTable::resolve(
+    std::string_view name, const CallOrigin& origin, std::string_view webview_label) const {
     const std::string key(name);
     if (denied.count(key)) return std::nullopt;
     auto it = allowed.find(key);
     if (it == allowed.end()) return std::nullopt;
     std::vector<CommandGrant> kept;
     for (const auto& grant : it->second) {
-        bool origin_ok = grant.local ? origin.local : (!origin.local && glob_match(grant.remote_url, origin.url));
+        bool origin_ok = grant.local ? origin.local
+                                     : (!origin.local && glob_match(grant.remote_url, origin.url));
         if (!origin_ok) continue;
         bool label_ok = false;
         for (const auto& p : grant.webviews) label_ok = label_ok || glob_match(p, webview_label);

@@ -52,7 +52,7 @@ struct GrantScope {
 // The compiled-in permission table: which command names the page may call, from which
 // window and origin, and with which scopes. Read-only after start.
 class AccessTable {
-public:
+  public:
     std::map<std::string, std::vector<CommandGrant>> allowed;
     std::map<std::string, std::vector<CommandGrant>> denied;
     std::map<std::uint64_t, GrantScope> command_scopes;
@@ -68,7 +68,8 @@ public:
     static std::shared_ptr<const AccessTable> builtin();
 
     // The grants of `name` that match the caller, in table order; nothing when it has no access.
-    std::optional<std::vector<CommandGrant>> resolve(std::string_view name, const CallOrigin& origin,
+    std::optional<std::vector<CommandGrant>> resolve(std::string_view name,
+                                                     const CallOrigin& origin,
                                                      std::string_view webview_label) const;
 };
 

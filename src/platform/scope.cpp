@@ -31,7 +31,8 @@ fs::path join_components(const std::vector<std::string>& parts) {
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return out;
 }
 
@@ -39,8 +40,8 @@ bool has_wildcard(std::string_view component) {
     return component.find_first_of("*?") != std::string_view::npos;
 }
 
-bool match_components(const std::vector<std::string>& pattern, std::size_t pi, const std::vector<std::string>& path,
-                      std::size_t ti) {
+bool match_components(const std::vector<std::string>& pattern, std::size_t pi,
+                      const std::vector<std::string>& path, std::size_t ti) {
     if (pi == pattern.size()) return ti == path.size();
     if (pattern[pi] == "**") {
         if (pi + 1 == pattern.size()) return ti < path.size();
@@ -48,7 +49,8 @@ bool match_components(const std::vector<std::string>& pattern, std::size_t pi, c
             if (match_components(pattern, pi + 1, path, k)) return true;
         return false;
     }
-    return ti < path.size() && glob_match(pattern[pi], path[ti]) && match_components(pattern, pi + 1, path, ti + 1);
+    return ti < path.size() && glob_match(pattern[pi], path[ti]) &&
+           match_components(pattern, pi + 1, path, ti + 1);
 }
 
 bool valid_scheme(std::string_view scheme) {
@@ -81,7 +83,8 @@ std::optional<ParsedUrl> parse_hierarchical(std::string_view url) {
         parsed.port = port > 0 ? std::to_string(port) : default_port(parsed.scheme);
         const char* path = g_uri_get_path(uri);
         parsed.path_and_query = (path && *path) ? path : "/";
-        if (const char* query = g_uri_get_query(uri)) parsed.path_and_query += std::string("?") + query;
+        if (const char* query = g_uri_get_query(uri))
+            parsed.path_and_query += std::string("?") + query;
     }
     g_uri_unref(uri);
     if (parsed.host.empty()) return std::nullopt;
@@ -92,14 +95,22 @@ std::optional<ParsedUrl> parse_hierarchical(std::string_view url) {
 
 std::optional<fs::path> variable_path(std::string_view name, const AppPaths& paths) {
     static const std::pair<std::string_view, BaseDirectory> names[] = {
-        {"APPDATA", BaseDirectory::app_data},   {"APPLOCALDATA", BaseDirectory::app_local_data},
-        {"APPCONFIG", BaseDirectory::app_config}, {"APPCACHE", BaseDirectory::app_cache},
-        {"APPLOG", BaseDirectory::app_log},     {"HOME", BaseDirectory::home},
-        {"TEMP", BaseDirectory::temp},          {"CACHE", BaseDirectory::cache},
-        {"CONFIG", BaseDirectory::config},      {"DATA", BaseDirectory::data},
-        {"LOCALDATA", BaseDirectory::local_data}, {"DOWNLOAD", BaseDirectory::download},
-        {"AUDIO", BaseDirectory::audio},        {"DOCUMENT", BaseDirectory::document},
-        {"DESKTOP", BaseDirectory::desktop},    {"PICTURE", BaseDirectory::picture},
+        {"APPDATA", BaseDirectory::app_data},
+        {"APPLOCALDATA", BaseDirectory::app_local_data},
+        {"APPCONFIG", BaseDirectory::app_config},
+        {"APPCACHE", BaseDirectory::app_cache},
+        {"APPLOG", BaseDirectory::app_log},
+        {"HOME", BaseDirectory::home},
+        {"TEMP", BaseDirectory::temp},
+        {"CACHE", BaseDirectory::cache},
+        {"CONFIG", BaseDirectory::config},
+        {"DATA", BaseDirectory::data},
+        {"LOCALDATA", BaseDirectory::local_data},
+        {"DOWNLOAD", BaseDirectory::download},
+        {"AUDIO", BaseDirectory::audio},
+        {"DOCUMENT", BaseDirectory::document},
+        {"DESKTOP", BaseDirectory::desktop},
+        {"PICTURE", BaseDirectory::picture},
         {"VIDEO", BaseDirectory::video},
     };
     for (const auto& [n, dir] : names)
@@ -115,28 +126,44 @@ std::optional<fs::path> base_directory_path(int directory, const AppPaths& paths
     };
     switch (static_cast<BaseDirectory>(directory)) {
         case BaseDirectory::app_data:
-        case BaseDirectory::app_local_data: return paths.local_data;
-        case BaseDirectory::app_config: return paths.config;
-        case BaseDirectory::app_cache: return paths.cache;
-        case BaseDirectory::app_log: return paths.log;
-        case BaseDirectory::home: return paths.home;
-        case BaseDirectory::temp: return fs::path(g_get_tmp_dir());
-        case BaseDirectory::cache: return fs::path(g_get_user_cache_dir());
-        case BaseDirectory::config: return fs::path(g_get_user_config_dir());
+        case BaseDirectory::app_local_data:
+            return paths.local_data;
+        case BaseDirectory::app_config:
+            return paths.config;
+        case BaseDirectory::app_cache:
+            return paths.cache;
+        case BaseDirectory::app_log:
+            return paths.log;
+        case BaseDirectory::home:
+            return paths.home;
+        case BaseDirectory::temp:
+            return fs::path(g_get_tmp_dir());
+        case BaseDirectory::cache:
+            return fs::path(g_get_user_cache_dir());
+        case BaseDirectory::config:
+            return fs::path(g_get_user_config_dir());
         case BaseDirectory::data:
-        case BaseDirectory::local_data: return fs::path(g_get_user_data_dir());
-        case BaseDirectory::download: return special(G_USER_DIRECTORY_DOWNLOAD);
-        case BaseDirectory::audio: return special(G_USER_DIRECTORY_MUSIC);
-        case BaseDirectory::document: return special(G_USER_DIRECTORY_DOCUMENTS);
-        case BaseDirectory::desktop: return special(G_USER_DIRECTORY_DESKTOP);
-        case BaseDirectory::picture: return special(G_USER_DIRECTORY_PICTURES);
-        case BaseDirectory::video: return special(G_USER_DIRECTORY_VIDEOS);
+        case BaseDirectory::local_data:
+            return fs::path(g_get_user_data_dir());
+        case BaseDirectory::download:
+            return special(G_USER_DIRECTORY_DOWNLOAD);
+        case BaseDirectory::audio:
+            return special(G_USER_DIRECTORY_MUSIC);
+        case BaseDirectory::document:
+            return special(G_USER_DIRECTORY_DOCUMENTS);
+        case BaseDirectory::desktop:
+            return special(G_USER_DIRECTORY_DESKTOP);
+        case BaseDirectory::picture:
+            return special(G_USER_DIRECTORY_PICTURES);
+        case BaseDirectory::video:
+            return special(G_USER_DIRECTORY_VIDEOS);
     }
     return std::nullopt;
 }
 
 std::optional<fs::path> clean_absolute(std::string_view text) {
-    if (text.empty() || text[0] != '/' || text.find('\0') != std::string_view::npos) return std::nullopt;
+    if (text.empty() || text[0] != '/' || text.find('\0') != std::string_view::npos)
+        return std::nullopt;
     std::vector<std::string> kept;
     for (auto& part : split_components(text)) {
         if (part == ".") continue;
@@ -173,7 +200,8 @@ std::optional<fs::path> resolve_existing_prefix(const fs::path& clean) {
         }
         if (S_ISLNK(info.st_mode)) {
             if (++links > 40) return std::nullopt;
-            std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 256) + 1, '\0');
+            std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 256) + 1,
+                               '\0');
             const ssize_t n = readlink(candidate.c_str(), target.data(), target.size());
             if (n < 0) return std::nullopt;
             target.resize(static_cast<std::size_t>(n));
@@ -189,10 +217,12 @@ std::optional<fs::path> resolve_existing_prefix(const fs::path& clean) {
 std::optional<std::string> expand_path_pattern(std::string_view pattern, const AppPaths& paths) {
     if (pattern.empty() || pattern[0] != '$') return std::string(pattern);
     const std::size_t slash = pattern.find('/');
-    const std::string_view name = pattern.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+    const std::string_view name =
+        pattern.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
     auto base = variable_path(name, paths);
     if (!base) return std::nullopt;
-    return base->native() + std::string(slash == std::string_view::npos ? "" : pattern.substr(slash));
+    return base->native() +
+           std::string(slash == std::string_view::npos ? "" : pattern.substr(slash));
 }
 
 bool path_pattern_matches(std::string_view pattern, const fs::path& resolved) {
@@ -201,8 +231,10 @@ bool path_pattern_matches(std::string_view pattern, const fs::path& resolved) {
     // The literal head of the pattern is resolved like any target, so a pattern over a linked
     // folder still names the folder where it really lies.
     std::size_t literal = 0;
-    while (literal < parts.size() && !has_wildcard(parts[literal]) && parts[literal] != "..") ++literal;
-    std::vector<std::string> head(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(literal));
+    while (literal < parts.size() && !has_wildcard(parts[literal]) && parts[literal] != "..")
+        ++literal;
+    std::vector<std::string> head(parts.begin(),
+                                  parts.begin() + static_cast<std::ptrdiff_t>(literal));
     auto clean_head = clean_absolute(join_components(head).native());
     if (!clean_head) return false;
     auto real_head = resolve_existing_prefix(*clean_head);
@@ -260,7 +292,8 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url) {
     return true;
 }
 
-bool program_args_match(const nlohmann::json& spec, const std::vector<std::string>& args, const AppPaths& paths) {
+bool program_args_match(const nlohmann::json& spec, const std::vector<std::string>& args,
+                        const AppPaths& paths) {
     if (spec.is_boolean()) return spec.get<bool>() || args.empty();
     if (spec.is_null()) return args.empty();
     if (!spec.is_array() || spec.size() != args.size()) return false;
@@ -303,7 +336,8 @@ namespace {
 template <class Match>
 bool any_entry(const std::vector<nlohmann::json>& entries, const char* member, Match match) {
     for (const auto& e : entries)
-        if (e.is_object() && e.contains(member) && e[member].is_string() && match(e[member].get<std::string>()))
+        if (e.is_object() && e.contains(member) && e[member].is_string() &&
+            match(e[member].get<std::string>()))
             return true;
     return false;
 }
@@ -341,7 +375,8 @@ fs::path FileScope::target(const std::string& path, std::optional<int> base_dir)
 }
 
 fs::path FileScope::check(const fs::path& target, Access access,
-                          const std::vector<std::optional<std::uint64_t>>& scope_ids, const std::string& shown) const {
+                          const std::vector<std::optional<std::uint64_t>>& scope_ids,
+                          const std::string& shown) const {
     auto resolved = resolve_existing_prefix(target);
     if (!resolved) throw ScopeError("forbidden path: " + shown);
     const GrantScope scope = table_ ? collect_scope(*table_, "fs", scope_ids) : GrantScope{};

@@ -80,7 +80,8 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url);
 // A program entry's "args": true admits any list, false or absent only an empty one, and a
 // list admits exactly that many arguments, each equal to its text or, for {"path": pattern},
 // an absolute path without ".." that the pattern admits once resolved.
-bool program_args_match(const nlohmann::json& spec, const std::vector<std::string>& args, const AppPaths& paths);
+bool program_args_match(const nlohmann::json& spec, const std::vector<std::string>& args,
+                        const AppPaths& paths);
 
 // ---- collecting the scopes of one call ----
 
@@ -100,7 +101,7 @@ bool path_allowed(const GrantScope& scope, const fs::path& resolved, const AppPa
 // (folders granted with allow_folder, files and folders the user picked in a dialog). It lives
 // as the host's shared state; every member is safe to call from any thread.
 class FileScope {
-public:
+  public:
     enum class Access { read, write };
 
     FileScope(AppPaths paths, std::shared_ptr<const AccessTable> table);
@@ -115,7 +116,8 @@ public:
     // Checks `target` for `access` against the call's scopes and the run-time grants; answers
     // the resolved path to operate on, or throws ScopeError("forbidden path: " + shown).
     fs::path check(const fs::path& target, Access access,
-                   const std::vector<std::optional<std::uint64_t>>& scope_ids, const std::string& shown) const;
+                   const std::vector<std::optional<std::uint64_t>>& scope_ids,
+                   const std::string& shown) const;
 
     // allow_folder: reading the folder and everything below it. Answers the real path granted.
     // Throws ScopeError for relative paths, "..", and the root folder.
@@ -124,7 +126,7 @@ public:
     // a picked folder and everything below it for reading.
     void allow_picked(const fs::path& path, bool directory, bool writable);
 
-private:
+  private:
     struct Grant {
         fs::path root;
         bool recursive;

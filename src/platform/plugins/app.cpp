@@ -20,6 +20,8 @@ bool invoke(Host& host, const std::string& command, Call& call) {
 
 }  // namespace
 
-Plugin make_app_plugin() { return Plugin{"app", {}, invoke}; }
+Plugin make_app_plugin() {
+    return Plugin{"app", {}, invoke};
+}
 
 }  // namespace zelvic::platform::plugins

@@ -5,19 +5,26 @@ namespace {
 
 std::string kind_of(const json& value) {
     switch (value.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean";
-        case json::value_t::string: return "string";
-        case json::value_t::array: return "array";
-        case json::value_t::object: return "object";
-        default: return "number";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return "boolean";
+        case json::value_t::string:
+            return "string";
+        case json::value_t::array:
+            return "array";
+        case json::value_t::object:
+            return "object";
+        default:
+            return "number";
     }
 }
 
 }  // namespace
 
 void Args::fail(const char* key, const std::string& cause) const {
-    throw ArgsError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + cause);
+    throw ArgsError("invalid args `" + std::string(key) + "` for command `" + command_ +
+                    "`: " + cause);
 }
 
 const json* Args::find(const char* key) const {
@@ -51,7 +58,8 @@ std::optional<std::int64_t> Args::opt_int(const char* key) const {
     if (!v) return std::nullopt;
     if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
         fail(key, "invalid value: integer out of range");
-    if (!v->is_number_integer()) fail(key, "invalid type: " + kind_of(*v) + ", expected an integer");
+    if (!v->is_number_integer())
+        fail(key, "invalid type: " + kind_of(*v) + ", expected an integer");
     return v->get<std::int64_t>();
 }
 

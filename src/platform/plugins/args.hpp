@@ -18,7 +18,7 @@ struct ArgsError : std::runtime_error {
 };
 
 class Args {
-public:
+  public:
     Args(const Call& call, std::string command) : args_(call.args), command_(std::move(command)) {}
 
     std::string string(const char* key) const;
@@ -33,7 +33,7 @@ public:
 
     [[noreturn]] void fail(const char* key, const std::string& cause) const;
 
-private:
+  private:
     const json* find(const char* key) const;
     const json& args_;
     std::string command_;

@@ -52,9 +52,11 @@ std::vector<Filter> filter_args(const Args& args) {
     for (const auto& f : filters) {
         if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array())
             args.fail("filters", "invalid type: expected {name, extensions}");
-        Filter filter{f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>() : "", {}};
+        Filter filter{
+            f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>() : "", {}};
         for (const auto& e : f["extensions"]) {
-            if (!e.is_string()) args.fail("filters", "invalid type: expected extensions as strings");
+            if (!e.is_string())
+                args.fail("filters", "invalid type: expected extensions as strings");
             filter.extensions.push_back(e.get<std::string>());
         }
         out.push_back(std::move(filter));
@@ -66,7 +68,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<Filter>& filters) {
     for (const auto& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
-        for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(e).c_str());
+        for (const auto& e : f.extensions)
+            gtk_file_filter_add_pattern(filter, any_case_pattern(e).c_str());
         gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
     }
 }
@@ -91,8 +94,10 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
         g_slist_free(files);
         auto scope = pending->host->state<FileScope>();
         for (const auto& p : picked) scope->allow_picked(p, pending->directory, pending->save);
-        if (pending->multiple) answer = picked;
-        else if (!picked.empty()) answer = picked.front();
+        if (pending->multiple)
+            answer = picked;
+        else if (!picked.empty())
+            answer = picked.front();
     }
     gtk_widget_destroy(GTK_WIDGET(dialog));
     pending->resolver.resolve(std::move(answer));
@@ -106,12 +111,14 @@ void open_chooser(Host& host, Call& call, const Args& args, bool save) {
     const auto title = args.opt_string("title");
     const auto start = args.opt_string("defaultPath");
     const auto filters = filter_args(args);
-    const GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                             : (pending->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                                   : GTK_FILE_CHOOSER_ACTION_OPEN);
+    const GtkFileChooserAction action =
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE
+             : (pending->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                   : GTK_FILE_CHOOSER_ACTION_OPEN);
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        title ? title->c_str() : (save ? "Save File" : "Open"), parent_of(host, call), action, "_Cancel",
-        GTK_RESPONSE_CANCEL, save ? "_Save" : (pending->directory ? "_Select" : "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
+        title ? title->c_str() : (save ? "Save File" : "Open"), parent_of(host, call), action,
+        "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : (pending->directory ? "_Select" : "_Open"),
+        GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, pending->multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -123,7 +130,8 @@ void open_chooser(Host& host, Call& call, const Args& args, bool save) {
         } else if (save) {
             char* dir = g_path_get_dirname(start->c_str());
             char* name = g_path_get_basename(start->c_str());
-            if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+            if (g_file_test(dir, G_FILE_TEST_IS_DIR))
+                gtk_file_chooser_set_current_folder(chooser, dir);
             gtk_file_chooser_set_current_name(chooser, name);
             g_free(dir);
             g_free(name);
@@ -150,27 +158,40 @@ void open_message(Host& host, Call& call, const Args& args) {
                                 : kind == "error" ? GTK_MESSAGE_ERROR
                                                   : GTK_MESSAGE_INFO;
     GtkButtonsType shown;
-    if (buttons == "Ok") shown = GTK_BUTTONS_OK;
-    else if (buttons == "OkCancel") shown = GTK_BUTTONS_OK_CANCEL;
-    else if (buttons == "YesNo") shown = GTK_BUTTONS_YES_NO;
-    else args.fail("buttons", "invalid value: expected Ok, OkCancel or YesNo");
-    GtkWidget* dialog = gtk_message_dialog_new(parent_of(host, call), GTK_DIALOG_MODAL, type, shown, "%s", text.c_str());
-    if (auto title = args.opt_string("title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
-    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new Resolver(call.resolver));
+    if (buttons == "Ok")
+        shown = GTK_BUTTONS_OK;
+    else if (buttons == "OkCancel")
+        shown = GTK_BUTTONS_OK_CANCEL;
+    else if (buttons == "YesNo")
+        shown = GTK_BUTTONS_YES_NO;
+    else
+        args.fail("buttons", "invalid value: expected Ok, OkCancel or YesNo");
+    GtkWidget* dialog = gtk_message_dialog_new(parent_of(host, call), GTK_DIALOG_MODAL, type, shown,
+                                               "%s", text.c_str());
+    if (auto title = args.opt_string("title"))
+        gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
+                     new Resolver(call.resolver));
     gtk_widget_show(dialog);
 }
 
 bool invoke(Host& host, const std::string& command, Call& call) {
     const Args args(call, command);
-    if (command == "open") open_chooser(host, call, args, false);
-    else if (command == "save") open_chooser(host, call, args, true);
-    else if (command == "message") open_message(host, call, args);
-    else return false;
+    if (command == "open")
+        open_chooser(host, call, args, false);
+    else if (command == "save")
+        open_chooser(host, call, args, true);
+    else if (command == "message")
+        open_message(host, call, args);
+    else
+        return false;
     return true;
 }
 
 }  // namespace
 
-Plugin make_dialog_plugin() { return Plugin{"dialog", {}, invoke}; }
+Plugin make_dialog_plugin() {
+    return Plugin{"dialog", {}, invoke};
+}
 
 }  // namespace zelvic::platform::plugins

@@ -20,7 +20,9 @@ bool valid_event_name(std::string_view name) {
 std::string event_arg(const Args& args) {
     auto event = args.string("event");
     if (!valid_event_name(event))
-        args.fail("event", "invalid value: event names may hold only letters, digits, '-', '/', ':' and '_'");
+        args.fail(
+            "event",
+            "invalid value: event names may hold only letters, digits, '-', '/', ':' and '_'");
     return event;
 }
 
@@ -49,6 +51,8 @@ bool invoke(Host& host, const std::string& command, Call& call) {
 
 }  // namespace
 
-Plugin make_event_plugin() { return Plugin{"event", {}, invoke}; }
+Plugin make_event_plugin() {
+    return Plugin{"event", {}, invoke};
+}
 
 }  // namespace zelvic::platform::plugins

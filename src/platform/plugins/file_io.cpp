@@ -11,8 +11,8 @@
 namespace zelvic::platform::plugins {
 
 void throw_errno(const std::string& what, const fs::path& path, int error) {
-    throw FileError(what + " " + path.native() + ": " + std::strerror(error) + " (os error " + std::to_string(error) +
-                    ")");
+    throw FileError(what + " " + path.native() + ": " + std::strerror(error) + " (os error " +
+                    std::to_string(error) + ")");
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -57,7 +57,8 @@ std::string random_suffix() {
 
 }  // namespace
 
-FileRange read_range(const fs::path& path, std::uint64_t offset, std::optional<std::uint64_t> length) {
+FileRange read_range(const fs::path& path, std::uint64_t offset,
+                     std::optional<std::uint64_t> length) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) throw_errno("failed to open", path, errno);
     struct stat info {};
@@ -84,7 +85,8 @@ FileRange read_range(const fs::path& path, std::uint64_t offset, std::optional<s
     return range;
 }
 
-ReplacingFile::ReplacingFile(fs::path target, std::optional<mode_t> mode) : target_(std::move(target)) {
+ReplacingFile::ReplacingFile(fs::path target, std::optional<mode_t> mode)
+    : target_(std::move(target)) {
     struct stat info {};
     std::optional<mode_t> keep;
     if (::stat(target_.c_str(), &info) == 0) {
@@ -92,8 +94,10 @@ ReplacingFile::ReplacingFile(fs::path target, std::optional<mode_t> mode) : targ
         keep = info.st_mode & 07777;
     }
     for (int attempt = 0; attempt < 8 && !fd_; ++attempt) {
-        temp_ = target_.parent_path() / ("." + target_.filename().native() + ".part-" + random_suffix());
-        fd_ = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
+        temp_ = target_.parent_path() /
+                ("." + target_.filename().native() + ".part-" + random_suffix());
+        fd_ = UniqueFd(
+            ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
         if (!fd_ && errno != EEXIST) throw_errno("failed to write", target_, errno);
     }
     if (!fd_) throw_errno("failed to write", target_, EEXIST);
@@ -112,18 +116,21 @@ void ReplacingFile::write(std::span<const std::uint8_t> bytes) {
 
 void ReplacingFile::commit() {
     if (::close(fd_.release()) != 0) throw_errno("failed to write", target_, errno);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) throw_errno("failed to write", target_, errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+        throw_errno("failed to write", target_, errno);
     committed_ = true;
 }
 
-void write_file(const fs::path& path, std::span<const std::uint8_t> bytes, std::optional<mode_t> mode, bool append) {
+void write_file(const fs::path& path, std::span<const std::uint8_t> bytes,
+                std::optional<mode_t> mode, bool append) {
     if (!append) {
         ReplacingFile file(path, mode);
         file.write(bytes);
         file.commit();
         return;
     }
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode.value_or(0666)));
+    UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode.value_or(0666)));
     if (!fd) throw_errno("failed to write", path, errno);
     if (mode) ::fchmod(fd.get(), *mode);
     write_all(fd.get(), bytes, path);

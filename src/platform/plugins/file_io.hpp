@@ -25,7 +25,7 @@ struct FileError : std::runtime_error {
 [[noreturn]] void throw_errno(const std::string& what, const fs::path& path, int error);
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
@@ -35,7 +35,7 @@ public:
     int release();
     explicit operator bool() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -45,13 +45,14 @@ struct FileRange {
 };
 
 // Reads `length` bytes (all when absent) from `offset`; past the end yields fewer or none.
-FileRange read_range(const fs::path& path, std::uint64_t offset, std::optional<std::uint64_t> length);
+FileRange read_range(const fs::path& path, std::uint64_t offset,
+                     std::optional<std::uint64_t> length);
 
 // A new file beside `target`, renamed over it by `commit`; removed if never committed, so a
 // failed or interrupted write leaves the old file as it was. Without `mode` a replaced file keeps
 // its permission bits and a new one gets the usual ones.
 class ReplacingFile {
-public:
+  public:
     ReplacingFile(fs::path target, std::optional<mode_t> mode);
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -61,7 +62,7 @@ public:
     void commit();
     std::uint64_t written() const { return written_; }
 
-private:
+  private:
     fs::path target_;
     fs::path temp_;
     UniqueFd fd_;
@@ -69,6 +70,7 @@ private:
     bool committed_ = false;
 };
 
-void write_file(const fs::path& path, std::span<const std::uint8_t> bytes, std::optional<mode_t> mode, bool append);
+void write_file(const fs::path& path, std::span<const std::uint8_t> bytes,
+                std::optional<mode_t> mode, bool append);
 
 }  // namespace zelvic::platform::plugins

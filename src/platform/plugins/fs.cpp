@@ -17,7 +17,7 @@ namespace {
 using Access = FileScope::Access;
 
 struct Target {
-    fs::path path;     // resolved, to operate on
+    fs::path path;      // resolved, to operate on
     std::string shown;  // as the page named it, for messages
 };
 
@@ -38,7 +38,8 @@ std::optional<mode_t> mode_arg(const Args& args) {
 
 void make_directory(const Target& t, bool recursive) {
     if (!recursive) {
-        if (::mkdir(t.path.c_str(), 0777) != 0) throw_errno("failed to create directory", t.shown, errno);
+        if (::mkdir(t.path.c_str(), 0777) != 0)
+            throw_errno("failed to create directory", t.shown, errno);
         return;
     }
     std::error_code error;
@@ -99,8 +100,9 @@ bool invoke(Host& host, const std::string& command, Call& call) {
         const auto length = text ? std::nullopt : args.opt_u64("length");
         in_background(host, call, [t, text, offset, length](const Resolver& r) {
             FileRange range = read_range(t.path, offset, length);
-            Reply reply = Reply::of_bytes(std::move(range.bytes),
-                                          text ? "text/plain; charset=utf-8" : "application/octet-stream");
+            Reply reply =
+                Reply::of_bytes(std::move(range.bytes),
+                                text ? "text/plain; charset=utf-8" : "application/octet-stream");
             reply.headers.emplace_back("Zelvic-File-Size", std::to_string(range.size));
             r.answer(std::move(reply));
         });
@@ -115,8 +117,8 @@ bool invoke(Host& host, const std::string& command, Call& call) {
         auto t = checked_target(*scope, call, args, Access::write);
         const auto mode = mode_arg(args);
         const bool append = args.flag("append");
-        auto body = std::make_shared<std::vector<std::uint8_t>>(call.body ? std::move(*call.body)
-                                                                          : std::vector<std::uint8_t>{});
+        auto body = std::make_shared<std::vector<std::uint8_t>>(
+            call.body ? std::move(*call.body) : std::vector<std::uint8_t>{});
         in_background(host, call, [t, mode, append, body](const Resolver& r) {
             write_file(t.path, *body, mode, append);
             r.resolve(nullptr);

@@ -16,7 +16,8 @@ namespace {
 bool is_token(std::string_view text) {
     if (text.empty()) return false;
     for (unsigned char c : text)
-        if (!std::isalnum(c) && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos)
+        if (!std::isalnum(c) && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) ==
+                                    std::string_view::npos)
             return false;
     return true;
 }
@@ -25,7 +26,8 @@ http::Headers header_args(const Args& args) {
     http::Headers headers;
     const json& raw = args.raw("headers");
     auto add = [&](const json& name, const json& value) {
-        if (!name.is_string() || !value.is_string()) args.fail("headers", "invalid type: expected pairs of strings");
+        if (!name.is_string() || !value.is_string())
+            args.fail("headers", "invalid type: expected pairs of strings");
         const auto n = name.get<std::string>();
         const auto v = value.get<std::string>();
         if (!is_token(n)) args.fail("headers", "invalid header name: " + n);
@@ -35,7 +37,8 @@ http::Headers header_args(const Args& args) {
     };
     if (raw.is_array()) {
         for (const auto& pair : raw) {
-            if (!pair.is_array() || pair.size() != 2) args.fail("headers", "invalid type: expected pairs of strings");
+            if (!pair.is_array() || pair.size() != 2)
+                args.fail("headers", "invalid type: expected pairs of strings");
             add(pair[0], pair[1]);
         }
     } else if (raw.is_object()) {
@@ -49,15 +52,18 @@ http::Headers header_args(const Args& args) {
 http::Request request_args(Host& host, Call& call, const Args& args) {
     http::Request request;
     request.method = args.opt_string("method").value_or("GET");
-    for (auto& c : request.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : request.method)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (!is_token(request.method)) args.fail("method", "invalid HTTP method");
     request.url = args.string("url");
     GUri* uri = g_uri_parse(request.url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
     if (!uri) args.fail("url", "relative URL without a base");
     g_uri_unref(uri);
     request.headers = header_args(args);
-    if (auto ms = args.opt_u64("connectTimeout")) request.connect_timeout_ms = static_cast<long>(std::min<std::uint64_t>(*ms, 3600000));
-    if (auto max = args.opt_u64("maxRedirections")) request.max_redirections = static_cast<unsigned>(std::min<std::uint64_t>(*max, 1000));
+    if (auto ms = args.opt_u64("connectTimeout"))
+        request.connect_timeout_ms = static_cast<long>(std::min<std::uint64_t>(*ms, 3600000));
+    if (auto max = args.opt_u64("maxRedirections"))
+        request.max_redirections = static_cast<unsigned>(std::min<std::uint64_t>(*max, 1000));
     if (call.body) request.body = std::move(*call.body);
     request.scope = collect_scope(*host.context().access, "http", call.scope_ids);
     return request;
@@ -78,7 +84,8 @@ bool invoke(Host& host, const std::string& command, Call& call) {
     } else if (command == "fetch_send") {
         const auto rid = args.u64("rid");
         client->send(rid, [resolver, rid](http::HeadResult result) {
-            if (auto* failure = std::get_if<http::Failure>(&result)) return resolver.reject(failure->text);
+            if (auto* failure = std::get_if<http::Failure>(&result))
+                return resolver.reject(failure->text);
             const auto& head = std::get<http::Head>(result);
             resolver.resolve({{"status", head.status},
                               {"statusText", head.status_text},
@@ -88,8 +95,10 @@ bool invoke(Host& host, const std::string& command, Call& call) {
         });
     } else if (command == "fetch_read_body") {
         client->read(args.u64("rid"), [resolver](http::BodyResult result) {
-            if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&result)) return resolver.resolve_bytes(std::move(*bytes));
-            if (auto* failure = std::get_if<http::Failure>(&result)) return resolver.reject(failure->text);
+            if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&result))
+                return resolver.resolve_bytes(std::move(*bytes));
+            if (auto* failure = std::get_if<http::Failure>(&result))
+                return resolver.reject(failure->text);
             resolver.resolve(nullptr);
         });
     } else if (command == "fetch_cancel" || command == "fetch_cancel_body") {
@@ -104,7 +113,8 @@ bool invoke(Host& host, const std::string& command, Call& call) {
 }  // namespace
 
 Plugin make_http_plugin() {
-    return Plugin{"http", [](Host& host) { host.manage(std::make_shared<http::Client>()); }, invoke};
+    return Plugin{"http", [](Host& host) { host.manage(std::make_shared<http::Client>()); },
+                  invoke};
 }
 
 }  // namespace zelvic::platform::plugins

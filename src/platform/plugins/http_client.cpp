@@ -66,15 +66,17 @@ std::string trim(std::string s) {
 std::optional<std::string> origin_of(const std::string& url) {
     GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
     if (!uri) return std::nullopt;
-    std::string origin = lower(g_uri_get_scheme(uri)) + "://" + lower(g_uri_get_host(uri) ? g_uri_get_host(uri) : "") +
-                         ":" + std::to_string(g_uri_get_port(uri));
+    std::string origin = lower(g_uri_get_scheme(uri)) + "://" +
+                         lower(g_uri_get_host(uri) ? g_uri_get_host(uri) : "") + ":" +
+                         std::to_string(g_uri_get_port(uri));
     g_uri_unref(uri);
     return origin;
 }
 
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
     GError* error = nullptr;
-    char* resolved = g_uri_resolve_relative(base.c_str(), location.c_str(), G_URI_FLAGS_ENCODED, &error);
+    char* resolved =
+        g_uri_resolve_relative(base.c_str(), location.c_str(), G_URI_FLAGS_ENCODED, &error);
     if (!resolved) {
         if (error) g_error_free(error);
         return std::nullopt;
@@ -95,13 +97,16 @@ std::optional<std::string> refusal(const std::string& url, const GrantScope& sco
     return std::nullopt;
 }
 
-std::string failure_text(CURLcode code, long os_errno, const std::string& detail, const std::string& url,
-                         bool connected) {
+std::string failure_text(CURLcode code, long os_errno, const std::string& detail,
+                         const std::string& url, bool connected) {
     const std::string prefix = "error sending request for url (" + url + "): ";
-    auto with_detail = [&](const std::string& what) { return prefix + what + (detail.empty() ? "" : ": " + detail); };
+    auto with_detail = [&](const std::string& what) {
+        return prefix + what + (detail.empty() ? "" : ": " + detail);
+    };
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: return with_detail("dns error: failed to lookup address information");
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return with_detail("dns error: failed to lookup address information");
         case CURLE_COULDNT_CONNECT:
             if (os_errno == ECONNREFUSED) return prefix + "connection refused";
             if (os_errno == ENETUNREACH) return prefix + "network unreachable";
@@ -113,13 +118,16 @@ std::string failure_text(CURLcode code, long os_errno, const std::string& detail
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CACERT_BADFILE: return with_detail("tls handshake failed");
-        case CURLE_GOT_NOTHING: return prefix + "connection closed before message completed";
+        case CURLE_SSL_CACERT_BADFILE:
+            return with_detail("tls handshake failed");
+        case CURLE_GOT_NOTHING:
+            return prefix + "connection closed before message completed";
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
             if (os_errno == ECONNRESET) return prefix + "connection reset by peer";
             return with_detail(curl_easy_strerror(code));
-        default: return with_detail(curl_easy_strerror(code));
+        default:
+            return with_detail(curl_easy_strerror(code));
     }
 }
 
@@ -239,7 +247,8 @@ void Client::start_hop(Transfer& t) {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, r.connect_timeout_ms.value_or(options_.default_connect_timeout_ms));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     r.connect_timeout_ms.value_or(options_.default_connect_timeout_ms));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error);
     curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Client::on_header);
@@ -262,7 +271,8 @@ void Client::start_hop(Transfer& t) {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         if (!r.body.empty() || r.method == "POST" || r.method == "PUT" || r.method == "PATCH") {
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(r.body.size()));
             // No form type or "Expect" the page did not ask for.
             if (!has_type) support::curl::append(t.header_list, "Content-Type:");
             support::curl::append(t.header_list, "Expect:");
@@ -308,7 +318,8 @@ std::size_t Client::on_header(char* data, std::size_t size, std::size_t count, v
         return n;
     }
     const auto colon = line.find(':');
-    if (colon != std::string::npos) t.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    if (colon != std::string::npos)
+        t.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
     return n;
 }
 
@@ -379,12 +390,14 @@ void Client::finish(Transfer& t, CURLcode code) {
     t.in_multi = false;
     if (t.redirect_to) {
         auto next = resolve_location(t.url, *t.redirect_to);
-        if (!next) return fail(t, "error following redirect for url (" + t.url + "): invalid location");
+        if (!next)
+            return fail(t, "error following redirect for url (" + t.url + "): invalid location");
         if (++t.hops > t.request.max_redirections)
             return fail(t, "error following redirect for url (" + t.url + "): too many redirects");
         if (auto refused = refusal(*next, t.request.scope)) return fail(t, *refused);
         Request& r = t.request;
-        if ((t.status == 303 && r.method != "HEAD") || ((t.status == 301 || t.status == 302) && r.method == "POST")) {
+        if ((t.status == 303 && r.method != "HEAD") ||
+            ((t.status == 301 || t.status == 302) && r.method == "POST")) {
             r.method = "GET";
             r.body.clear();
             std::erase_if(r.headers, [](const auto& h) {
@@ -411,7 +424,8 @@ void Client::finish(Transfer& t, CURLcode code) {
         // An answer without a blank line after its head (or none at all): hand over what there is.
         t.head_done = true;
         curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &t.status);
-        if (t.on_head) std::exchange(t.on_head, nullptr)(Head{t.status, t.status_text, t.url, t.headers});
+        if (t.on_head)
+            std::exchange(t.on_head, nullptr)(Head{t.status, t.status_text, t.url, t.headers});
     }
     t.ended = true;
     deliver_read(t);
@@ -421,7 +435,8 @@ void Client::check_timers() {
     const auto now = Clock::now();
     std::vector<std::uint64_t> idle, abandoned;
     for (auto& [id, t] : transfers_) {
-        if (t->in_multi && t->connected && !t->paused && now - t->last_activity > options_.idle_timeout)
+        if (t->in_multi && t->connected && !t->paused &&
+            now - t->last_activity > options_.idle_timeout)
             idle.push_back(id);
         else if (!t->on_head && !t->on_read && now - t->last_touch > options_.abandon_after)
             abandoned.push_back(id);

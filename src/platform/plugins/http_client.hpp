@@ -71,11 +71,11 @@ struct ClientOptions {
 std::optional<std::string> refusal(const std::string& url, const GrantScope& scope);
 
 // The failure text of one libcurl result, with the phrases the page maps to codes.
-std::string failure_text(CURLcode code, long os_errno, const std::string& detail, const std::string& url,
-                         bool connected);
+std::string failure_text(CURLcode code, long os_errno, const std::string& detail,
+                         const std::string& url, bool connected);
 
 class Client {
-public:
+  public:
     explicit Client(ClientOptions options = {});
     ~Client();
     Client(const Client&) = delete;
@@ -94,7 +94,7 @@ public:
     // Requests alive (for tests).
     std::size_t live() const;
 
-private:
+  private:
     struct Transfer;
     using Command = std::function<void()>;
 

@@ -45,6 +45,8 @@ bool invoke(Host& host, const std::string& command, Call& call) {
 
 }  // namespace
 
-Plugin make_opener_plugin() { return Plugin{"opener", {}, invoke}; }
+Plugin make_opener_plugin() {
+    return Plugin{"opener", {}, invoke};
+}
 
 }  // namespace zelvic::platform::plugins

@@ -43,6 +43,8 @@ bool invoke(Host&, const std::string& command, Call& call) {
 
 }  // namespace
 
-Plugin make_os_plugin() { return Plugin{"os", {}, invoke}; }
+Plugin make_os_plugin() {
+    return Plugin{"os", {}, invoke};
+}
 
 }  // namespace zelvic::platform::plugins

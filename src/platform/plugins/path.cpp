@@ -41,8 +41,10 @@ std::string path_normalize(std::string_view path) {
     for (auto& part : parts_of(path)) {
         if (part == ".") continue;
         if (part == "..") {
-            if (!kept.empty() && kept.back() != "..") kept.pop_back();
-            else if (!absolute) kept.push_back(part);
+            if (!kept.empty() && kept.back() != "..")
+                kept.pop_back();
+            else if (!absolute)
+                kept.push_back(part);
             continue;
         }
         kept.push_back(std::move(part));
@@ -65,11 +67,13 @@ std::string path_join(const std::vector<std::string>& parts) {
 
 std::string path_resolve(const std::vector<std::string>& parts, std::string_view cwd) {
     std::string resolved;
-    for (auto it = parts.rbegin(); it != parts.rend() && (resolved.empty() || resolved[0] != '/'); ++it) {
+    for (auto it = parts.rbegin(); it != parts.rend() && (resolved.empty() || resolved[0] != '/');
+         ++it) {
         if (it->empty()) continue;
         resolved = resolved.empty() ? *it : *it + "/" + resolved;
     }
-    if (resolved.empty() || resolved[0] != '/') resolved = std::string(cwd) + (resolved.empty() ? "" : "/" + resolved);
+    if (resolved.empty() || resolved[0] != '/')
+        resolved = std::string(cwd) + (resolved.empty() ? "" : "/" + resolved);
     std::string out = path_normalize(resolved);
     if (out.size() > 1 && out.back() == '/') out.pop_back();
     return out;
@@ -89,7 +93,8 @@ std::string path_basename(std::string_view path, std::string_view ext) {
     if (path == "/") return "";
     const std::size_t slash = path.rfind('/');
     std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-    if (!ext.empty() && name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+    if (!ext.empty() && name.size() > ext.size() &&
+        name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
         name.resize(name.size() - ext.size());
     return name;
 }
@@ -110,7 +115,9 @@ bool invoke(Host& host, const std::string& command, Call& call) {
         const auto directory = args.opt_int("directory");
         if (!directory) args.fail("directory", "missing required key directory");
         auto base = base_directory_path(static_cast<int>(*directory), host.paths());
-        if (!base) throw std::runtime_error("unknown path: the folder " + std::to_string(*directory) + " is not set");
+        if (!base)
+            throw std::runtime_error("unknown path: the folder " + std::to_string(*directory) +
+                                     " is not set");
         const auto path = args.opt_string("path").value_or("");
         answer = path.empty() ? base->native() : path_join({base->native(), path});
     } else if (command == "dirname") {
@@ -138,6 +145,8 @@ bool invoke(Host& host, const std::string& command, Call& call) {
 
 }  // namespace
 
-Plugin make_path_plugin() { return Plugin{"path", {}, invoke}; }
+Plugin make_path_plugin() {
+    return Plugin{"path", {}, invoke};
+}
 
 }  // namespace zelvic::platform::plugins

@@ -30,13 +30,14 @@ struct Launch {
 };
 
 // The installed program the call may start, or the plugin's refusal.
-Launch checked_launch(const Host& host, const Call& call, const std::string& program, const std::vector<std::string>& args,
-                      bool sidecar) {
+Launch checked_launch(const Host& host, const Call& call, const std::string& program,
+                      const std::vector<std::string>& args, bool sidecar) {
     const AccessTable& table = *host.context().access;
     std::string executable;
     if (sidecar) {
         auto it = table.sidecars.find(program);
-        if (it == table.sidecars.end()) throw std::runtime_error("sidecar " + program + " is not configured");
+        if (it == table.sidecars.end())
+            throw std::runtime_error("sidecar " + program + " is not configured");
         executable = it->second;
     }
     const GrantScope scope = collect_scope(table, "shell", call.scope_ids);
@@ -66,7 +67,7 @@ void end_with_parent(gpointer) {
 
 // Children started for the page. Ending the registry (with the host) ends them.
 class Children {
-public:
+  public:
     ~Children() {
         std::vector<std::shared_ptr<Child>> all;
         {
@@ -105,10 +106,11 @@ public:
         argv.push_back(nullptr);
         auto child = std::make_shared<Child>();
         GError* error = nullptr;
-        const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
-                                                    G_SPAWN_CLOEXEC_PIPES);
-        if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, flags, end_with_parent, nullptr, &child->pid,
-                                      nullptr, &child->out, &child->err, &error)) {
+        const auto flags = static_cast<GSpawnFlags>(
+            G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_CLOEXEC_PIPES);
+        if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, flags, end_with_parent,
+                                      nullptr, &child->pid, nullptr, &child->out, &child->err,
+                                      &error)) {
             std::string text = error ? error->message : "failed to start " + launch.executable;
             if (error) g_error_free(error);
             throw std::runtime_error(text);
@@ -128,7 +130,7 @@ public:
         return child->pid;
     }
 
-private:
+  private:
     static void watch(Child& c, const std::function<void(bool, std::string)>& on_output,
                       const std::function<void(std::optional<int>, std::optional<int>)>& on_end) {
         std::string pending[2];
@@ -182,16 +184,21 @@ private:
             if (fds[i] >= 0) ::close(fds[i]);
         }
         g_spawn_close_pid(c.pid);
-        if (WIFEXITED(status)) on_end(WEXITSTATUS(status), std::nullopt);
-        else if (WIFSIGNALED(status)) on_end(std::nullopt, WTERMSIG(status));
-        else on_end(std::nullopt, std::nullopt);
+        if (WIFEXITED(status))
+            on_end(WEXITSTATUS(status), std::nullopt);
+        else if (WIFSIGNALED(status))
+            on_end(std::nullopt, WTERMSIG(status));
+        else
+            on_end(std::nullopt, std::nullopt);
     }
 
     std::mutex mutex_;
     std::list<std::shared_ptr<Child>> children_;
 };
 
-json nullable(std::optional<int> v) { return v ? json(*v) : json(nullptr); }
+json nullable(std::optional<int> v) {
+    return v ? json(*v) : json(nullptr);
+}
 
 bool invoke(Host& host, const std::string& command, Call& call) {
     if (command != "spawn" && command != "execute") return false;
@@ -214,7 +221,8 @@ bool invoke(Host& host, const std::string& command, Call& call) {
                 channel.send({{"event", err ? "Stderr" : "Stdout"}, {"payload", std::move(line)}});
             },
             [channel](std::optional<int> code, std::optional<int> sig) {
-                channel.send({{"event", "Terminated"}, {"payload", {{"code", nullable(code)}, {"signal", nullable(sig)}}}});
+                channel.send({{"event", "Terminated"},
+                              {"payload", {{"code", nullable(code)}, {"signal", nullable(sig)}}}});
             });
         call.resolver.resolve(pid);
         return true;
@@ -235,8 +243,10 @@ bool invoke(Host& host, const std::string& command, Call& call) {
         },
         [output, resolver](std::optional<int> code, std::optional<int> sig) {
             std::lock_guard lock(output->mutex);
-            resolver.resolve(
-                {{"code", nullable(code)}, {"signal", nullable(sig)}, {"stdout", output->out}, {"stderr", output->err}});
+            resolver.resolve({{"code", nullable(code)},
+                              {"signal", nullable(sig)},
+                              {"stdout", output->out},
+                              {"stderr", output->err}});
         });
     return true;
 }

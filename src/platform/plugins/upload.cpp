@@ -49,9 +49,10 @@ int on_progress(void* self, curl_off_t total, curl_off_t now, curl_off_t, curl_o
     if (!*t.progress || t.received == t.reported) return 0;
     const bool done = total > 0 && now >= total;
     if (!done && clock - t.last_report < std::chrono::milliseconds(100)) return 0;
-    (*t.progress)->send({{"progress", t.received - t.reported},
-                         {"progressTotal", t.received},
-                         {"total", total > 0 ? static_cast<std::uint64_t>(total) : 0}});
+    (*t.progress)
+        ->send({{"progress", t.received - t.reported},
+                {"progressTotal", t.received},
+                {"total", total > 0 ? static_cast<std::uint64_t>(total) : 0}});
     t.reported = t.received;
     t.last_report = clock;
     return 0;
@@ -65,7 +66,8 @@ void run_download(const Download& d) {
     auto easy = support::curl::make_easy();
     CURL* h = easy.get();
     support::curl::HeaderList headers;
-    for (const auto& [name, value] : d.headers) support::curl::append(headers, value.empty() ? name + ";" : name + ": " + value);
+    for (const auto& [name, value] : d.headers)
+        support::curl::append(headers, value.empty() ? name + ";" : name + ": " + value);
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_URL, d.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -91,11 +93,13 @@ void run_download(const Download& d) {
         curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
         char* last = nullptr;
         curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &last);
-        throw std::runtime_error(http::failure_text(code, os_errno, error, last ? last : d.url, true));
+        throw std::runtime_error(
+            http::failure_text(code, os_errno, error, last ? last : d.url, true));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.status);
     if (t.status >= 400)
-        throw std::runtime_error("download of " + d.url + " failed with HTTP status " + std::to_string(t.status));
+        throw std::runtime_error("download of " + d.url + " failed with HTTP status " +
+                                 std::to_string(t.status));
     file.commit();
 }
 
@@ -121,7 +125,8 @@ bool invoke(Host& host, const std::string& command, Call& call) {
         args.fail("headers", "invalid type: expected an object of strings");
     }
     for (const auto& [name, value] : d.headers)
-        if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+        if (name.find_first_of(":\r\n") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos)
             args.fail("headers", "invalid header " + name);
     if (!args.raw("onProgress").is_null()) {
         try {
@@ -143,6 +148,8 @@ bool invoke(Host& host, const std::string& command, Call& call) {
 
 }  // namespace
 
-Plugin make_upload_plugin() { return Plugin{"upload", {}, invoke}; }
+Plugin make_upload_plugin() {
+    return Plugin{"upload", {}, invoke};
+}
 
 }  // namespace zelvic::platform::plugins

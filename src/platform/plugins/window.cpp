@@ -16,7 +16,9 @@ bool has_state(GtkWindow* window, GdkWindowState state) {
     return gdk && (gdk_window_get_state(gdk) & state);
 }
 
-json size_of(int width, int height, int scale) { return {{"width", width * scale}, {"height", height * scale}}; }
+json size_of(int width, int height, int scale) {
+    return {{"width", width * scale}, {"height", height * scale}};
+}
 
 json frame(GtkWindow* window, bool position) {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
@@ -45,7 +47,8 @@ std::optional<json> getter(const std::string& command, GtkWindow* w) {
     if (command == "is_enabled") return json(static_cast<bool>(gtk_widget_get_sensitive(widget)));
     if (command == "scale_factor") return json(static_cast<double>(scale));
     if (command == "inner_size")
-        return size_of(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget), scale);
+        return size_of(gtk_widget_get_allocated_width(widget),
+                       gtk_widget_get_allocated_height(widget), scale);
     if (command == "outer_size") return frame(w, false);
     if (command == "outer_position") return frame(w, true);
     if (command == "inner_position") {
@@ -55,7 +58,8 @@ std::optional<json> getter(const std::string& command, GtkWindow* w) {
     }
     if (command == "theme") {
         gboolean dark = FALSE;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                     nullptr);
         return json(dark ? "dark" : "light");
     }
     return std::nullopt;
@@ -75,9 +79,10 @@ bool invoke(Host& host, const std::string& command, Call& call) {
         return true;
     }
     static const std::set<std::string> getters = {
-        "title", "is_visible", "is_focused", "is_maximized", "is_minimized", "is_fullscreen", "is_always_on_top",
-        "is_resizable", "is_maximizable", "is_minimizable", "is_decorated", "is_closable", "is_enabled",
-        "scale_factor", "inner_size", "outer_size", "outer_position", "inner_position", "theme"};
+        "title",         "is_visible",       "is_focused",     "is_maximized",   "is_minimized",
+        "is_fullscreen", "is_always_on_top", "is_resizable",   "is_maximizable", "is_minimizable",
+        "is_decorated",  "is_closable",      "is_enabled",     "scale_factor",   "inner_size",
+        "outer_size",    "outer_position",   "inner_position", "theme"};
     if (!getters.count(command)) return false;
     if (!window) throw std::runtime_error("window not found: " + label);
     auto value = getter(command, window->gtk_window());
@@ -88,6 +93,8 @@ bool invoke(Host& host, const std::string& command, Call& call) {
 
 }  // namespace
 
-Plugin make_window_plugin() { return Plugin{"window", {}, invoke}; }
+Plugin make_window_plugin() {
+    return Plugin{"window", {}, invoke};
+}
 
 }  // namespace zelvic::platform::plugins

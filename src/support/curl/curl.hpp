@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 namespace zelvic::support::curl {
 
@@ -16,7 +16,8 @@ namespace zelvic::support::curl {
 inline void global_init() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("cannot initialise libcurl");
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("cannot initialise libcurl");
     });
 }
 

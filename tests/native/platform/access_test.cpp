@@ -47,13 +47,24 @@ TEST(AccessTableData, ScopeIdsSitOnTheirGrants) {
     auto table = AccessTable::builtin();
     // name -> scope id of each grant, in order (0 for none)
     const std::map<std::string, std::vector<std::uint64_t>> expected = {
-        {"plugin:fs|open", {1}},          {"plugin:fs|write", {1}},          {"plugin:fs|write_file", {1}},
-        {"plugin:fs|read_file", {0, 2}},  {"plugin:fs|remove", {3}},         {"plugin:fs|rename", {4}},
-        {"plugin:fs|read_text_file", {0, 5}}, {"plugin:fs|write_text_file", {6}}, {"plugin:fs|mkdir", {0, 7}},
-        {"plugin:fs|create", {8}},        {"plugin:http|fetch", {9}},        {"plugin:http|fetch_cancel", {10}},
-        {"plugin:http|fetch_send", {11}}, {"plugin:http|fetch_read_body", {12}},
-        {"plugin:http|fetch_cancel_body", {13}}, {"plugin:opener|open_path", {14}},
-        {"plugin:shell|execute", {15}},   {"plugin:shell|spawn", {15}},
+        {"plugin:fs|open", {1}},
+        {"plugin:fs|write", {1}},
+        {"plugin:fs|write_file", {1}},
+        {"plugin:fs|read_file", {0, 2}},
+        {"plugin:fs|remove", {3}},
+        {"plugin:fs|rename", {4}},
+        {"plugin:fs|read_text_file", {0, 5}},
+        {"plugin:fs|write_text_file", {6}},
+        {"plugin:fs|mkdir", {0, 7}},
+        {"plugin:fs|create", {8}},
+        {"plugin:http|fetch", {9}},
+        {"plugin:http|fetch_cancel", {10}},
+        {"plugin:http|fetch_send", {11}},
+        {"plugin:http|fetch_read_body", {12}},
+        {"plugin:http|fetch_cancel_body", {13}},
+        {"plugin:opener|open_path", {14}},
+        {"plugin:shell|execute", {15}},
+        {"plugin:shell|spawn", {15}},
     };
     std::size_t scoped = 0;
     for (const auto& [name, grants] : table->allowed) {
@@ -62,7 +73,8 @@ TEST(AccessTableData, ScopeIdsSitOnTheirGrants) {
         if (std::any_of(ids.begin(), ids.end(), [](auto id) { return id != 0; })) ++scoped;
         auto it = expected.find(name);
         if (it == expected.end()) {
-            EXPECT_TRUE(std::all_of(ids.begin(), ids.end(), [](auto id) { return id == 0; })) << name;
+            EXPECT_TRUE(std::all_of(ids.begin(), ids.end(), [](auto id) { return id == 0; }))
+                << name;
         } else {
             EXPECT_EQ(ids, it->second) << name;
         }
@@ -72,9 +84,11 @@ TEST(AccessTableData, ScopeIdsSitOnTheirGrants) {
     EXPECT_EQ(table->command_scopes.begin()->first, 1u);
     EXPECT_EQ(table->command_scopes.rbegin()->first, 15u);
     for (std::uint64_t id = 1; id <= 8; ++id)
-        EXPECT_EQ(table->command_scopes.at(id).allow, (std::vector<nlohmann::json>{{{"path", "$APPLOCALDATA/**"}}}));
+        EXPECT_EQ(table->command_scopes.at(id).allow,
+                  (std::vector<nlohmann::json>{{{"path", "$APPLOCALDATA/**"}}}));
     for (std::uint64_t id = 9; id <= 13; ++id) {
-        EXPECT_EQ(table->command_scopes.at(id).allow, (std::vector<nlohmann::json>{{{"url", "*://*:*"}}}));
+        EXPECT_EQ(table->command_scopes.at(id).allow,
+                  (std::vector<nlohmann::json>{{{"url", "*://*:*"}}}));
         EXPECT_EQ(table->command_scopes.at(id).deny.size(), 1u);
     }
     EXPECT_EQ(table->command_scopes.at(14).allow.size(), 2u);
@@ -89,7 +103,8 @@ TEST(PermissionManifest, GrantsExactlyTheOwnCommandsOfTheTable) {
     auto table = AccessTable::builtin();
     const auto& manifest = table->catalogues.at("__app-acl__");
     EXPECT_EQ(manifest.permissions.size(), 17u);
-    EXPECT_EQ(manifest.permissions.at("allow-folder").commands, std::vector<std::string>{"allow_folder"});
+    EXPECT_EQ(manifest.permissions.at("allow-folder").commands,
+              std::vector<std::string>{"allow_folder"});
     EXPECT_EQ(manifest.permissions.at("desktop-player-default").commands.size(), 16u);
     EXPECT_EQ(manifest.permissions.at("ai-default").commands.size(), 3u);
     const auto& exo = manifest.permissions.at("exoplayer-default").commands;
@@ -103,7 +118,8 @@ TEST(PermissionManifest, GrantsExactlyTheOwnCommandsOfTheTable) {
     EXPECT_EQ(granted, own);
     EXPECT_EQ(manifest.granted.size(), 15u);
     for (const auto& id : {"allow-start-zelvic-server-scan", "exoplayer-default"})
-        for (const auto& c : manifest.permissions.at(id).commands) EXPECT_FALSE(table->allowed.count(c)) << c;
+        for (const auto& c : manifest.permissions.at(id).commands)
+            EXPECT_FALSE(table->allowed.count(c)) << c;
 }
 
 TEST(SplitPluginCommand, TakesThePluginNameUpToTheBar) {
@@ -149,7 +165,8 @@ TEST(RouteCall, ChecksThenRoutesWithTheHostsTexts) {
                           return true;
                       }};
     };
-    std::vector<Plugin> plugins = {plugin("fs", {"read_file", "exists"}), plugin("deep-link", {"get_current"}),
+    std::vector<Plugin> plugins = {plugin("fs", {"read_file", "exists"}),
+                                   plugin("deep-link", {"get_current"}),
                                    plugin("shell", {"spawn", "kill"})};
 
     const CallOrigin main{"main", true, "zelvic-app://localhost/app"};
@@ -184,7 +201,8 @@ TEST(RouteCall, ChecksThenRoutesWithTheHostsTexts) {
         route_call(*table, call, router, plugins, host);
         auto reply = sink->wait(std::chrono::milliseconds(100));
         ASSERT_TRUE(reply) << c.name;
-        const std::string outcome = reply->kind == Reply::Kind::failure ? reply->failure : seen.at(0);
+        const std::string outcome =
+            reply->kind == Reply::Kind::failure ? reply->failure : seen.at(0);
         EXPECT_EQ(outcome, c.outcome) << c.name;
         EXPECT_EQ(sink->answers(), 1) << c.name;
     }

@@ -11,7 +11,7 @@ namespace {
 
 // A private tree: the application's local data folder, a home, music folders and links.
 class ScopeTree : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/zelvic-scope-XXXXXX";
         root = mkdtemp(pattern);
@@ -20,7 +20,8 @@ protected:
         paths.config = root / "config/music.zelvic";
         paths.cache = root / "cache/music.zelvic";
         paths.log = paths.local_data / "logs";
-        for (auto dir : {paths.home, paths.local_data / "covers", root / "music/album", root / "music2"})
+        for (auto dir :
+             {paths.home, paths.local_data / "covers", root / "music/album", root / "music2"})
             fs::create_directories(dir);
         touch(paths.local_data / "covers/a.png");
         touch(root / "music/album/t.flac");
@@ -37,7 +38,8 @@ protected:
     static void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
     // The outcome of a check as a short text: "ok" or the refusal.
-    std::string check(const std::string& path, Access access, std::vector<std::optional<std::uint64_t>> ids = {}) {
+    std::string check(const std::string& path, Access access,
+                      std::vector<std::optional<std::uint64_t>> ids = {}) {
         try {
             scope->check(scope->target(path, std::nullopt), access, ids, path);
             return "ok";
@@ -58,8 +60,9 @@ TEST(CleanAbsolute, DropsDotsAndRefusesTraversal) {
         const char* in;
         const char* out;  // nullptr: refused
     } cases[] = {
-        {"/a/./b//c/", "/a/b/c"}, {"/", "/"},       {"//", "/"},         {"a/b", nullptr},
-        {"", nullptr},             {"/a/../b", nullptr}, {"/a/..", nullptr}, {"/a/..b", "/a/..b"},
+        {"/a/./b//c/", "/a/b/c"}, {"/", "/"},           {"//", "/"},
+        {"a/b", nullptr},         {"", nullptr},        {"/a/../b", nullptr},
+        {"/a/..", nullptr},       {"/a/..b", "/a/..b"},
     };
     for (const auto& c : cases) {
         auto got = clean_absolute(c.in);
@@ -83,11 +86,13 @@ TEST_F(ScopeTree, CompiledEntriesAdmitOnlyWhatLiesBelowTheLocalDataFolder) {
         {data + "/covers/a.png", Access::read, "ok"},
         {data + "/covers/a.png", Access::write, "ok"},
         {data + "/exports/backup/database.json", Access::write, "ok"},  // not there yet
-        {data, Access::read, "forbidden path: " + data},                // the folder itself is not named
-        {data + "/../music.zelvic2/x", Access::read, "forbidden path: " + data + "/../music.zelvic2/x"},
+        {data, Access::read, "forbidden path: " + data},  // the folder itself is not named
+        {data + "/../music.zelvic2/x", Access::read,
+         "forbidden path: " + data + "/../music.zelvic2/x"},
         {paths.local_data.parent_path().native() + "/music.zelvic2/x", Access::read,
          "forbidden path: " + paths.local_data.parent_path().native() + "/music.zelvic2/x"},
-        {data + "/escape/secret.txt", Access::read, "forbidden path: " + data + "/escape/secret.txt"},
+        {data + "/escape/secret.txt", Access::read,
+         "forbidden path: " + data + "/escape/secret.txt"},
         {data + "/dangling", Access::write, "forbidden path: " + data + "/dangling"},
         {data + "/covers/up/x", Access::read, "forbidden path: " + data + "/covers/up/x"},
         {home + "/secret.txt", Access::read, "forbidden path: " + home + "/secret.txt"},
@@ -95,7 +100,8 @@ TEST_F(ScopeTree, CompiledEntriesAdmitOnlyWhatLiesBelowTheLocalDataFolder) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(check(c.path, c.access), c.outcome) << c.path;
-        EXPECT_EQ(check(c.path, c.access, {std::nullopt, 2}), c.outcome) << c.path << " with scope 2";
+        EXPECT_EQ(check(c.path, c.access, {std::nullopt, 2}), c.outcome)
+            << c.path << " with scope 2";
     }
 }
 
@@ -103,13 +109,15 @@ TEST_F(ScopeTree, BaseDirectoriesJoinRelativePaths) {
     EXPECT_EQ(scope->target("covers/a.png", static_cast<int>(BaseDirectory::app_local_data)),
               paths.local_data / "covers/a.png");
     EXPECT_EQ(scope->target("x", static_cast<int>(BaseDirectory::home)), paths.home / "x");
-    EXPECT_THROW(scope->target("../x", static_cast<int>(BaseDirectory::app_local_data)), ScopeError);
+    EXPECT_THROW(scope->target("../x", static_cast<int>(BaseDirectory::app_local_data)),
+                 ScopeError);
     EXPECT_THROW(scope->target("x", 999), ScopeError);
 }
 
 TEST_F(ScopeTree, FolderGrantsAdmitReadingTheFolderAndBelowOnly) {
     const std::string music = (root / "music").native();
-    EXPECT_EQ(check(music + "/album/t.flac", Access::read), "forbidden path: " + music + "/album/t.flac");
+    EXPECT_EQ(check(music + "/album/t.flac", Access::read),
+              "forbidden path: " + music + "/album/t.flac");
     EXPECT_EQ(scope->allow_folder(music), root / "music");
     EXPECT_EQ(scope->allow_folder(music + "/"), root / "music");  // granting twice succeeds
     struct Case {
@@ -132,7 +140,8 @@ TEST_F(ScopeTree, FolderGrantsAdmitReadingTheFolderAndBelowOnly) {
 
     struct Refused {
         std::string path;
-    } refused[] = {{"/"}, {"//"}, {(root / "slash").native()}, {"music"}, {music + "/../home"}, {""}};
+    } refused[] = {{"/"}, {"//"}, {(root / "slash").native()}, {"music"}, {music + "/../home"},
+                   {""}};
     for (const auto& r : refused) EXPECT_THROW(scope->allow_folder(r.path), ScopeError) << r.path;
     EXPECT_EQ(check(paths.home.native() + "/secret.txt", Access::read),
               "forbidden path: " + paths.home.native() + "/secret.txt");
@@ -167,7 +176,8 @@ TEST(PathPattern, ComponentsAndWildcards) {
         {"/tmp/zelvic-none/**/x", "/tmp/zelvic-none/a/b/x", true},
         {"relative/**", "/relative/x", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(path_pattern_matches(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(path_pattern_matches(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
 }
 
 TEST(UrlPattern, SchemesHostsPortsAndPaths) {
@@ -194,7 +204,8 @@ TEST(UrlPattern, SchemesHostsPortsAndPaths) {
         {"http://localhost:8080/*", "http://localhost:9090/a", false},
         {"http://localhost:8080/*", "http://localhost/a", false},
         {"http://localhost:80/*", "http://localhost/a", true},
-        {"http://localhost/*", "http://localhost:9090/a", true},  // no port in the pattern: any port
+        {"http://localhost/*", "http://localhost:9090/a",
+         true},  // no port in the pattern: any port
         {"https://example.org/zelvic-denied", "https://example.org/zelvic-denied", true},
         {"https://example.org/zelvic-denied", "https://EXAMPLE.org:443/zelvic-denied", true},
         {"https://example.org/zelvic-denied", "https://example.org/zelvic-denied/x", false},
@@ -203,7 +214,8 @@ TEST(UrlPattern, SchemesHostsPortsAndPaths) {
         {"http://*.example.org", "http://evil.test/?a.example.org", false},
         {"http://*.example.org", "http://a.example.org@evil.test/", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(url_pattern_matches(c.pattern, c.url), c.match) << c.pattern << " " << c.url;
+    for (const auto& c : cases)
+        EXPECT_EQ(url_pattern_matches(c.pattern, c.url), c.match) << c.pattern << " " << c.url;
 }
 
 TEST(UrlScope, DenyWinsOverAllow) {
@@ -216,11 +228,13 @@ TEST(UrlScope, DenyWinsOverAllow) {
     EXPECT_TRUE(url_allowed(opener, "https://zelvic.music/"));
     EXPECT_FALSE(url_allowed(opener, "zelvic://import?src=x"));
     EXPECT_FALSE(url_allowed(opener, "file:///etc/passwd"));
-    EXPECT_FALSE(url_allowed(collect_scope(*table, "http", {}), "http://127.0.0.1:1/"));  // no entry: nothing
+    EXPECT_FALSE(url_allowed(collect_scope(*table, "http", {}),
+                             "http://127.0.0.1:1/"));  // no entry: nothing
 }
 
 TEST_F(ScopeTree, ProgramArgumentsMustHaveTheMediaServerForm) {
-    const nlohmann::json spec = nlohmann::json::parse(R"(["-f", {"path": "$APPLOCALDATA/**"}, "-S"])");
+    const nlohmann::json spec =
+        nlohmann::json::parse(R"(["-f", {"path": "$APPLOCALDATA/**"}, "-S"])");
     const std::string conf = (paths.local_data / "minidlna/minidlna.conf").native();
     struct Case {
         std::vector<std::string> args;
@@ -236,7 +250,9 @@ TEST_F(ScopeTree, ProgramArgumentsMustHaveTheMediaServerForm) {
         {{"-S", conf, "-f"}, false},
         {{}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(program_args_match(spec, c.args, paths), c.ok) << ::testing::PrintToString(c.args);
+    for (const auto& c : cases)
+        EXPECT_EQ(program_args_match(spec, c.args, paths), c.ok)
+            << ::testing::PrintToString(c.args);
     EXPECT_TRUE(program_args_match(true, {"anything"}, paths));
     EXPECT_TRUE(program_args_match(false, {}, paths));
     EXPECT_FALSE(program_args_match(false, {"x"}, paths));

@@ -32,7 +32,9 @@ TEST(AllowFolder, GrantsReadingOnTheMainThreadInsideTheCall) {
         {{{"path", (root / "music").native()}}, ""},  // twice is fine
         {{{"path", "/"}}, "forbidden path: /"},
         {{{"path", "relative/music"}}, "forbidden path: relative/music"},
-        {platform::json::object(), "invalid args `path` for command `allow_folder`: command allow_folder missing required key path"},
+        {platform::json::object(),
+         "invalid args `path` for command `allow_folder`: command allow_folder missing required "
+         "key path"},
     };
     for (const auto& c : cases) {
         auto [call, sink] = make_call("allow_folder", c.args);
@@ -50,6 +52,7 @@ TEST(AllowFolder, GrantsReadingOnTheMainThreadInsideTheCall) {
     }
     const auto file = scope->target((root / "music/album/t.flac").native(), std::nullopt);
     EXPECT_NO_THROW(scope->check(file, FileScope::Access::read, {}, file.native()));
-    EXPECT_THROW(scope->check(file, FileScope::Access::write, {}, file.native()), platform::ScopeError);
+    EXPECT_THROW(scope->check(file, FileScope::Access::write, {}, file.native()),
+                 platform::ScopeError);
     std::filesystem::remove_all(root);
 }

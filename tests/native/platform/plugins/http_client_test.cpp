@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-GrantScope http_scope() { return collect_scope(*AccessTable::builtin(), "http", {9}); }
+GrantScope http_scope() {
+    return collect_scope(*AccessTable::builtin(), "http", {9});
+}
 
 ClientOptions quick() {
     ClientOptions o;
@@ -36,7 +38,7 @@ Request get(const std::string& url) {
 // Waits for one callback's value.
 template <class T>
 class Waiter {
-public:
+  public:
     std::function<void(T)> callback() {
         return [p = promise_](T value) { p->set_value(std::move(value)); };
     }
@@ -45,7 +47,7 @@ public:
         return future_.get();
     }
 
-private:
+  private:
     std::shared_ptr<std::promise<T>> promise_ = std::make_shared<std::promise<T>>();
     std::future<T> future_ = promise_->get_future();
 };
@@ -97,8 +99,10 @@ TEST(HttpClient, AnswersStatusHeadersAndBody) {
             std::lock_guard lock(seen_mutex);
             seen = request;
         }
-        LoopbackServer::write_all(fd, "HTTP/1.1 201 Created\r\nX-One: a\r\nX-One: b\r\nContent-Type: text/plain\r\n"
-                                      "Content-Length: 5\r\n\r\nhello");
+        LoopbackServer::write_all(
+            fd,
+            "HTTP/1.1 201 Created\r\nX-One: a\r\nX-One: b\r\nContent-Type: text/plain\r\n"
+            "Content-Length: 5\r\n\r\nhello");
     });
     Client client(quick());
     Request r = get(server.url("/p?q=1"));
@@ -112,7 +116,9 @@ TEST(HttpClient, AnswersStatusHeadersAndBody) {
     EXPECT_EQ(h.status, 201);
     EXPECT_EQ(h.status_text, "Created");
     EXPECT_EQ(h.url, server.url("/p?q=1"));
-    EXPECT_EQ(std::count(h.headers.begin(), h.headers.end(), std::make_pair(std::string("X-One"), std::string("b"))), 1);
+    EXPECT_EQ(std::count(h.headers.begin(), h.headers.end(),
+                         std::make_pair(std::string("X-One"), std::string("b"))),
+              1);
     EXPECT_EQ(read_all(client, id), "hello");
     EXPECT_EQ(client.live(), 0u);
     std::lock_guard lock(seen_mutex);
@@ -127,7 +133,8 @@ TEST(HttpClient, StreamsTheBodyAsItArrives) {
     std::promise<void> first_read;
     auto first_read_done = first_read.get_future().share();
     LoopbackServer server([&](int fd, const std::string&) {
-        LoopbackServer::write_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
+        LoopbackServer::write_all(
+            fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
         // The rest is sent only once the page has the first piece in hand.
         first_read_done.wait_for(10s);
         LoopbackServer::write_all(fd, "6\r\nsecond\r\n0\r\n\r\n");
@@ -144,9 +151,11 @@ TEST(HttpClient, StreamsTheBodyAsItArrives) {
 
 TEST(HttpClient, ALargeBodyThatThePageReadsSlowlyArrivesWhole) {
     std::string body(3u << 20, '\0');
-    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
     LoopbackServer server([&](int fd, const std::string&) {
-        LoopbackServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        LoopbackServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n" + body);
     });
     ClientOptions options = quick();
     options.buffer_limit = 64u << 10;
@@ -165,13 +174,15 @@ TEST(HttpClient, RedirectsAreFollowedWithinScopeAndCap) {
                                               "\r\nContent-Length: 0\r\n\r\n");
         };
         if (request.rfind("GET /to-file ", 0) == 0) return reply("302 Found", "file:///etc/passwd");
-        if (request.rfind("GET /to-denied ", 0) == 0) return reply("301 Moved", "https://example.org/zelvic-denied");
+        if (request.rfind("GET /to-denied ", 0) == 0)
+            return reply("301 Moved", "https://example.org/zelvic-denied");
         if (request.rfind("GET /loop ", 0) == 0) return reply("302 Found", "/loop");
         if (request.rfind("POST /post ", 0) == 0) return reply("303 See Other", "/final");
         if (request.rfind("GET /final ", 0) == 0) {
             const bool has_body = request.find("Content-Length") != std::string::npos;
-            return LoopbackServer::write_all(fd, std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n") +
-                                                     (has_body ? "body!" : "final"));
+            return LoopbackServer::write_all(
+                fd, std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n") +
+                        (has_body ? "body!" : "final"));
         }
         LoopbackServer::write_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
     });
@@ -183,8 +194,10 @@ TEST(HttpClient, RedirectsAreFollowedWithinScopeAndCap) {
         std::string outcome;  // "<status> <url path> <body>" or the failure
     } cases[] = {
         {"/to-file", "GET", 5, "url not allowed on the configured scope: file:///etc/passwd"},
-        {"/to-denied", "GET", 5, "url not allowed on the configured scope: https://example.org/zelvic-denied"},
-        {"/loop", "GET", 3, "error following redirect for url (" + server.url("/loop") + "): too many redirects"},
+        {"/to-denied", "GET", 5,
+         "url not allowed on the configured scope: https://example.org/zelvic-denied"},
+        {"/loop", "GET", 3,
+         "error following redirect for url (" + server.url("/loop") + "): too many redirects"},
         {"/post", "POST", 5, "200 /final final"},
         {"/loop", "GET", 0, "302 /loop "},
     };
@@ -209,7 +222,8 @@ TEST(HttpClient, RedirectsAreFollowedWithinScopeAndCap) {
 
 TEST(HttpClient, RefusesWhatTheScopeDoesNotAdmit) {
     Client client(quick());
-    for (const std::string url : {"https://example.org/zelvic-denied", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
+    for (const std::string url :
+         {"https://example.org/zelvic-denied", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
         try {
             client.create(get(url));
             ADD_FAILURE() << url;
@@ -255,7 +269,8 @@ TEST(HttpClient, NetworkFailuresCarryThePhrasesThePageMaps) {
         Request request;
         std::string phrase;
     } cases[] = {
-        {get(refused_url), "error sending request for url (" + refused_url + "): connection refused"},
+        {get(refused_url),
+         "error sending request for url (" + refused_url + "): connection refused"},
         {slow, "connection timed out"},
         {get(silent.url()), "operation timed out"},
     };
@@ -268,7 +283,8 @@ TEST(HttpClient, NetworkFailuresCarryThePhrasesThePageMaps) {
     ASSERT_TRUE(std::holds_alternative<Head>(send(client, id)));
     const auto body = read_all(client, id);
     EXPECT_EQ(body.substr(0, 3), "abc");
-    EXPECT_NE(body.find("FAILED: error sending request for url (" + half.url() + "): operation timed out"),
+    EXPECT_NE(body.find("FAILED: error sending request for url (" + half.url() +
+                        "): operation timed out"),
               std::string::npos)
         << body;
     for (int fd : fillers) ::close(fd);
@@ -291,7 +307,8 @@ TEST(HttpClient, CancelEndsAWaitingSendOrRead) {
     client.cancel(sending);
     auto h = head.wait(2s);
     ASSERT_TRUE(h);
-    EXPECT_EQ(failure_of(*h), "error sending request for url (" + silent.url() + "): request canceled");
+    EXPECT_EQ(failure_of(*h),
+              "error sending request for url (" + silent.url() + "): request canceled");
 
     const auto reading = client.create(get(half.url()));
     ASSERT_TRUE(std::holds_alternative<Head>(send(client, reading)));

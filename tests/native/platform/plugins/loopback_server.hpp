@@ -19,7 +19,7 @@
 namespace zelvic::test_support {
 
 class LoopbackServer {
-public:
+  public:
     using Handler = std::function<void(int fd, const std::string& request)>;
 
     // With `accept` false the server listens with the smallest backlog and never accepts, so
@@ -50,7 +50,9 @@ public:
     }
 
     int port() const { return port_; }
-    std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
 
     static void write_all(int fd, const std::string& data) {
         std::size_t done = 0;
@@ -61,7 +63,7 @@ public:
         }
     }
 
-private:
+  private:
     void accept_loop() {
         while (!stopping_) {
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
