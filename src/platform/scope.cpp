@@ -11,18 +11,6 @@
 namespace zelvic::platform {
 namespace {
 
-std::vector<std::string> split_components(std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('/', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) parts.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 fs::path join_components(const std::vector<std::string>& parts) {
     std::string text;
     for (const auto& p : parts) text += "/" + p;
@@ -92,6 +80,18 @@ std::optional<ParsedUrl> parse_hierarchical(std::string_view url) {
 }
 
 }  // namespace
+
+std::vector<std::string> path_components(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) parts.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
 
 std::optional<fs::path> variable_path(std::string_view name, const AppPaths& paths) {
     static const std::pair<std::string_view, BaseDirectory> names[] = {
@@ -165,7 +165,7 @@ std::optional<fs::path> clean_absolute(std::string_view text) {
     if (text.empty() || text[0] != '/' || text.find('\0') != std::string_view::npos)
         return std::nullopt;
     std::vector<std::string> kept;
-    for (auto& part : split_components(text)) {
+    for (auto& part : path_components(text)) {
         if (part == ".") continue;
         if (part == "..") return std::nullopt;
         kept.push_back(std::move(part));
@@ -175,7 +175,7 @@ std::optional<fs::path> clean_absolute(std::string_view text) {
 
 std::optional<fs::path> resolve_existing_prefix(const fs::path& clean) {
     std::deque<std::string> pending;
-    for (auto& part : split_components(clean.native())) pending.push_back(std::move(part));
+    for (auto& part : path_components(clean.native())) pending.push_back(std::move(part));
     std::vector<std::string> resolved;
     int links = 0;
     while (!pending.empty()) {
@@ -207,7 +207,7 @@ std::optional<fs::path> resolve_existing_prefix(const fs::path& clean) {
             target.resize(static_cast<std::size_t>(n));
             resolved.pop_back();
             if (!target.empty() && target[0] == '/') resolved.clear();
-            auto parts = split_components(target);
+            auto parts = path_components(target);
             pending.insert(pending.begin(), parts.begin(), parts.end());
         }
     }
@@ -227,7 +227,7 @@ std::optional<std::string> expand_path_pattern(std::string_view pattern, const A
 
 bool path_pattern_matches(std::string_view pattern, const fs::path& resolved) {
     if (pattern.empty() || pattern[0] != '/') return false;
-    auto parts = split_components(pattern);
+    auto parts = path_components(pattern);
     // The literal head of the pattern is resolved like any target, so a pattern over a linked
     // folder still names the folder where it really lies.
     std::size_t literal = 0;
@@ -239,17 +239,17 @@ bool path_pattern_matches(std::string_view pattern, const fs::path& resolved) {
     if (!clean_head) return false;
     auto real_head = resolve_existing_prefix(*clean_head);
     if (!real_head) return false;
-    std::vector<std::string> full = split_components(real_head->native());
+    std::vector<std::string> full = path_components(real_head->native());
     for (std::size_t i = literal; i < parts.size(); ++i) {
         if (parts[i] == "." || parts[i] == "..") return false;
         full.push_back(parts[i]);
     }
-    return match_components(full, 0, split_components(resolved.native()), 0);
+    return match_components(full, 0, path_components(resolved.native()), 0);
 }
 
 bool path_within(const fs::path& resolved, const fs::path& root) {
-    const auto a = split_components(resolved.native());
-    const auto b = split_components(root.native());
+    const auto a = path_components(resolved.native());
+    const auto b = path_components(root.native());
     return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
 }
 

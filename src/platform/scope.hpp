@@ -52,6 +52,9 @@ std::optional<fs::path> variable_path(std::string_view name, const AppPaths& pat
 
 // ---- paths ----
 
+// The non-empty components of a path between its slashes.
+std::vector<std::string> path_components(std::string_view path);
+
 // An absolute path with "." and empty components removed. Nothing for a relative path or one
 // with a ".." component: such paths are refused outright instead of being resolved.
 std::optional<fs::path> clean_absolute(std::string_view text);

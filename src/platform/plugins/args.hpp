@@ -4,6 +4,7 @@
 // text the router gives its own commands: "invalid args `key` for command `name`: cause".
 
 #include "platform/call.hpp"
+#include "platform/host.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -38,5 +39,17 @@ class Args {
     const json& args_;
     std::string command_;
 };
+
+// Runs `work(resolver)` on the blocking pool; whatever it throws answers the call.
+template <class Work>
+void answer_in_background(Host& host, const Call& call, Work work) {
+    host.runtime().spawn_blocking([resolver = call.resolver, work = std::move(work)]() mutable {
+        try {
+            work(resolver);
+        } catch (const std::exception& e) {
+            resolver.reject(e.what());
+        }
+    });
+}
 
 }  // namespace zelvic::platform::plugins

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
 
 namespace zelvic::platform::plugins {
 namespace {
@@ -69,27 +68,17 @@ bool path_exists(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// Runs `work` on the blocking pool and answers the call with what it returns or throws.
-void in_background(Host& host, Call& call, std::function<void(const Resolver&)> work) {
-    host.runtime().spawn_blocking([resolver = call.resolver, work = std::move(work)] {
-        try {
-            work(resolver);
-        } catch (const std::exception& e) {
-            resolver.reject(e.what());
-        }
-    });
-}
-
 bool invoke(Host& host, const std::string& command, Call& call) {
     auto scope = host.state<FileScope>();
     const Args args(call, command);
     if (command == "exists") {
         auto t = checked_target(*scope, call, args, Access::read);
-        in_background(host, call, [t](const Resolver& r) { r.resolve(path_exists(t.path)); });
+        answer_in_background(host, call,
+                             [t](const Resolver& r) { r.resolve(path_exists(t.path)); });
     } else if (command == "mkdir") {
         auto t = checked_target(*scope, call, args, Access::write);
         const bool recursive = args.flag("recursive");
-        in_background(host, call, [t, recursive](const Resolver& r) {
+        answer_in_background(host, call, [t, recursive](const Resolver& r) {
             make_directory(t, recursive);
             r.resolve(nullptr);
         });
@@ -98,7 +87,7 @@ bool invoke(Host& host, const std::string& command, Call& call) {
         const bool text = command == "read_text_file";
         const std::uint64_t offset = text ? 0 : args.opt_u64("offset").value_or(0);
         const auto length = text ? std::nullopt : args.opt_u64("length");
-        in_background(host, call, [t, text, offset, length](const Resolver& r) {
+        answer_in_background(host, call, [t, text, offset, length](const Resolver& r) {
             FileRange range = read_range(t.path, offset, length);
             Reply reply =
                 Reply::of_bytes(std::move(range.bytes),
@@ -109,7 +98,7 @@ bool invoke(Host& host, const std::string& command, Call& call) {
     } else if (command == "remove") {
         auto t = checked_target(*scope, call, args, Access::write);
         const bool recursive = args.flag("recursive");
-        in_background(host, call, [t, recursive](const Resolver& r) {
+        answer_in_background(host, call, [t, recursive](const Resolver& r) {
             remove_path(t, recursive);
             r.resolve(nullptr);
         });
@@ -119,7 +108,7 @@ bool invoke(Host& host, const std::string& command, Call& call) {
         const bool append = args.flag("append");
         auto body = std::make_shared<std::vector<std::uint8_t>>(
             call.body ? std::move(*call.body) : std::vector<std::uint8_t>{});
-        in_background(host, call, [t, mode, append, body](const Resolver& r) {
+        answer_in_background(host, call, [t, mode, append, body](const Resolver& r) {
             write_file(t.path, *body, mode, append);
             r.resolve(nullptr);
         });

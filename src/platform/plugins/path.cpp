@@ -14,18 +14,6 @@ namespace zelvic::platform::plugins {
 
 namespace {
 
-std::vector<std::string> parts_of(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) parts.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 std::string_view trim_trailing_slashes(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     return path;
@@ -38,7 +26,7 @@ std::string path_normalize(std::string_view path) {
     const bool absolute = path[0] == '/';
     const bool trailing = path.back() == '/';
     std::vector<std::string> kept;
-    for (auto& part : parts_of(path)) {
+    for (auto& part : path_components(path)) {
         if (part == ".") continue;
         if (part == "..") {
             if (!kept.empty() && kept.back() != "..")

@@ -135,13 +135,9 @@ bool invoke(Host& host, const std::string& command, Call& call) {
             args.fail("onProgress", e.what());
         }
     }
-    host.runtime().spawn_blocking([d = std::move(d), resolver = call.resolver] {
-        try {
-            run_download(d);
-            resolver.resolve(nullptr);
-        } catch (const std::exception& e) {
-            resolver.reject(e.what());
-        }
+    answer_in_background(host, call, [d = std::move(d)](const Resolver& resolver) {
+        run_download(d);
+        resolver.resolve(nullptr);
     });
     return true;
 }
