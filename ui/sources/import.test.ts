@@ -1,0 +1,273 @@
+import 'fake-indexeddb/auto';
+import { mkdirSync, renameSync } from 'node:fs';
+import { join } from 'node:path';
+import { get } from 'svelte/store';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const walk = vi.hoisted(() => ({ fail: undefined as string | undefined }));
+vi.mock('../platform/fs', async () => {
+  const { open } = await import('node:fs/promises');
+  return {
+    readFileRange: async (path: string, offset: number, length: number) => {
+      const file = await open(path);
+      try {
+        const { size } = await file.stat();
+        const bytes = new Uint8Array(Math.max(0, Math.min(length, size - offset)));
+        await file.read(bytes, 0, bytes.length, offset);
+        return { bytes, size };
+      } finally {
+        await file.close();
+      }
+    }
+  };
+});
+vi.mock('./scan', async () => {
+  const { scanWithNode } = await import('./testing/walk');
+  return {
+    scanFilesystem: (root: string, onFolder?: (f: unknown) => void) => (walk.fail ? Promise.reject(walk.fail) : scanWithNode(root, onFolder))
+  };
+});
+vi.mock('../platform/secret', () => ({ getSecret: async () => null, setSecret: async () => {}, deleteSecret: async () => true }));
+vi.mock('../database/queries', async (original) => {
+  const actual = await original<typeof import('../database/queries')>();
+  return { ...actual, getFoldersToSync: vi.fn(actual.getFoldersToSync) };
+});
+
+import { libraryDb as db } from '../database/db';
+import { generateId } from '../database/ids';
+import { getFoldersToSync, resetFoldersSynced } from '../database/queries';
+import { searchIndex } from '../database/search';
+import { MemoryStorage } from '../database/testSupport';
+import { tempDir } from '../network/upnp/testing/rig';
+import { errorQueue } from '../shell/errors';
+import { addLibraryFromForm, getImportState, importState, isImportBusy, resetImportState, runImport, syncFolder, type ImportState } from './import';
+import { addLibrary, getLibrary, reloadLibraries } from './libraries';
+import { makeAudio, makeBroken, makeCover, makeTaggedFlac } from './testing/fixtures';
+
+vi.stubGlobal('localStorage', new MemoryStorage());
+
+let dir: ReturnType<typeof tempDir>;
+let rootA: string;
+let rootB: string;
+const tone = (path: string, tags: Record<string, string | number>) => makeAudio(path, { tags });
+
+beforeAll(async () => {
+  dir = tempDir('import');
+  rootA = join(dir.path, 'music');
+  rootB = join(dir.path, 'other');
+  for (const folder of ['Alpha/CD2', 'Beta', 'Gamma', 'Dead', 'Loose/One', 'Loose/Two']) mkdirSync(join(rootA, folder), { recursive: true });
+  mkdirSync(join(rootB, 'Delta'), { recursive: true });
+  await makeCover(join(dir.path, 'cover.png'));
+  await Promise.all([
+    makeTaggedFlac(join(rootA, 'Alpha/01.flac'), join(dir.path, 'cover.png'), { title: 'Opening', trackNo: 1, trackId: 'mb-track-1' }),
+    makeTaggedFlac(join(rootA, 'Alpha/02.flac'), join(dir.path, 'cover.png'), { title: 'Closing', trackNo: 2, trackId: 'mb-track-2' }),
+    tone(join(rootA, 'Alpha/CD2/01.flac'), { title: 'Bonus', artist: 'Band', album_artist: 'Band', album: 'Record', disc: 2 }),
+    tone(join(rootA, 'Beta/01.flac'), { title: 'First', artist: 'B', album: 'Beta' }),
+    tone(join(rootA, 'Beta/02.flac'), { title: 'Second', artist: 'B', album: 'Not Beta' }),
+    makeBroken(join(rootA, 'Gamma/01.flac')),
+    tone(join(rootA, 'Gamma/02.flac'), { title: 'G2', artist: 'G', album: 'Gamma' }),
+    tone(join(rootA, 'Gamma/03.flac'), { title: 'G3', artist: 'G', album: 'Gamma' }),
+    makeBroken(join(rootA, 'Dead/01.flac')),
+    tone(join(rootA, 'Loose/One/intro.flac'), { title: 'Intro', artist: 'Somebody' }),
+    tone(join(rootA, 'Loose/Two/intro.flac'), { title: 'Intro', artist: 'Somebody else' }),
+    tone(join(rootB, 'Delta/01.flac'), { title: 'Delta song', artist: 'D', album: 'Delta' })
+  ]);
+}, 60000);
+afterAll(() => dir?.remove());
+
+beforeEach(async () => {
+  vi.restoreAllMocks();
+  localStorage.clear();
+  reloadLibraries();
+  resetImportState();
+  errorQueue.clear();
+  walk.fail = undefined;
+  searchIndex.removeAll();
+  await db.open();
+  await Promise.all(db.tables.map((t) => t.clear()));
+  for (const level of ['log', 'info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+});
+
+const lines = (level: 'log' | 'warn' | 'error', start: string) =>
+  vi.mocked(console[level]).mock.calls.filter((c) => typeof c[0] === 'string' && c[0].startsWith(start));
+const synced = async () => Object.fromEntries((await db.folders.toArray()).map((f) => [f.sourceId.slice(dir.path.length + 1), f.synced]));
+
+function record(): { states: ImportState[]; busy: boolean[]; stop(): void } {
+  const states: ImportState[] = [];
+  const busy: boolean[] = [];
+  const a = importState.subscribe((s) => states.push(s));
+  const b = isImportBusy.subscribe((v) => busy.at(-1) !== v && busy.push(v));
+  return { states, busy, stop: () => (a(), b()) };
+}
+
+describe('runImport of a folder library', () => {
+  it('scans, reads every folder in a fast and a deep pass and indexes the tracks', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA, friendlyName: 'Music' });
+    const seen = record();
+    await runImport({ libraryId: 'lib-a' });
+    seen.stop();
+
+    expect(await synced()).toEqual({
+      'music/Alpha': 2,
+      'music/Alpha/CD2': 2,
+      'music/Beta': 2,
+      'music/Dead': 0,
+      'music/Gamma': 2,
+      'music/Loose/One': 2,
+      'music/Loose/Two': 2
+    });
+    const tracks = await db.tracks.toArray();
+    expect(tracks.map((t) => t.title).sort()).toEqual(['Bonus', 'Closing', 'First', 'G2', 'G3', 'Intro', 'Opening', 'Second']);
+    const beta = generateId('B-Beta', 'album');
+    expect(tracks.filter((t) => t.artist === 'B').map((t) => t.albumId)).toEqual([beta, beta]);
+    expect((await db.albums.get(beta))!).toMatchObject({ title: 'Beta', tracks: 2, synced: 2 });
+    expect(await db.lyrics.count()).toBe(2);
+
+    const library = getLibrary('lib-a');
+    expect(library).toMatchObject({ enabled: true, importedAt: expect.stringMatching(/^\d{4}-\d\d-\d\d \d\d:\d\d$/), lastScannedAt: expect.any(String) });
+    expect(searchIndex.search('Opening').map((hit) => hit.title)).toEqual(['Opening']);
+    expect(lines('log', 'IMPORT LIBRARY | Run in memory re-index.')).toHaveLength(1);
+
+    // The folder that never reads is one error event of each pass, with its title and message.
+    expect(getImportState().importErrors).toEqual([
+      expect.objectContaining({ type: 'error', sourceId: join(rootA, 'Dead'), title: 'Dead', name: 'Error', content: `No tracks could be read for album: ${join(rootA, 'Dead')}` })
+    ]);
+    expect(lines('warn', 'IMPORT LIBRARY | Import Errors')).toEqual([['IMPORT LIBRARY | Import Errors', 1]]);
+
+    const titles = [...new Set(seen.states.map((s) => s.title).filter(Boolean))];
+    expect(titles).toEqual(['Fast sync', 'Deep sync']);
+    expect(Math.max(...seen.states.map((s) => s.scanFolders))).toBe(7);
+    const fastTotals = seen.states.filter((s) => s.title === 'Fast sync' && s.importing).map((s) => s.sync.total);
+    expect(Math.max(...fastTotals)).toBe(7);
+    expect(seen.busy).toEqual([false, true, false]);
+    expect(getImportState()).toMatchObject({ scanning: false, importing: false, indexing: false, running: 0, sync: { current: 0, total: 0 }, scanError: null });
+  });
+
+  it('leaves a folder whose first file fails at 0 after the fast pass; the deep pass reads it from the others', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA });
+    await runImport({ libraryId: 'lib-a', fastOnly: true });
+    expect((await synced())['music/Gamma']).toBe(0);
+    expect((await synced())['music/Beta']).toBe(1);
+    expect(getImportState().importErrors.map((e) => e.title).sort()).toEqual(['Dead', 'Gamma']);
+
+    await runImport();
+    expect((await synced())['music/Gamma']).toBe(2);
+    expect((await db.tracks.where('albumId').equals(generateId('G-Gamma', 'album')).toArray()).map((t) => t.title)).toEqual(['G2', 'G3']);
+  });
+
+  it('counts and logs untagged tracks of different folders that share an id instead of merging them silently', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA });
+    await runImport({ libraryId: 'lib-a' });
+    const collisions = await db.logs.where('operation').equals('WRITE_ALBUM_COLLISIONS').toArray();
+    expect(collisions.length).toBeGreaterThan(0);
+    expect(JSON.parse(collisions[0].params)).toContainEqual(expect.objectContaining({ table: 'tracks', id: generateId('undefined-undefined-Intro', 'track') }));
+  });
+
+  it('with nothing pending, ends both passes at once and does not re-index', async () => {
+    await runImport();
+    expect(lines('log', 'IMPORT LIBRARY | Started |').map((c) => c[1])).toEqual([
+      { libraryId: undefined, fast: true },
+      { libraryId: undefined, fast: false }
+    ]);
+    expect(lines('log', 'IMPORT LIBRARY | In memory re-index NOT required.')).toHaveLength(1);
+    expect(lines('log', 'IMPORT LIBRARY | Run in memory re-index.')).toHaveLength(0);
+  });
+
+  it('stops before any pass when the scan fails, and a later good scan runs both', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA, importedAt: '2020-01-01 00:00' });
+    walk.fail = 'walk failed: Permission denied';
+    await runImport({ libraryId: 'lib-a' });
+    expect(getImportState().scanError).toEqual(new Error('walk failed: Permission denied'));
+    expect(lines('error', 'IMPORT LIBRARY | Fatal Scan Error')).toEqual([['IMPORT LIBRARY | Fatal Scan Error', 'walk failed: Permission denied']]);
+    expect(lines('log', 'IMPORT LIBRARY | Started |')).toHaveLength(0);
+    expect(getLibrary('lib-a')).toMatchObject({ importedAt: '2020-01-01 00:00', lastScannedAt: expect.any(String) });
+
+    walk.fail = undefined;
+    await runImport({ libraryId: 'lib-a' });
+    expect(getImportState().scanError).toBeNull();
+    expect(lines('log', 'IMPORT LIBRARY | Started |')).toHaveLength(2);
+    expect(getLibrary('lib-a').importedAt).not.toBe('2020-01-01 00:00');
+  });
+
+  it('reports a pass that fails as a whole and ends the import there', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA });
+    vi.mocked(getFoldersToSync).mockRejectedValueOnce(new Error('database closed'));
+    await runImport({ libraryId: 'lib-a' });
+    expect(errorQueue.snapshot().map((e) => [e.message, e.type])).toEqual([['IMPORT LIBRARY | database closed', 'error']]);
+    expect(lines('log', 'IMPORT LIBRARY | Started |').map((c) => c[1])).toEqual([{ libraryId: 'lib-a', fast: true }]);
+    expect(lines('log', 'IMPORT LIBRARY | Finished.')).toEqual([['IMPORT LIBRARY | Finished.', { current: 0, total: 0 }]]);
+    expect(getImportState().importing).toBe(false);
+    expect(getLibrary('lib-a').importedAt).toBeUndefined();
+  });
+
+  it('fails the scan of a library that is not there without throwing', async () => {
+    await expect(runImport({ libraryId: 'missing' })).resolves.toBeUndefined();
+    expect(getImportState().scanError?.message).toMatch(/^CRITICAL \| Library not found \| id: missing/);
+  });
+});
+
+describe('syncFolder', () => {
+  it('answers the album count and the writer result, and a failing folder throws', async () => {
+    addLibrary({ libraryId: 'lib-b', type: 'filesystem', rootPath: rootB });
+    await runImport({ libraryId: 'lib-b', fastOnly: true });
+    const result = await syncFolder({ sourceId: join(rootB, 'Delta'), libraryId: 'lib-b', fast: false });
+    expect(result).toMatchObject({ total: 1, album: { title: 'Delta' }, addedIds: { albumId: generateId('D-Delta', 'album') } });
+    expect((await db.folders.get(join(rootB, 'Delta')))!.synced).toBe(2);
+    expect((await db.albums.get(generateId('D-Delta', 'album')))!.synced).toBe(2);
+    await expect(syncFolder({ sourceId: '/nowhere', libraryId: 'lib-b', fast: false })).rejects.toThrow('Folder not found: /nowhere');
+  });
+});
+
+describe('addLibraryFromForm and resync', () => {
+  it('adds a folder once; adding it again renames it and imports again', async () => {
+    await addLibraryFromForm({ type: 'filesystem', rootPath: rootB, friendlyName: 'Other' });
+    const id = generateId(rootB, 'filesystem');
+    expect(getLibrary(id)).toMatchObject({ type: 'filesystem', friendlyName: 'Other', rootPath: rootB, enabled: true, pathAvailable: true });
+    expect(getImportState().isSuccess).toBe(true);
+
+    await addLibraryFromForm({ type: 'filesystem', rootPath: rootB, friendlyName: 'Renamed' });
+    expect(getLibrary(id).friendlyName).toBe('Renamed');
+    expect(getImportState().isSuccess).toBe(true);
+    expect(lines('log', 'IMPORT LIBRARY | Report:').map((c) => (c[1] as { scanned: unknown }).scanned)).toEqual([{ albums: 1 }, { albums: 1 }]);
+  });
+
+  it('marks the add as failed when its scan fails', async () => {
+    walk.fail = 'no such folder';
+    await addLibraryFromForm({ type: 'filesystem', rootPath: '/gone', friendlyName: 'Gone' });
+    expect(getImportState()).toMatchObject({ isSuccess: false, scanError: new Error('no such folder') });
+  });
+
+  it('makes SMB ids from host and share', async () => {
+    await addLibraryFromForm({ type: 'smb', host: 'nas', share: 'music', friendlyName: 'NAS' });
+    expect(getLibrary(generateId('nas/music', 'smb'))).toMatchObject({ type: 'smb', smbAvailable: true, enabled: true });
+  });
+
+  it('re-reads the folders of every library after a resync of one', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA });
+    addLibrary({ libraryId: 'lib-b', type: 'filesystem', rootPath: rootB });
+    await runImport({ libraryId: 'lib-a' });
+    await runImport({ libraryId: 'lib-b' });
+    vi.mocked(console.log).mockClear();
+    await resetFoldersSynced();
+    await runImport({ libraryId: 'lib-b' });
+    const deep = lines('log', 'IMPORT LIBRARY PROGRESS |').at(-1)!;
+    expect(deep.slice(1)).toEqual([8, 8]);
+    expect(Object.values(await synced()).filter((s) => s === 2)).toHaveLength(7);
+  });
+});
+
+describe('a folder that moved away', () => {
+  it('fails its sync and stays pending', async () => {
+    addLibrary({ libraryId: 'lib-b', type: 'filesystem', rootPath: rootB });
+    await runImport({ libraryId: 'lib-b', fastOnly: true });
+    const moved = join(dir.path, 'moved');
+    renameSync(rootB, moved);
+    try {
+      await runImport();
+    } finally {
+      renameSync(moved, rootB);
+    }
+    expect((await db.folders.get(join(rootB, 'Delta')))!.synced).toBe(1);
+    expect(get(importState).importErrors).toHaveLength(1);
+  });
+});

@@ -1,0 +1,269 @@
+// The import: a library's scan into folder rows, a fast pass that reads one file of every new
+// folder so every album shows quickly, and a deep pass that reads every file of every folder not
+// yet fully read; then the search index is rebuilt. One shared progress state for all screens.
+import { derived, get, writable, type Readable } from 'svelte/store';
+import { writeAlbum, type WriteAlbumResult } from '../database/bulk';
+import { libraryDb, type AlbumRecord, type ArtistRecord, type TrackRecord } from '../database/db';
+import { generateId } from '../database/ids';
+import { getFoldersToSync, getLibraryCounts } from '../database/queries';
+import { rebuildSearchIndex } from '../database/search';
+import { errorMessage, withErrorReport } from '../shell/errors';
+import { addLibrary, getLibrary, hasLibrary, markLibraryImported, markLibraryScanned, updateLibrary, type LibraryRecord } from './libraries';
+import { getListerFor, scanLibraryFolders, type FolderScanResult } from './listers';
+import { extractAlbumMetadata, saveLyrics } from './tags';
+
+const TAG = 'IMPORT LIBRARY';
+
+export interface SyncTotals {
+  artists: number;
+  albums: number;
+  tracks: number;
+  /** Folders pending when the pass started. */
+  toSync: number;
+}
+
+export interface SyncFolderResult {
+  /** Album rows stored after the write. */
+  total: number;
+  addedIds: WriteAlbumResult;
+  album: AlbumRecord;
+  tracks: TrackRecord[];
+  artists: ArtistRecord[];
+}
+
+export interface SyncProgressEvent {
+  type: 'progress';
+  sourceId: string;
+  content: SyncFolderResult;
+  totals: SyncTotals;
+}
+
+export interface SyncErrorEvent {
+  type: 'error';
+  sourceId: string;
+  title: string;
+  name: string;
+  content: string;
+  totals: SyncTotals;
+}
+
+export type SyncEvent = SyncProgressEvent | SyncErrorEvent;
+
+export interface ImportState {
+  /** "Fast sync" or "Deep sync" while a pass runs. */
+  title: string;
+  sync: { current: number; total: number };
+  scanning: boolean;
+  /** Folders announced so far by the running scan of a folder library. */
+  scanFolders: number;
+  importing: boolean;
+  /** The search index is being rebuilt after a pass. */
+  indexing: boolean;
+  /** Imports under way, so that the state stays busy between their stages. */
+  running: number;
+  /** The last add through a form finished without a scan error. */
+  isSuccess: boolean;
+  scanError: Error | null;
+  importErrors: SyncErrorEvent[];
+}
+
+function initialState(): ImportState {
+  return {
+    title: '',
+    sync: { current: 0, total: 0 },
+    scanning: false,
+    scanFolders: 0,
+    importing: false,
+    indexing: false,
+    running: 0,
+    isSuccess: false,
+    scanError: null,
+    importErrors: []
+  };
+}
+
+const state = writable<ImportState>(initialState());
+
+/** The import's progress, shared by every screen. */
+export const importState: Readable<ImportState> = { subscribe: state.subscribe };
+
+/** True while a scan, a pass or the re-index runs: screens disable their import buttons. */
+export const isImportBusy: Readable<boolean> = derived(state, (s) => s.running > 0 || s.scanning || s.importing || s.indexing);
+
+export function getImportState(): ImportState {
+  return get(state);
+}
+
+function patch(changes: Partial<ImportState>): void {
+  state.update((s) => ({ ...s, ...changes }));
+}
+
+/** Back to the state of a fresh page (tests). */
+export function resetImportState(): void {
+  state.set(initialState());
+}
+
+function asError(failure: unknown): Error {
+  return failure instanceof Error ? failure : new Error(errorMessage(failure));
+}
+
+/** Reads one folder and writes its album, artists, tracks and lyrics. */
+export async function syncFolder({ sourceId, libraryId, fast }: { sourceId: string; libraryId: string; fast: boolean }): Promise<SyncFolderResult> {
+  const lister = await getListerFor({ sourceId, libraryId });
+  const items = await lister({ sourceId, libraryId });
+  const { album, tracks, artists, lyrics } = await extractAlbumMetadata({ items, context: { sourceId, libraryId }, fast });
+  const synced = fast ? 1 : 2;
+  const addedIds = await writeAlbum({ artists, album, tracks, synced });
+  await libraryDb.folders.update(sourceId, { synced });
+  await Promise.all(lyrics.map((entry) => saveLyrics(entry)));
+  return { total: await libraryDb.albums.count(), addedIds, album, tracks, artists };
+}
+
+/** One event per pending folder; a failing folder never stops the others. */
+export async function* syncFolders({ fast }: { fast: boolean }): AsyncGenerator<SyncEvent> {
+  const pending = await getFoldersToSync({ toSyncFilter: fast ? [0] : [0, 1] });
+  const totals: SyncTotals = { ...(await getLibraryCounts()), toSync: pending.length };
+  for (const folder of pending) {
+    let event: SyncEvent;
+    try {
+      const content = await syncFolder({ sourceId: folder.sourceId, libraryId: folder.libraryId, fast });
+      event = { type: 'progress', sourceId: folder.sourceId, content, totals };
+    } catch (failure) {
+      const error = asError(failure);
+      event = { type: 'error', sourceId: folder.sourceId, title: folder.title, name: error.name, content: error.message, totals };
+    }
+    yield event;
+  }
+}
+
+async function runSyncPass({ title, fast, libraryId }: { title: string; fast: boolean; libraryId?: string }): Promise<{ total: number }> {
+  console.log(`${TAG} | Started |`, { libraryId, fast });
+  patch({ title });
+  for await (const event of syncFolders({ fast })) {
+    state.update((s) => ({
+      ...s,
+      sync: { current: s.sync.current + 1, total: event.totals?.toSync ?? 0 },
+      importErrors: event.type === 'error' ? [...s.importErrors, event] : s.importErrors
+    }));
+    const { sync } = getImportState();
+    console.log(`${TAG} PROGRESS |`, sync.current, sync.total);
+  }
+  const { importErrors, sync } = getImportState();
+  if (importErrors.length > 0) console.warn(`${TAG} | Failed to import albums:`, importErrors.length, importErrors);
+  const result = { total: sync.total };
+  console.debug(`${TAG} | Completed:`, result);
+  return result;
+}
+
+function reportedPass(title: string, fast: boolean, libraryId?: string): Promise<{ total: number } | null> {
+  return withErrorReport(() => runSyncPass({ title, fast, libraryId }), {
+    context: TAG,
+    level: 'error',
+    onStart: () => patch({ importing: true, sync: { current: 0, total: 0 }, importErrors: [] }),
+    onFinally: () => {
+      console.log(`${TAG} | Finished.`, getImportState().sync);
+      patch({ importing: false, sync: { current: 0, total: 0 } });
+    }
+  })();
+}
+
+/** Scans one library into folder rows; the outcome lands in the import state. */
+export async function scanLibrary(library: LibraryRecord): Promise<FolderScanResult | undefined> {
+  patch({ scanning: true, scanFolders: 0, scanError: null });
+  let result: FolderScanResult | undefined;
+  try {
+    result = await scanLibraryFolders(library, { onProgress: (count) => patch({ scanFolders: count }) });
+  } catch (failure) {
+    patch({ scanError: asError(failure) });
+  } finally {
+    patch({ scanning: false, scanFolders: 0 });
+    if (hasLibrary(library.libraryId)) markLibraryScanned(library.libraryId);
+  }
+  if (result) console.log(`${TAG} | Report:`, result);
+  return result;
+}
+
+/**
+ * The whole import. With a library, that library is scanned first; the passes always take the
+ * pending folders of every library. Resolves when done and never rejects.
+ */
+export async function runImport(options: { libraryId?: string; fastOnly?: boolean } = {}): Promise<void> {
+  state.update((s) => ({ ...s, running: s.running + 1 }));
+  try {
+    await importStages(options);
+  } finally {
+    state.update((s) => ({ ...s, running: s.running - 1 }));
+  }
+}
+
+async function importStages({ libraryId, fastOnly = false }: { libraryId?: string; fastOnly?: boolean }): Promise<void> {
+  if (libraryId !== undefined) {
+    let library: LibraryRecord | undefined;
+    try {
+      library = getLibrary(libraryId);
+    } catch (failure) {
+      patch({ scanError: asError(failure) });
+    }
+    if (library) await scanLibrary(library);
+    const { scanError } = getImportState();
+    if (scanError) {
+      console.error(`${TAG} | Fatal Scan Error`, scanError.message);
+      return;
+    }
+  }
+
+  const fast = await reportedPass('Fast sync', true, libraryId);
+  if (fast === null) return;
+
+  if (!fastOnly) {
+    const deep = await reportedPass('Deep sync', false, libraryId);
+    if (deep !== null) {
+      if (deep.total !== 0) {
+        console.log(`${TAG} | Run in memory re-index.`);
+        await reindex();
+      } else {
+        console.log(`${TAG} | In memory re-index NOT required.`);
+      }
+    }
+  }
+
+  const { importErrors } = getImportState();
+  if (importErrors.length > 0) console.warn(`${TAG} | Import Errors`, importErrors.length);
+  if (libraryId !== undefined && hasLibrary(libraryId)) {
+    const wasEnabled = getLibrary(libraryId).enabled === true;
+    markLibraryImported(libraryId);
+    // The index holds enabled libraries only: one enabled by this import joins it now, not at
+    // the next start.
+    if (!wasEnabled) await reindex();
+  }
+}
+
+function reindex(): Promise<void | null> {
+  return withErrorReport(rebuildSearchIndex, {
+    context: TAG,
+    level: 'error',
+    onStart: () => patch({ indexing: true }),
+    onFinally: () => patch({ indexing: false })
+  })();
+}
+
+export interface LibraryForm {
+  rootPath?: string;
+  friendlyName?: string;
+  type: 'filesystem' | 'smb';
+  host?: string;
+  share?: string;
+  username?: string;
+  password?: string;
+}
+
+/** Creates (or updates) a folder or SMB library from its form and imports it. */
+export async function addLibraryFromForm({ rootPath, friendlyName, type, host, share, username, password }: LibraryForm): Promise<void> {
+  const libraryId = generateId(type === 'smb' ? `${host}/${share}` : rootPath, type);
+  const availability = type === 'filesystem' ? { pathAvailable: true } : { smbAvailable: true };
+  const { added } = addLibrary({ libraryId, type, friendlyName, rootPath, host, share, username, password, enabled: true, ...availability });
+  if (!added) updateLibrary(libraryId, { host, share, username, password, friendlyName });
+  patch({ scanError: null, isSuccess: false });
+  await runImport({ libraryId });
+  patch({ isSuccess: getImportState().scanError === null });
+}

@@ -1,0 +1,371 @@
+// Tag reading: one album folder's source items become track, album, artist and lyrics rows.
+// A folder is one album: every track read from it takes the album of its first readable track.
+import { parseFromTokenizer, parseWebStream, type IAudioMetadata, type ILyricsTag, type IOptions } from 'music-metadata';
+import { AbstractRandomAccessTokenizer, EndOfStreamError, type INormalizedReadChunkOptions, type IRandomAccessFileInfo } from 'strtok3';
+import { libraryDb, type AlbumRecord, type ArtistRecord, type LibraryDb, type MusicbrainzState, type TrackRecord } from '../database/db';
+import { albumArtistIdOf, albumIdOf, albumPassArtists, trackArtistIdOf, trackIdOf } from '../database/ids';
+import { readFileRange } from '../platform/fs';
+import { fetch } from '../platform/http';
+import type { SourceItem } from './listers';
+
+export const TRACK_TYPE = 'quorvel.MusicTrack';
+export const ALBUM_TYPE = 'quorvel.MusicAlbum';
+
+/** The type handed to the tag reader, by lower-cased file extension. */
+export const AUDIO_TYPES: Readonly<Record<string, string>> = Object.freeze({
+  mp3: 'audio/mpeg',
+  flac: 'audio/flac',
+  ogg: 'audio/ogg',
+  opus: 'audio/opus',
+  m4a: 'audio/mp4',
+  wav: 'audio/wav',
+  aac: 'audio/aac',
+  wma: 'audio/x-ms-wma'
+});
+
+// Durations right where headers lack them (ADTS AAC, MP3 without a Xing header); pictures are
+// never stored, so they are skipped instead of decoded. The reader writes into its options, so
+// every read gets a copy.
+export const READER_OPTIONS: Readonly<IOptions> = Object.freeze({ duration: true, skipCovers: true });
+// A stream cannot jump to its end: once the headers gave tags, the trailing ID3v1 block is not
+// worth downloading the whole body for (files without header tags are still read to the end).
+export const STREAM_READER_OPTIONS: Readonly<IOptions> = Object.freeze({ ...READER_OPTIONS, skipPostHeaders: true });
+
+/** Tags that describe the album, kept on the album row and left off the track rows. */
+const ALBUM_LEVEL_TAGS = [
+  'albumartist',
+  'albumartists',
+  'albumartistsort',
+  'asin',
+  'barcode',
+  'catalognumber',
+  'isrc',
+  'label',
+  'media',
+  'releasecountry',
+  'releasestatus',
+  'releasetype'
+] as const;
+
+/** Track-level fields removed from the album row. */
+const TRACK_LEVEL_FIELDS = [
+  'album',
+  'artist',
+  'artists',
+  'artistsort',
+  'bitRate',
+  'codec',
+  'container',
+  'sourceRef',
+  'sourceTrackId',
+  'encodersettings',
+  'href',
+  'lossless',
+  'musicbrainz_recordingid',
+  'musicbrainz_trackid',
+  'numberOfChannels',
+  'sampleRate',
+  'track',
+  'trackId'
+] as const;
+
+// ---- reading ----
+
+/** Range reads of this size are kept, so the reader's many small reads cost few bridge calls. */
+const BLOCK_SIZE = 256 * 1024;
+const CACHED_BLOCKS = 8;
+
+/**
+ * A local file read through the bridge's binary path only as far as the reader asks: it reads
+ * headers and footers at random positions and skips what it does not need.
+ */
+class FileRangeTokenizer extends AbstractRandomAccessTokenizer {
+  fileInfo: IRandomAccessFileInfo;
+  readonly #path: string;
+  readonly #blocks = new Map<number, Uint8Array>();
+
+  constructor(path: string, mimeType: string, first: { bytes: Uint8Array; size: number }) {
+    super();
+    this.#path = path;
+    this.fileInfo = { path, mimeType, size: first.size };
+    this.#keep(0, first.bytes);
+  }
+
+  #keep(index: number, bytes: Uint8Array): void {
+    this.#blocks.set(index, bytes);
+    if (this.#blocks.size > CACHED_BLOCKS) this.#blocks.delete(this.#blocks.keys().next().value!);
+  }
+
+  async #block(index: number): Promise<Uint8Array> {
+    const cached = this.#blocks.get(index);
+    if (cached) {
+      this.#blocks.delete(index);
+      this.#blocks.set(index, cached);
+      return cached;
+    }
+    const { bytes } = await readFileRange(this.#path, index * BLOCK_SIZE, BLOCK_SIZE);
+    this.#keep(index, bytes);
+    return bytes;
+  }
+
+  protected async readAt(target: Uint8Array, { position, length, mayBeLess }: INormalizedReadChunkOptions): Promise<number> {
+    const available = Math.max(0, Math.min(length, this.fileInfo.size - position));
+    if (available < length && !mayBeLess) throw new EndOfStreamError();
+    if (available > BLOCK_SIZE) {
+      // Big spans (an embedded tag block, a whole frame run) in one read, not kept.
+      const { bytes } = await readFileRange(this.#path, position, available);
+      if (bytes.byteLength < available && !mayBeLess) throw new EndOfStreamError();
+      target.set(bytes.subarray(0, available));
+      return Math.min(bytes.byteLength, available);
+    }
+    let copied = 0;
+    while (copied < available) {
+      const at = position + copied;
+      const index = Math.floor(at / BLOCK_SIZE);
+      const block = await this.#block(index);
+      const offset = at - index * BLOCK_SIZE;
+      const n = Math.min(block.byteLength - offset, available - copied);
+      if (n <= 0) {
+        // The file got shorter since its size was read.
+        if (mayBeLess) break;
+        throw new EndOfStreamError();
+      }
+      target.set(block.subarray(offset, offset + n), copied);
+      copied += n;
+    }
+    return copied;
+  }
+}
+
+function extensionOf(path: string): string {
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  const dot = name.lastIndexOf('.');
+  return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
+}
+
+async function readLocalTags(path: string): Promise<IAudioMetadata> {
+  const extension = extensionOf(path);
+  const type = Object.hasOwn(AUDIO_TYPES, extension) ? AUDIO_TYPES[extension] : undefined;
+  if (!type) throw new Error(`Unknown audio extension: .${extension}`);
+  const tokenizer = new FileRangeTokenizer(path, type, await readFileRange(path, 0, BLOCK_SIZE));
+  try {
+    return await parseFromTokenizer(tokenizer, { ...READER_OPTIONS });
+  } finally {
+    await tokenizer.close();
+  }
+}
+
+async function readRemoteTags(href: string): Promise<IAudioMetadata> {
+  const response = await fetch(href);
+  const body = response.body;
+  try {
+    if (!response.ok) throw new Error(`HTTP ${response.status} reading tags of ${href}`);
+    if (!body) throw new Error(`No body reading tags of ${href}`);
+    const length = Number.parseInt(response.headers.get('Content-Length') ?? '', 10);
+    const mimeType = response.headers.get('Content-Type') ?? undefined;
+    let path: string | undefined;
+    try {
+      path = new URL(href).pathname;
+    } catch {
+      path = undefined;
+    }
+    return await parseWebStream(body, { mimeType, size: Number.isFinite(length) ? length : undefined, path, url: href }, { ...STREAM_READER_OPTIONS });
+  } finally {
+    // Whatever the reader did not need is not downloaded.
+    await body?.cancel().catch(() => {});
+  }
+}
+
+/** The tag reader's result for a local file ("file://" + path) or an HTTP(S) address. */
+export async function readTags({ href }: { href: string }): Promise<IAudioMetadata> {
+  if (href.startsWith('file://')) return readLocalTags(href.slice('file://'.length));
+  if (href.startsWith('http://') || href.startsWith('https://')) return readRemoteTags(href);
+  const scheme = href.split('://')[0];
+  throw new Error(`Unsupported protocol: ${scheme || href}`);
+}
+
+// ---- records ----
+
+type Common = IAudioMetadata['common'];
+
+export interface TrackContext {
+  sourceId: string;
+  libraryId: string;
+}
+
+export interface TrackLyrics {
+  content: string;
+  language: string;
+}
+
+function nonEmpty<T>(list: T[] | undefined | null): list is T[] {
+  return Array.isArray(list) && list.length > 0;
+}
+
+function present(value: unknown): boolean {
+  return value !== undefined && value !== null && value !== '';
+}
+
+function artistsOf(common: Partial<Common>): string[] {
+  if (nonEmpty(common.artists)) return common.artists;
+  return present(common.artist) ? [common.artist!] : [];
+}
+
+const TIME_TAG = /^\[\d{2}:\d{2}(?:[.:]\d{1,3})?\]/;
+const LEADING_TIME_TAG = /^\[\d{2}:\d{2}(?:[.:]\d{1,3})?\]\s*/;
+const HEADER_LINE = /^\[\p{L}+:/u;
+
+/** Timed lyrics become plain lines; anything else is only trimmed. */
+export function cleanLyrics(text: string | undefined | null): string {
+  if (!text) return '';
+  const lines = text.split(/\r?\n/);
+  if (!lines.some((line) => TIME_TAG.test(line.trim()))) return text.trim();
+  return lines
+    .map((line) => line.trim())
+    .map((line) => (HEADER_LINE.test(line) ? '' : line.replace(LEADING_TIME_TAG, '')))
+    .join('\n')
+    .replace(/\n{3,}/g, '\n\n')
+    .trim();
+}
+
+export function lyricsOf(list: ILyricsTag[] | undefined): TrackLyrics | undefined {
+  if (!nonEmpty(list)) return undefined;
+  const entry = list.find((l) => present(l.text)) ?? list[0];
+  if (!present(entry.text)) return undefined;
+  const content = cleanLyrics(entry.text);
+  if (content === '') return undefined;
+  return { content, language: present(entry.language) ? entry.language! : 'en' };
+}
+
+function withoutKeys<T extends object>(value: T, keys: readonly string[]): Record<string, unknown> {
+  const copy = { ...value } as Record<string, unknown>;
+  for (const key of keys) delete copy[key];
+  return copy;
+}
+
+/** Steps 1 to 11 of a track row; album-level tags only when asked for (the album's base). */
+function assemble(result: IAudioMetadata, item: SourceItem, context: TrackContext, keepAlbumTags: boolean): Record<string, unknown> {
+  const { picture: _picture, lyrics: _lyrics, movementIndex, ...common } = result.common;
+  const format = result.format;
+  const record = withoutKeys(common, keepAlbumTags ? ['artists'] : [...ALBUM_LEVEL_TAGS, 'artists']);
+  if (present(movementIndex?.no)) record.movementIndex = movementIndex;
+  record.artists = artistsOf(common);
+  record.sourceRef = item.sourceRef;
+  record.sourceTrackId = item.sourceTrackId;
+  record.sourceType = item.sourceType;
+  record.type = TRACK_TYPE;
+  record.artistId = trackArtistIdOf(common);
+  record.duration = format.duration === undefined ? undefined : Math.round(format.duration);
+  record.container = format.container;
+  record.codec = format.codec;
+  record.sampleRate = format.sampleRate;
+  record.numberOfChannels = format.numberOfChannels;
+  record.lossless = format.lossless;
+  record.bitRate = format.bitrate === undefined ? undefined : Math.round(format.bitrate);
+  record.sourceId = context.sourceId;
+  record.libraryId = context.libraryId;
+  record.trackId = trackIdOf(common);
+  record.indexType = 'track';
+  return record;
+}
+
+/** One track row from a reader result; `albumId` is set once the folder's album is known. */
+export function buildTrackRecord(result: IAudioMetadata, item: SourceItem, context: TrackContext, albumId?: string): TrackRecord {
+  const record = assemble(result, item, context, false) as TrackRecord;
+  if (albumId !== undefined) record.albumId = albumId;
+  return record;
+}
+
+function hasValue(value: unknown): boolean {
+  return Array.isArray(value) ? value.length > 0 : present(value);
+}
+
+/** How far the first track's tags tie the album to MusicBrainz. */
+export function musicbrainzStateOf(common: Partial<Common>): MusicbrainzState {
+  if (present(common.musicbrainz_releasegroupid) && present(common.musicbrainz_albumid) && nonEmpty(common.musicbrainz_albumartistid)) {
+    return { status: 'tagged', source: 'file', matchedAt: null };
+  }
+  const partial = Object.entries(common).some(([key, value]) => key.startsWith('musicbrainz_') && hasValue(value));
+  return partial ? { status: 'partial', source: 'file', matchedAt: null } : { status: 'none', source: null, matchedAt: null };
+}
+
+function albumArtistsOf(common: Partial<Common>): string[] {
+  if (nonEmpty(common.albumartists)) return common.albumartists;
+  if (present(common.albumartist)) return [common.albumartist!];
+  if (present(common.artist)) return [common.artist!];
+  return [];
+}
+
+/** The folder's album row, from its first readable track and all tracks read. */
+export function buildAlbumRecord(first: { result: IAudioMetadata; item: SourceItem }, tracks: TrackRecord[], context: TrackContext): AlbumRecord {
+  const common = first.result.common;
+  const base = assemble(first.result, first.item, context, true);
+  const albumArtistId = albumArtistIdOf(common);
+  const releaseTypes = common.releasetype;
+  Object.assign(base, {
+    albumId: albumIdOf(common),
+    albumArtistId,
+    artistId: albumArtistId,
+    mainReleaseType: nonEmpty(releaseTypes) ? releaseTypes[0] : '',
+    title: common.album,
+    albumartists: albumArtistsOf(common),
+    tracks: tracks.length,
+    duration: tracks.reduce((sum, t) => sum + (t.duration ?? 0), 0),
+    indexType: 'album',
+    type: ALBUM_TYPE,
+    libraryId: context.libraryId,
+    musicbrainz: musicbrainzStateOf(common),
+    updateDate: new Date().toISOString()
+  });
+  return withoutKeys(base, TRACK_LEVEL_FIELDS) as AlbumRecord;
+}
+
+export interface AlbumMetadata {
+  artists: ArtistRecord[];
+  album: AlbumRecord;
+  tracks: TrackRecord[];
+  lyrics: (TrackLyrics & { trackId: string })[];
+}
+
+/**
+ * Reads the items one after the other (with `fast`, the first only) and builds the folder's
+ * rows. An item that cannot be read is left out and counted; no readable item fails the folder.
+ */
+export async function extractAlbumMetadata(
+  { items, context, fast = false }: { items: SourceItem[]; context: TrackContext; fast?: boolean },
+  db: LibraryDb = libraryDb
+): Promise<AlbumMetadata> {
+  const read: { result: IAudioMetadata; item: SourceItem; track: TrackRecord; lyrics?: TrackLyrics }[] = [];
+  let failed = 0;
+  for (const item of items) {
+    try {
+      const result = await readTags({ href: item.href });
+      read.push({ result, item, track: buildTrackRecord(result, item, context), lyrics: lyricsOf(result.common.lyrics) });
+    } catch {
+      failed++;
+    }
+    if (fast) break;
+  }
+  if (failed > 0) console.warn('EXTRACT ALBUM METADATA | ERRORS |', failed);
+  if (read.length === 0) throw new Error(`No tracks could be read for album: ${context.sourceId}`);
+
+  const tracks = read.map((r) => r.track);
+  const first = read[0];
+  const album = buildAlbumRecord(first, tracks, context);
+  const artists = albumPassArtists(first.result.common, tracks, context.libraryId);
+  const stored = await db.albums.get(album.albumId);
+  if (stored?.musicbrainz?.status === 'matched') album.musicbrainz = stored.musicbrainz;
+  for (const track of tracks) track.albumId = album.albumId;
+  const lyrics = read.filter((r) => r.lyrics).map((r) => ({ ...r.lyrics!, trackId: r.track.trackId }));
+  return { artists, album, tracks, lyrics };
+}
+
+/** Writes a track's lyrics, keeping the time they were first stored. */
+export async function saveLyrics(
+  { trackId, content, language = 'en' }: { trackId: string; content: string; language?: string },
+  db: LibraryDb = libraryDb
+): Promise<void> {
+  const stored = await db.lyrics.get(trackId);
+  const now = new Date().toISOString();
+  await db.lyrics.put({ trackId, content, language, createdAt: stored?.createdAt ?? now, updatedAt: now });
+}
