@@ -22,8 +22,6 @@ export enum BaseDirectory {
   Video = 17
 }
 
-export const sep = '/';
-
 /** The full path of a base folder, or of `path` inside it. */
 export function resolveDirectory(directory: BaseDirectory, path?: string): Promise<string> {
   return invoke<string>('plugin:path|resolve_directory', { directory, path });
@@ -35,14 +33,6 @@ export function appLocalDataDir(): Promise<string> {
 
 export function appDataDir(): Promise<string> {
   return resolveDirectory(BaseDirectory.AppData);
-}
-
-export function homeDir(): Promise<string> {
-  return resolveDirectory(BaseDirectory.Home);
-}
-
-export function downloadDir(): Promise<string> {
-  return resolveDirectory(BaseDirectory.Download);
 }
 
 export function dirname(path: string): Promise<string> {
