@@ -1,7 +1,8 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const host = vi.hoisted(() => ({ invoke: vi.fn(), scan: vi.fn() }));
+const host = vi.hoisted(() => ({ invoke: vi.fn(), scan: vi.fn(), device: undefined as unknown }));
+vi.mock('../network/upnp/deviceClient', () => ({ createDeviceClient: () => host.device }));
 vi.mock('../platform/ipc', async (original) => ({ ...(await original<object>()), invoke: host.invoke }));
 vi.mock('./scan', () => ({ scanFilesystem: host.scan }));
 vi.mock('../platform/secret', () => ({
@@ -18,6 +19,7 @@ import { addLibrary, getLibrary, reloadLibraries, type LibraryRecord } from './l
 import {
   createContentDirectoryClient,
   getListerFor,
+  listDlnaItems,
   listFilesystemItems,
   listSmbItems,
   scanLibraryFolders,
@@ -313,5 +315,52 @@ describe('listFilesystemItems', () => {
       ['file:///m/Alpha/b #2.flac', '/m/Alpha/b #2.flac', '/m/Alpha/b #2.flac', 'filesystem', 'b #2.flac'],
       ['file:///m/Alpha/CD2/a.mp3', '/m/Alpha/CD2/a.mp3', '/m/Alpha/CD2/a.mp3', 'filesystem', 'a.mp3']
     ]);
+  });
+});
+
+describe('media servers', () => {
+  const library = (): LibraryRecord => addLibrary({ libraryId: 'uuid:server', type: 'dlna', href: 'http://127.0.0.1:8200/rootDesc.xml' }).library;
+
+  it('have their album containers under "1", "Album" scanned into rows', async () => {
+    host.device = fakeServer({
+      '1': { containers: { genres: { title: 'Genre' }, albums: { title: 'Album', containers: containers(2, 'al'), items: 1 } } }
+    }).client;
+    expect(await scanLibraryFolders(library())).toEqual({ scanned: { albums: 2 }, added: { albums: 2, ids: ['al0', 'al1'] } });
+    expect(await db.folders.get('al0')).toEqual({
+      id: 'al0',
+      sourceId: 'al0',
+      title: 'al0',
+      libraryId: 'uuid:server',
+      sourceType: 'dlna',
+      updateDate: expect.any(String),
+      synced: 0
+    });
+  });
+
+  it('without a container titled exactly "Album" fail the scan', async () => {
+    host.device = fakeServer({ '1': { containers: { albums: { title: 'Albums' } } } }).client;
+    await expect(scanLibraryFolders(library())).rejects.toThrow('The media server lists no "Album" container');
+  });
+
+  it('list the tracks of an album and of the containers in it, leaving out what is no track or has an odd address', async () => {
+    const fake = fakeServer({ al0: { items: 2, containers: { cd2: { items: 1 } } } });
+    const client = fake.client;
+    host.device = {
+      ...client,
+      callAction: async (...args: Parameters<DeviceClient['callAction']>) => {
+        const answer = await client.callAction(...args);
+        // One item that is no track, one whose address leads nowhere we could rebuild.
+        answer.Result = answer.Result.replace(
+          '<dc:title>T0</dc:title><upnp:class>object.item.audioItem.musicTrack</upnp:class><res size="0012" duration="0:03:00.000" bitrate="44100" sampleFrequency="44100" nrAudioChannels="2">http://127.0.0.1:8200/MediaItems/al0-0',
+          '<dc:title>T0</dc:title><upnp:class>object.item.imageItem.photo</upnp:class><res size="0012" duration="0:03:00.000" bitrate="44100" sampleFrequency="44100" nrAudioChannels="2">http://127.0.0.1:8200/MediaItems/al0-0'
+        );
+        answer.Result = answer.Result.replace('/MediaItems/cd2-0.flac', '/elsewhere/cd2-0.flac');
+        return answer;
+      }
+    };
+    library();
+    const items = await listDlnaItems({ sourceId: 'al0', libraryId: 'uuid:server' });
+    expect(items.map((i) => [i.id, i.sourceRef, i.sourceTrackId, i.sourceType, i.parent])).toEqual([['al0-1', 'al0-1.flac', 'al0-1', 'dlna', 'al0']]);
+    expect(console.warn).toHaveBeenCalledWith('DLNA ITEMS | Item left out |', 'Not a media item address: http://127.0.0.1:8200/elsewhere/cd2-0.flac');
   });
 });

@@ -1,0 +1,97 @@
+// A real media server (minidlna on loopback, inside the test run's private network namespace)
+// imported as a library: its album folders listed, its tracks' tags read over HTTP.
+import 'fake-indexeddb/auto';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../platform/http', async () => ({ fetch: (await import('../network/upnp/testing/fetch')).loopbackFetch }));
+vi.mock('../platform/secret', () => ({ getSecret: async () => null, setSecret: async () => {}, deleteSecret: async () => true }));
+
+import { libraryDb as db } from '../database/db';
+import { MemoryStorage } from '../database/testSupport';
+import { createDeviceClient } from '../network/upnp/deviceClient';
+import { startMinidlna, type Minidlna } from '../network/upnp/testing/minidlna';
+import { tempDir } from '../network/upnp/testing/rig';
+import { runImport } from './import';
+import { addLibrary, getLibrary, reloadLibraries } from './libraries';
+import { listDlnaItems, scanLibraryFolders } from './listers';
+import { MB, STORED_LYRICS, makeAudio, makeCover, makeTaggedFlac } from './testing/fixtures';
+
+vi.stubGlobal('localStorage', new MemoryStorage());
+
+let server: Minidlna;
+let media: ReturnType<typeof tempDir>;
+let libraryId: string;
+
+beforeAll(async () => {
+  media = tempDir('media');
+  mkdirSync(join(media.path, 'Record'));
+  mkdirSync(join(media.path, 'Second'));
+  await makeCover(join(media.path, 'cover.png'));
+  await Promise.all([
+    makeTaggedFlac(join(media.path, 'Record', '01.flac'), join(media.path, 'cover.png'), { title: 'Opening', trackNo: 1, trackId: 'mb-1' }),
+    makeTaggedFlac(join(media.path, 'Record', '02.flac'), join(media.path, 'cover.png'), { title: 'Closing', trackNo: 2, trackId: 'mb-2' }),
+    makeAudio(join(media.path, 'Second', '01.mp3'), { seconds: 2, codec: ['-c:a', 'libmp3lame', '-b:a', '128k', '-id3v2_version', '3'], tags: { title: 'Élan & "Joy"', artist: 'Duo', album: 'Second' } })
+  ]);
+  server = await startMinidlna(media.path);
+  libraryId = (await createDeviceClient({ url: server.url }).getDeviceDescription()).UDN!;
+}, 60000);
+afterAll(async () => {
+  await server?.stop();
+  media?.remove();
+});
+
+beforeEach(async () => {
+  localStorage.clear();
+  reloadLibraries();
+  await db.open();
+  await Promise.all(db.tables.map((t) => t.clear()));
+  for (const level of ['log', 'info', 'warn', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  addLibrary({ libraryId, type: 'dlna', href: server.url, friendlyName: 'Zelvic Test Server' });
+});
+
+describe('a minidlna media server', () => {
+  it('lists its albums as folder rows', async () => {
+    const result = await scanLibraryFolders(getLibrary(libraryId));
+    expect(result.scanned.albums).toBe(2);
+    const rows = await db.folders.toArray();
+    expect(rows.map((r) => r.title).sort()).toEqual(['Record', 'Second']);
+    expect(rows.every((r) => r.sourceType === 'dlna' && r.libraryId === libraryId && r.synced === 0)).toBe(true);
+  });
+
+  it('lists an album folder as tracks whose references are the server item names', async () => {
+    await scanLibraryFolders(getLibrary(libraryId));
+    const record = (await db.folders.toArray()).find((r) => r.title === 'Record')!;
+    const items = await listDlnaItems({ sourceId: record.sourceId, libraryId });
+    expect(items.map((i) => i.title).sort()).toEqual(['Closing', 'Opening']);
+    for (const item of items) {
+      expect(item.sourceRef).toMatch(/^\d+\.flac$/);
+      expect(item.href).toBe(`${new URL(server.url).origin}/MediaItems/${item.sourceRef}`);
+      expect(item.sourceTrackId).toBe(item.id);
+      expect(item.size).toMatch(/^\d+$/);
+    }
+  });
+
+  it('is imported: tags read over HTTP into tracks, albums, artists and lyrics', async () => {
+    await runImport({ libraryId });
+    const tracks = await db.tracks.toArray();
+    expect(tracks.map((t) => t.title).sort()).toEqual(['Closing', 'Opening', 'Élan & "Joy"']);
+    const opening = tracks.find((t) => t.title === 'Opening')!;
+    expect(opening).toMatchObject({
+      trackId: 'track-mb-1',
+      albumId: `album-${MB.group}`,
+      artistId: `artist-${MB.singer}`,
+      libraryId,
+      sourceType: 'dlna',
+      codec: 'FLAC',
+      duration: 2,
+      disk: { no: 2, of: 2 }
+    });
+    expect(await db.albums.get(`album-${MB.group}`)).toMatchObject({ title: 'Record', tracks: 2, synced: 2, musicbrainz: { status: 'tagged' } });
+    expect((await db.artists.toArray()).map((a) => a.name).sort()).toEqual(['Band', 'Duo', 'Guest', 'Singer']);
+    expect(await db.lyrics.get('track-mb-1')).toMatchObject({ content: STORED_LYRICS });
+    expect((await db.folders.toArray()).map((f) => f.synced)).toEqual([2, 2]);
+    expect(getLibrary(libraryId).enabled).toBe(true);
+  });
+});
