@@ -59,11 +59,14 @@ std::string random_suffix() {
 
 FileRange read_range(const fs::path& path, std::uint64_t offset,
                      std::optional<std::uint64_t> length) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking on open: a named pipe in a music folder must not hold a thread for ever.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) throw_errno("failed to open", path, errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw_errno("failed to read", path, errno);
     if (S_ISDIR(info.st_mode)) throw_errno("failed to read", path, EISDIR);
+    if (!S_ISREG(info.st_mode))
+        throw FileError("failed to read " + path.native() + ": not a regular file");
     FileRange range;
     range.size = static_cast<std::uint64_t>(info.st_size);
     const std::uint64_t start = std::min(offset, range.size);

@@ -1,0 +1,78 @@
+#include "platform/plugins/file_io.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+using namespace zelvic::platform::plugins;
+
+namespace {
+
+class FileIo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zelvic-files-XXXXXX";
+        root = mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    std::string text(const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    mode_t mode(const fs::path& p) {
+        struct stat info {};
+        ::stat(p.c_str(), &info);
+        return info.st_mode & 07777;
+    }
+    fs::path root;
+};
+
+std::vector<std::uint8_t> bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+}  // namespace
+
+TEST_F(FileIo, RangeReadsAnswerThePartAndTheWholeSize) {
+    std::ofstream(root / "f") << "0123456789";
+    struct Case {
+        std::uint64_t offset;
+        std::optional<std::uint64_t> length;
+        std::string part;
+    } cases[] = {{0, std::nullopt, "0123456789"},
+                 {3, 4, "3456"},
+                 {8, 100, "89"},
+                 {10, 1, ""},
+                 {99, std::nullopt, ""}};
+    for (const auto& c : cases) {
+        auto r = read_range(root / "f", c.offset, c.length);
+        EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), c.part) << c.offset;
+        EXPECT_EQ(r.size, 10u);
+    }
+    ASSERT_EQ(::mkfifo((root / "pipe.mp3").c_str(), 0600), 0);
+    EXPECT_THROW(read_range(root / "pipe.mp3", 0, std::nullopt),
+                 FileError);  // at once, not blocked
+    EXPECT_THROW(read_range(root, 0, std::nullopt), FileError);
+    EXPECT_THROW(read_range(root / "missing", 0, std::nullopt), FileError);
+}
+
+TEST_F(FileIo, AReplacedFileIsWholeOrUntouched) {
+    const fs::path f = root / "database.json";
+    write_file(f, bytes("old"), 0600, false);
+    EXPECT_EQ(mode(f), 0600u);
+    write_file(f, bytes("new"), std::nullopt, false);  // keeps the bits it had
+    EXPECT_EQ(text(f), "new");
+    EXPECT_EQ(mode(f), 0600u);
+    {
+        ReplacingFile half(f, std::nullopt);
+        half.write(bytes("half of a"));
+    }  // never committed: an interrupted write
+    EXPECT_EQ(text(f), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()),
+              1);  // no leftovers
+    write_file(f, bytes("+more"), std::nullopt, true);
+    EXPECT_EQ(text(f), "new+more");
+    EXPECT_THROW(write_file(root / "no/such/dir/x", bytes("x"), std::nullopt, false), FileError);
+    EXPECT_THROW(write_file(root, bytes("x"), std::nullopt, false), FileError);
+}
