@@ -140,6 +140,30 @@ const exchange = `async (m) => {
   return { exportMs, importMs, bytes, tracks: exported.total_tracks, restored: counts.tracks };
 }`;
 
+let jobs = 0;
+
+/** Runs a long step in the page and polls for its end, so no driver call waits long. */
+async function job<T>(browser: WebdriverIO.Browser, body: string): Promise<T> {
+  const id = `job${++jobs}`;
+  await withDatabase(
+    browser,
+    `async (m) => {
+      window.__benchJobs ??= {};
+      window.__benchJobs.${id} = Promise.resolve((${body})(m)).then((value) => ({ value }), (e) => ({ failure: String(e?.message ?? e) }));
+      return true;
+    }`
+  );
+  for (;;) {
+    const outcome = await runInPage<{ value?: T; failure?: string } | null>(
+      browser,
+      `async () => Promise.race([window.__benchJobs.${id}, new Promise((r) => setTimeout(() => r(null), 1000))])`
+    );
+    if (!outcome) continue;
+    if (outcome.failure !== undefined) throw new Error(outcome.failure);
+    return outcome.value as T;
+  }
+}
+
 async function batched(browser: WebdriverIO.Browser, write: (from: number, to: number) => string, bare: boolean): Promise<number> {
   let total = 0;
   for (let from = 0; from < ALBUMS; from += BATCH) {
@@ -164,11 +188,11 @@ test('database figures in the page', async () => {
     }
     await runInPage(app.browser, `async () => { window.__bareDb.close(); window.__bareDb = undefined; indexedDB.deleteDatabase('zelvic-bench-bare'); return true; }`);
     const index: { ms: number; documents: number }[] = [];
-    for (let run = 0; run < runs; run++) index.push(await withDatabase(app.browser, buildIndex));
+    for (let run = 0; run < runs; run++) index.push(await job(app.browser, buildIndex));
     const queries: Record<string, number[]> = {};
     for (const [name, body] of QUERIES) queries[name] = await withDatabase<number[]>(app.browser, timeQuery(body));
     const exchanges = [];
-    for (let run = 0; run < runs; run++) exchanges.push(await withDatabase(app.browser, exchange));
+    for (let run = 0; run < runs; run++) exchanges.push(await job(app.browser, exchange));
     const records = ALBUMS * (2 + TRACKS_PER_ALBUM);
     writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ records, albums: ALBUMS, ours, bare, index, queries, exchanges }));
   } finally {

@@ -60,12 +60,15 @@ describe('searchIndex', () => {
   it('writes a timing row for every search without waiting for it', async () => {
     searchIndex.search('oasis', { prefix: false });
     searchIndex.search({ queries: ['a'], combineWith: 'AND' } as never);
-    await vi.waitFor(async () => expect(await db.logs.count()).toBe(2));
-    const rows = await db.logs.toArray();
+    // Rows of earlier tests' searches may still land, so look for these two by their text.
+    const mine = async () =>
+      (await db.logs.toArray()).filter((r) => ['"oasis"', '"unknown"'].some((q) => r.params.includes(`"query":${q}`)));
+    await vi.waitFor(async () => expect(await mine()).toHaveLength(2));
+    const rows = await mine();
     expect(rows[0]).toMatchObject({ operation: 'SEARCH_INDEX_QUERY', slow: false });
     expect(JSON.parse(rows[0].params)).toEqual({ query: 'oasis', options: { prefix: false } });
     expect(JSON.parse(rows[1].params)).toEqual({ query: 'unknown', options: {} });
-    expect(Number.isInteger(rows[0].duration * 100)).toBe(true);
+    expect(rows[0].duration).toBe(Math.round(rows[0].duration * 100) / 100);
     expect(console.info).toHaveBeenCalledWith('TELEMETRY |', expect.stringMatching(/ms$/), { query: 'oasis', options: { prefix: false } });
   });
 });
@@ -83,6 +86,16 @@ describe('rebuildSearchIndex', () => {
     expect(ids('hidden')).toEqual([]);
     expect(ids('demo')).toEqual([]);
     expect(console.info).toHaveBeenCalledWith('FuzzySearch tracks index loaded.', 1);
+  });
+
+  it('lets other work run while it indexes a large library', async () => {
+    await db.tracks.bulkAdd(Array.from({ length: 10_000 }, (_, i) => track(`t${i}`, `Song number ${i}`, `Album ${i % 500}`, `Artist ${i % 50}`)));
+    let timerRan = false;
+    // Set once the tracks are read, right before indexing starts.
+    vi.mocked(console.debug).mockImplementation(() => void setTimeout(() => (timerRan = true), 0));
+    await rebuildSearchIndex();
+    expect(timerRan).toBe(true);
+    expect(searchIndex.documentCount).toBe(10_000);
   });
 
   it('ends with every track indexed once when two rebuilds overlap', async () => {

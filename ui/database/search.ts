@@ -2,7 +2,6 @@
 import MiniSearch, { type Query, type SearchOptions, type SearchResult } from 'minisearch';
 import { getEnabledLibraryIds } from '../sources/libraries';
 import { libraryDb, type TrackRecord } from './db';
-import { getAllTracks } from './queries';
 
 export type { SearchResult };
 
@@ -32,18 +31,25 @@ function queryText(query: Query | { query?: unknown }): string {
   return typeof member === 'string' ? member : 'unknown';
 }
 
-/** Hands the event loop a turn; message-channel tasks are not clamped like nested timers. */
+// One channel serves every turn: a message task is not clamped the way nested timers are.
+let turnChannel: MessageChannel | undefined;
+const waitingTurns: (() => void)[] = [];
+
+/** Hands the event loop a turn (input, rendering, other tasks) before going on. */
 export function yieldToEventLoop(): Promise<void> {
   if (typeof MessageChannel === 'undefined') return new Promise((resolve) => setTimeout(resolve, 0));
+  if (!turnChannel) {
+    turnChannel = new MessageChannel();
+    turnChannel.port1.onmessage = () => waitingTurns.shift()?.();
+  }
   return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
+    waitingTurns.push(resolve);
+    turnChannel!.port2.postMessage(null);
   });
 }
+
+/** Work between two turns of the event loop stays below about half a frame. */
+const SLICE_MS = 8;
 
 class TrackSearchIndex {
   #index = createIndex();
@@ -58,10 +64,19 @@ class TrackSearchIndex {
     else this.#index.add(track);
   }
 
+  /**
+   * Adds in chunks and lets the event loop run between them, so a large library does not freeze
+   * the window; a turn is taken once a slice of work has passed, not after every chunk, since
+   * each turn costs about as much as a chunk.
+   */
   async addAll(tracks: TrackRecord[], chunkSize = REBUILD_CHUNK): Promise<void> {
+    let sliceStart = performance.now();
     for (let i = 0; i < tracks.length; i += chunkSize) {
       for (const track of tracks.slice(i, i + chunkSize)) this.add(track);
-      if (i + chunkSize < tracks.length) await yieldToEventLoop();
+      if (i + chunkSize < tracks.length && performance.now() - sliceStart >= SLICE_MS) {
+        await yieldToEventLoop();
+        sliceStart = performance.now();
+      }
     }
   }
 
@@ -91,8 +106,10 @@ export const searchIndex = new TrackSearchIndex();
 /** Empties the index and fills it with every track of the enabled libraries. */
 export async function rebuildSearchIndex(): Promise<void> {
   searchIndex.removeAll();
-  const enabled = new Set(getEnabledLibraryIds());
-  const tracks = (await getAllTracks()).filter((t) => t.libraryId !== undefined && enabled.has(t.libraryId));
+  // Read through the libraryId index: the tracks of disabled libraries and those without a
+  // library (demo data) are never read.
+  const perLibrary = await Promise.all(getEnabledLibraryIds().map((id) => libraryDb.tracks.where('libraryId').equals(id).toArray()));
+  const tracks = perLibrary.flat();
   console.debug('FuzzySearch loading tracks...', tracks.length);
   await searchIndex.addAll(tracks);
   console.info('FuzzySearch tracks index loaded.', searchIndex.documentCount);
