@@ -8,6 +8,7 @@ import { getCurrentWindow } from './platform/window';
 import { initAppDataDirs } from './shell/appData';
 import { exposeForAutomation } from './shell/automation';
 import { reportRouteError, runStartup, type StartupServices } from './shell/startup';
+import { exposeSourcesForAutomation } from './sources/automation';
 import { listLibraries } from './sources/libraries';
 
 function services(): StartupServices {
@@ -28,6 +29,7 @@ function services(): StartupServices {
 export const init: ClientInit = async () => {
   installDispatcher();
   exposeForAutomation();
+  exposeSourcesForAutomation();
   await runStartup(services());
 };
 
