@@ -105,8 +105,10 @@ public:
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(std::move(feed));
+            kick_ = true;
         }
         decode_cv_.notify_all();
+        quit_cv_.notify_all();
     }
 
     void stop() {
@@ -124,13 +126,19 @@ public:
             drop_all();
             queue_.push_back(std::move(feed));
             paused_ = paused;
+            kick_ = true;
         }
         decode_cv_.notify_all();
+        quit_cv_.notify_all();
     }
 
     void set_paused(bool paused) {
-        std::lock_guard lock(mutex_);
-        paused_ = paused;
+        {
+            std::lock_guard lock(mutex_);
+            paused_ = paused;
+            if (!paused) kick_ = true;
+        }
+        quit_cv_.notify_all();
     }
     bool paused() {
         std::lock_guard lock(mutex_);
@@ -283,12 +291,17 @@ private:
 
     // ---- output thread ----
 
+    struct Mixed {
+        std::size_t finished = 0;  // sources that ended in this period
+        std::size_t filled = 0;    // frames that came from sources; the rest is silence
+    };
+
     // Fills `out` with one period: queued sources back to back, silence where there is nothing.
-    // Returns how many sources finished.
-    std::size_t mix(std::vector<float>& out, std::size_t frames) {
+    Mixed mix(std::vector<float>& out, std::size_t frames) {
         std::fill(out.begin(), out.end(), 0.0f);
         std::unique_lock lock(mutex_);
-        if (paused_ || queue_.empty()) return 0;
+        kick_ = false;
+        if (paused_ || queue_.empty()) return {};
         std::size_t filled = 0;
         std::size_t finished = 0;
         while (filled < frames && !queue_.empty()) {
@@ -299,7 +312,7 @@ private:
                 data_cv_.wait_for(lock, std::chrono::milliseconds(20),
                                   [&] { return quit_ || feed->buffered() > 0 || feed->ended || queue_.empty() ||
                                                queue_.front() != feed; });
-                if (quit_ || paused_) return finished;
+                if (quit_ || paused_) return {finished, filled};
                 if (queue_.empty() || queue_.front() != feed) continue;
             }
             const std::size_t take = std::min(frames - filled, feed->buffered());
@@ -321,7 +334,7 @@ private:
             for (std::size_t i = 0; i < filled * device_format.channels; ++i) out[i] *= volume_;
         }
         if (finished || filled) decode_cv_.notify_all();
-        return finished;
+        return {finished, filled};
     }
 
     void output_loop() {
@@ -330,10 +343,13 @@ private:
         Clock::time_point anchor = Clock::now();
         std::uint64_t paced_frames = 0;
         while (!stopping()) {
-            if (mix(buffer, period) && on_end_) on_end_();
+            const Mixed mixed = mix(buffer, period);
+            if (mixed.finished && on_end_) on_end_();
+            // Silence goes out in smaller pieces, so that a track arriving meanwhile starts sooner.
+            const std::size_t round = mixed.filled ? period : std::max<std::size_t>(period / 4, 64);
             std::size_t done = 0;
-            while (done < period && !stopping()) {
-                const long rc = device_->write(buffer.data() + done * device_format.channels, period - done);
+            while (done < round && !stopping()) {
+                const long rc = device_->write(buffer.data() + done * device_format.channels, round - done);
                 if (rc >= 0) {
                     done += static_cast<std::size_t>(rc);
                     continue;
@@ -347,8 +363,6 @@ private:
                 support::print_error_line("Player: audio device lost (" + support::alsa::error_text(static_cast<int>(rc)) +
                                           "), reopening");
                 if (!reopen()) return;
-                period = std::max<std::size_t>(device_->period_frames(), 64);
-                if (buffer.size() < period * device_format.channels) buffer.resize(period * device_format.channels);
                 anchor = Clock::now();
                 paced_frames = 0;
             }
@@ -359,7 +373,7 @@ private:
                 paced_frames = 0;
                 continue;
             }
-            paced_frames += period;
+            paced_frames += round;
             const auto due = anchor + std::chrono::nanoseconds(paced_frames * 1'000'000'000ull / device_format.rate);
             if (now > due + std::chrono::milliseconds(200)) {
                 anchor = now;
@@ -367,7 +381,7 @@ private:
             } else if (due - now > pacing_lead) {
                 std::unique_lock lock(mutex_);
                 decode_cv_.notify_all();
-                quit_cv_.wait_until(lock, due - pacing_lead, [&] { return quit_; });
+                quit_cv_.wait_until(lock, due - pacing_lead, [&] { return quit_ || kick_; });
             }
         }
     }
@@ -407,6 +421,7 @@ private:
     std::shared_ptr<SeekJob> seek_job_;
     bool paused_ = false;
     float volume_ = 1.0f;
+    bool kick_ = false;  // something new to play: the output thread should not sleep on
 
     std::thread decode_thread_;
     std::thread output_thread_;
