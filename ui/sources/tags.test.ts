@@ -102,7 +102,7 @@ describe('readTags', () => {
     const { size } = statSync(at('big.flac'));
     await readTags({ href: `file://${at('big.flac')}` });
     expect(size).toBeGreaterThan(2_000_000);
-    expect(disk.bytes).toBeLessThanOrEqual(2 * 256 * 1024);
+    expect(disk.bytes).toBeLessThanOrEqual(256 * 1024);
   });
 
   it.each([

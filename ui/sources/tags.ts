@@ -71,9 +71,16 @@ const TRACK_LEVEL_FIELDS = [
 
 // ---- reading ----
 
-/** Range reads of this size are kept, so the reader's many small reads cost few bridge calls. */
-const BLOCK_SIZE = 256 * 1024;
-const CACHED_BLOCKS = 8;
+/** Bytes read from where the reader asks for more: its many small reads cost few bridge calls. */
+const READ_AHEAD = 128 * 1024;
+/** The end of a file, where trailing tags sit, is read on its own and small. */
+const TAIL = 16 * 1024;
+const KEPT_WINDOWS = 8;
+
+interface Window {
+  start: number;
+  bytes: Uint8Array;
+}
 
 /**
  * A local file read through the bridge's binary path only as far as the reader asks: it reads
@@ -82,37 +89,41 @@ const CACHED_BLOCKS = 8;
 class FileRangeTokenizer extends AbstractRandomAccessTokenizer {
   fileInfo: IRandomAccessFileInfo;
   readonly #path: string;
-  readonly #blocks = new Map<number, Uint8Array>();
+  /** Recently read parts of the file, the latest used last. */
+  readonly #windows: Window[] = [];
 
   constructor(path: string, mimeType: string, first: { bytes: Uint8Array; size: number }) {
     super();
     this.#path = path;
     this.fileInfo = { path, mimeType, size: first.size };
-    this.#keep(0, first.bytes);
+    this.#keep({ start: 0, bytes: first.bytes });
   }
 
-  #keep(index: number, bytes: Uint8Array): void {
-    this.#blocks.set(index, bytes);
-    if (this.#blocks.size > CACHED_BLOCKS) this.#blocks.delete(this.#blocks.keys().next().value!);
+  #keep(window: Window): void {
+    this.#windows.push(window);
+    if (this.#windows.length > KEPT_WINDOWS) this.#windows.shift();
   }
 
-  async #block(index: number): Promise<Uint8Array> {
-    const cached = this.#blocks.get(index);
-    if (cached) {
-      this.#blocks.delete(index);
-      this.#blocks.set(index, cached);
-      return cached;
+  async #windowAt(at: number): Promise<Window> {
+    const index = this.#windows.findIndex((w) => at >= w.start && at < w.start + w.bytes.byteLength);
+    if (index >= 0) {
+      const [found] = this.#windows.splice(index, 1);
+      this.#windows.push(found);
+      return found;
     }
-    const { bytes } = await readFileRange(this.#path, index * BLOCK_SIZE, BLOCK_SIZE);
-    this.#keep(index, bytes);
-    return bytes;
+    const size = this.fileInfo.size;
+    const start = size - at <= TAIL ? Math.max(0, size - TAIL) : at;
+    const { bytes } = await readFileRange(this.#path, start, Math.min(READ_AHEAD, size - start));
+    const window = { start, bytes };
+    this.#keep(window);
+    return window;
   }
 
   protected async readAt(target: Uint8Array, { position, length, mayBeLess }: INormalizedReadChunkOptions): Promise<number> {
     const available = Math.max(0, Math.min(length, this.fileInfo.size - position));
     if (available < length && !mayBeLess) throw new EndOfStreamError();
-    if (available > BLOCK_SIZE) {
-      // Big spans (an embedded tag block, a whole frame run) in one read, not kept.
+    if (available > READ_AHEAD) {
+      // Big spans (an embedded tag block, a run of frames) in one read, not kept.
       const { bytes } = await readFileRange(this.#path, position, available);
       if (bytes.byteLength < available && !mayBeLess) throw new EndOfStreamError();
       target.set(bytes.subarray(0, available));
@@ -121,16 +132,15 @@ class FileRangeTokenizer extends AbstractRandomAccessTokenizer {
     let copied = 0;
     while (copied < available) {
       const at = position + copied;
-      const index = Math.floor(at / BLOCK_SIZE);
-      const block = await this.#block(index);
-      const offset = at - index * BLOCK_SIZE;
-      const n = Math.min(block.byteLength - offset, available - copied);
+      const window = await this.#windowAt(at);
+      const offset = at - window.start;
+      const n = Math.min(window.bytes.byteLength - offset, available - copied);
       if (n <= 0) {
         // The file got shorter since its size was read.
         if (mayBeLess) break;
         throw new EndOfStreamError();
       }
-      target.set(block.subarray(offset, offset + n), copied);
+      target.set(window.bytes.subarray(offset, offset + n), copied);
       copied += n;
     }
     return copied;
@@ -147,7 +157,7 @@ async function readLocalTags(path: string): Promise<IAudioMetadata> {
   const extension = extensionOf(path);
   const type = Object.hasOwn(AUDIO_TYPES, extension) ? AUDIO_TYPES[extension] : undefined;
   if (!type) throw new Error(`Unknown audio extension: .${extension}`);
-  const tokenizer = new FileRangeTokenizer(path, type, await readFileRange(path, 0, BLOCK_SIZE));
+  const tokenizer = new FileRangeTokenizer(path, type, await readFileRange(path, 0, READ_AHEAD));
   try {
     return await parseFromTokenizer(tokenizer, { ...READER_OPTIONS });
   } finally {

@@ -1,0 +1,177 @@
+// In the real web view: a folder library of generated, tagged files (FLAC and MP3, a cover in
+// every file, MusicBrainz ids in half the albums) imported through the scan, the fast and the
+// deep pass and the re-index, one fresh installation per run; and the web process's memory.
+// Writes the runs as JSON to ZELVIC_BENCH_OUT.
+import { execFile } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { binary, startApp, waitForPage } from '../../tests/e2e/harness';
+import { MP3_CBR, addVorbisComments, makeAudio, makeCover } from '../../ui/sources/testing/fixtures';
+
+const run = promisify(execFile);
+const root = process.env.ZELVIC_IMPORT_ROOT ?? '';
+const FOLDERS = Number(process.env.ZELVIC_BENCH_FOLDERS ?? 500);
+const TRACKS = 10;
+const runs = Number(process.env.RUNS ?? 3);
+
+async function pool<T>(items: T[], width: number, work: (item: T) => Promise<void>): Promise<void> {
+  let next = 0;
+  await Promise.all(
+    Array.from({ length: width }, async () => {
+      while (next < items.length) await work(items[next++]);
+    })
+  );
+}
+
+/** 500 album folders of ten tracks, every other one FLAC, the rest MP3; done once per tree. */
+async function generate(): Promise<void> {
+  const music = join(root, 'music');
+  if (existsSync(join(root, 'done'))) return;
+  const templates = join(root, 'templates');
+  mkdirSync(templates, { recursive: true });
+  await makeCover(join(templates, 'cover.png'), 'teal');
+  await makeAudio(join(templates, 't.flac'), { seconds: 4, cover: join(templates, 'cover.png') });
+  await makeAudio(join(templates, 't.mp3'), { seconds: 4, cover: join(templates, 'cover.png'), codec: MP3_CBR });
+  const jobs: { folder: number; track: number }[] = [];
+  for (let folder = 0; folder < FOLDERS; folder++) for (let track = 1; track <= TRACKS; track++) jobs.push({ folder, track });
+  await pool(jobs, 8, async ({ folder, track }) => {
+    const flac = folder % 2 === 0;
+    const dir = join(music, `Artist ${folder % 50}`, `Album ${folder}`);
+    mkdirSync(dir, { recursive: true });
+    const path = join(dir, `${String(track).padStart(2, '0')} Track ${track}.${flac ? 'flac' : 'mp3'}`);
+    const tagged = folder % 4 < 2;
+    const tags: Record<string, string> = {
+      title: `Track ${track} of album ${folder}`,
+      artist: `Artist ${folder % 50}`,
+      album_artist: `Artist ${folder % 50}`,
+      album: `Album ${folder}`,
+      track: `${track}/${TRACKS}`,
+      disc: '1/1',
+      date: String(1960 + (folder % 60)),
+      genre: ['Rock', 'Jazz', 'Folk', 'Ambient'][folder % 4]
+    };
+    if (tagged && !flac) {
+      tags['MusicBrainz Album Id'] = `00000000-0000-4000-8000-${String(folder).padStart(12, '0')}`;
+      tags['MusicBrainz Release Group Id'] = `00000000-0000-4000-9000-${String(folder).padStart(12, '0')}`;
+    }
+    const args = ['-v', 'error', '-y', '-i', join(templates, flac ? 't.flac' : 't.mp3'), '-map', '0', '-c', 'copy'];
+    for (const [key, value] of Object.entries(tags)) args.push('-metadata', `${key}=${value}`);
+    if (!flac) args.push('-id3v2_version', '3');
+    await run('ffmpeg', [...args, path]);
+    if (flac) {
+      const comments: [string, string][] = [
+        ['ARTISTS', `Artist ${folder % 50}`],
+        ['ARTISTS', `Guest ${track}`]
+      ];
+      if (tagged) {
+        comments.push(['MUSICBRAINZ_ALBUMID', `00000000-0000-4000-8000-${String(folder).padStart(12, '0')}`]);
+        comments.push(['MUSICBRAINZ_RELEASEGROUPID', `00000000-0000-4000-9000-${String(folder).padStart(12, '0')}`]);
+        comments.push(['MUSICBRAINZ_RELEASETRACKID', `00000000-0000-4000-a000-${String(folder * 100 + track).padStart(12, '0')}`]);
+      }
+      await addVorbisComments(path, comments);
+    }
+  });
+  copyFileSync(join(templates, 'cover.png'), join(root, 'done'));
+}
+
+function parentOf(pid: number): number {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+}
+
+/** The web process of the program under test: a WebKitWebProcess descending from it. */
+function webProcess(): number | undefined {
+  const program = realpathSync(binary);
+  for (const name of readdirSync('/proc')) {
+    const pid = Number(name);
+    if (!Number.isInteger(pid)) continue;
+    try {
+      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      for (let p = parentOf(pid); p > 1; p = parentOf(p)) {
+        let exe = '';
+        try {
+          exe = readlinkSync(`/proc/${p}/exe`);
+        } catch {
+          /* gone or not ours */
+        }
+        if (exe === program) return pid;
+      }
+    } catch {
+      /* the process ended meanwhile */
+    }
+  }
+  return undefined;
+}
+
+function memoryKiB(pid: number, field: 'VmRSS' | 'VmHWM'): number {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8')
+    .split('\n')
+    .find((l) => l.startsWith(`${field}:`));
+  return Number(line?.split(/\s+/)[1] ?? 0);
+}
+
+// Starts the import in the page and leaves it running; the result is polled, since it takes
+// longer than one driver request may.
+const startImport = `async () => {
+  for (let i = 0; i < 200 && !(window.__zelvicSources && window.__zelvicDatabase); i++) await new Promise((r) => setTimeout(r, 50));
+  const [s, d] = await Promise.all([window.__zelvicSources(), window.__zelvicDatabase()]);
+  const root = ${JSON.stringify(join(root, 'music'))};
+  await s.scan.allowFolder({ path: root });
+  s.libraries.addLibrary({ libraryId: 'bench', type: 'filesystem', rootPath: root, enabled: true });
+  const marks = {};
+  const now = () => performance.now();
+  const stop = s.import.importState.subscribe((state) => {
+    if (state.importing && state.title === 'Fast sync') marks.fast ??= now();
+    if (state.importing && state.title === 'Deep sync') marks.deep ??= now();
+    if (state.indexing) marks.index ??= now();
+  });
+  const t0 = now();
+  await s.import.runImport({ libraryId: 'bench' });
+  const end = now();
+  stop();
+  const [tracks, albums, folders] = await Promise.all([d.db.libraryDb.tracks.count(), d.db.libraryDb.albums.count(), d.db.libraryDb.folders.where('synced').equals(2).count()]);
+  return {
+    scanMs: marks.fast - t0, fastMs: marks.deep - marks.fast, deepMs: (marks.index ?? end) - marks.deep, indexMs: marks.index ? end - marks.index : 0,
+    totalMs: end - t0, tracks, albums, folders, errors: s.import.getImportState().importErrors.length
+  };
+}`;
+
+async function importInPage(browser: WebdriverIO.Browser): Promise<Record<string, number>> {
+  await browser.execute((body: string) => {
+    const w = window as unknown as { __benchImport?: unknown };
+    w.__benchImport = undefined;
+    // eslint-disable-next-line no-new-func
+    (new Function(`return (${body})()`)() as Promise<unknown>).then(
+      (value) => (w.__benchImport = { value }),
+      (e: unknown) => (w.__benchImport = { failure: String(e) })
+    );
+  }, startImport);
+  for (;;) {
+    const outcome = (await browser.execute(() => (window as unknown as { __benchImport?: unknown }).__benchImport)) as
+      | { value?: Record<string, number>; failure?: string }
+      | undefined;
+    if (outcome?.failure) throw new Error(outcome.failure);
+    if (outcome?.value) return outcome.value;
+    await new Promise((r) => setTimeout(r, 500));
+  }
+}
+
+test('import of a generated library in the page', async () => {
+  await generate();
+  const out: Record<string, number>[] = [];
+  for (let i = 0; i < runs; i++) {
+    const app = await startApp();
+    try {
+      await waitForPage(app.browser);
+      const pid = webProcess();
+      if (pid === undefined) throw new Error('web process not found');
+      const before = memoryKiB(pid, 'VmRSS');
+      const result = await importInPage(app.browser);
+      out.push({ ...result, rssBeforeKiB: before, peakKiB: memoryKiB(pid, 'VmHWM') });
+    } finally {
+      await app.stop();
+    }
+  }
+  writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ folders: FOLDERS, tracksPerFolder: TRACKS, runs: out }));
+});
