@@ -14,11 +14,17 @@ std::optional<Duration> queued_duration(const PlayerRecord& rec) {
 
 }  // namespace
 
-OpenedTrack load_track(const std::string& location, float db, float normalized) {
+OpenedTrack load_track(const std::string& location, float db, float normalized,
+                       const std::function<bool()>& superseded) {
     try {
-        auto bytes = fetch_track_bytes(location);
+        FetchLimits limits;
+        limits.superseded = superseded;
+        auto bytes = fetch_track_bytes(location, limits);
+        if (superseded && superseded()) throw LoadSuperseded();
         return open_track_source(bytes ? *bytes : nullptr, location, db, normalized);
     } catch (const PlayerError&) {
+        throw;
+    } catch (const LoadSuperseded&) {
         throw;
     } catch (const std::exception& e) {
         throw PlayerError(std::string("Join error: ") + e.what());
@@ -48,7 +54,12 @@ void play_track_now(AudioPlayerState& state, const std::string& location, const 
         normalized = rec->normalized;
         generation = options.generation ? *options.generation : ++rec->generation;
     }
-    OpenedTrack track = load_track(location, db, normalized);
+    OpenedTrack track;
+    try {
+        track = load_track(location, db, normalized, [&] { return state.generation_now() != generation; });
+    } catch (const LoadSuperseded&) {
+        return;  // a newer start or a stop came first
+    }
     auto rec = state.lock();
     if (rec->generation != generation) return;  // something newer took over meanwhile
     if (auto failure = ensure_output_sink(state, *rec)) {
@@ -75,9 +86,14 @@ void queue_next_track(AudioPlayerState& state, const std::string& location, cons
         auto rec = state.lock();
         db = rec->db;
         normalized = rec->normalized;
-        belongs_to = generation ? *generation : rec->generation;
+        belongs_to = generation ? *generation : rec->generation.load();
     }
-    OpenedTrack track = load_track(location, db, normalized);
+    OpenedTrack track;
+    try {
+        track = load_track(location, db, normalized, [&] { return state.generation_now() != belongs_to; });
+    } catch (const LoadSuperseded&) {
+        return;
+    }
     auto rec = state.lock();
     if (rec->generation != belongs_to) return;
     if (auto failure = ensure_output_sink(state, *rec)) {

@@ -8,6 +8,7 @@
 #include "commands/audio_player/track_source.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,9 @@ struct PlayOptions {
 };
 
 // Fetches and opens a track; a failure that is not one of the known texts is a "Join error: ".
-OpenedTrack load_track(const std::string& location, float db, float normalized);
+// Throws LoadSuperseded when `superseded` turns true before the track is open.
+OpenedTrack load_track(const std::string& location, float db, float normalized,
+                       const std::function<bool()>& superseded = {});
 
 // Replaces whatever sounds by the track and starts it. A start or stop that came after this
 // one began wins: then this one returns without touching anything.

@@ -11,7 +11,9 @@ struct Transfer {
     CURL* easy = nullptr;
     std::vector<std::uint8_t> body;
     std::uint64_t max_bytes = 0;
+    const std::function<bool()>* superseded = nullptr;
     bool too_big = false;
+    bool given_up = false;
     bool in_body = false;  // the final response's headers are through; what fails now is the download
 };
 
@@ -43,6 +45,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->superseded && *t->superseded && (*t->superseded)()) {
+        t->given_up = true;
+        return 1;
+    }
+    return 0;
+}
+
 std::string size_text(std::uint64_t bytes) {
     if (bytes % (1ull << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
     if (bytes % (1ull << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -62,6 +73,7 @@ std::optional<Bytes> fetch_track_bytes(const std::string& location, const FetchL
     Transfer t;
     t.easy = easy.get();
     t.max_bytes = limits.max_bytes;
+    t.superseded = &limits.superseded;
     char error[CURL_ERROR_SIZE] = {};
     CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_URL, location.c_str());
@@ -79,8 +91,12 @@ std::optional<Bytes> fetch_track_bytes(const std::string& location, const FetchL
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
+        if (t.given_up) throw LoadSuperseded();
         if (t.too_big || rc == CURLE_FILESIZE_EXCEEDED)
             throw PlayerError("Download error: the track is larger than " + size_text(limits.max_bytes));
         const std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));

@@ -67,8 +67,9 @@ struct PlayerRecord {
     bool is_seekable = false;
 
     // Raised by every command that replaces what sounds; a load that finds it moved on since
-    // it began drops its source.
-    std::uint64_t generation = 0;
+    // it began drops its source. Changed under the lock; atomic so that a download under way
+    // can look at it without the lock and give up early.
+    std::atomic<std::uint64_t> generation{0};
     // The sources behind the sounding one, in queue order (next_duration is the last's).
     std::deque<QueuedTrack> queued;
 };
@@ -135,6 +136,8 @@ public:
     bool poisoned() const;
 
     const DeviceOpener& device_opener() const { return open_device_; }
+    // The generation as it is now, read without the lock.
+    std::uint64_t generation_now() const { return record_.generation.load(); }
     AdvanceWorker& advance_worker() { return advance_; }
 
 private:

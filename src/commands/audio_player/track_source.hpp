@@ -8,6 +8,7 @@
 #include "commands/audio_player/output.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,15 +28,22 @@ using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 // True when the location names a remote track: its first four bytes are "http".
 bool is_remote(std::string_view location);
 
+// A load given up because something newer took its place.
+struct LoadSuperseded : std::runtime_error {
+    LoadSuperseded() : std::runtime_error("superseded") {}
+};
+
 struct FetchLimits {
     long connect_timeout_ms = 10'000;
     // A transfer slower than one byte per second for this long is given up.
     long stall_timeout_s = 30;
     std::uint64_t max_bytes = 2ull << 30;
+    // Asked while the transfer runs: true ends it with LoadSuperseded.
+    std::function<bool()> superseded;
 };
 
 // The whole body of a remote track, or nothing for a local path. Only http and https are
-// spoken. Throws PlayerError ("Network error: ...", "Download error: ...").
+// spoken. Throws PlayerError ("Network error: ...", "Download error: ...") or LoadSuperseded.
 std::optional<Bytes> fetch_track_bytes(const std::string& location, const FetchLimits& limits = {});
 
 struct OpenedTrack {

@@ -281,16 +281,21 @@ TEST(Playback, ANewerStartWinsOverASlowerOlderOne) {
     auto first_reply = first_sink->wait();
     ASSERT_TRUE(first_reply.has_value());
     EXPECT_EQ(first_reply->value, null);  // dropped quietly
-    EXPECT_EQ(http.requests(), 1);
     ASSERT_TRUE(rig.wait_index(-1));
     expect_exactly(rig.output(), as_float(test_pcm(4410, 2, 11)));
 
-    // A stop also wins over a load still under way.
-    auto [again, again_sink] = test_support::make_call("set_playlist", slow);
+    // A stop also wins over a load still under way, and the download is given up: the call is
+    // answered long before the server would send anything.
+    http.route("/stuck.wav", LoopbackHttp::Route{200, file_text(slow_wav), "audio/wav", std::chrono::seconds(60), {}});
+    const json stuck = {{"tracks", {track_json(http.url("/stuck.wav"), "stuck")}}, {"index", 0}, {"autoPlay", true}};
+    const int asked = http.requests();
+    auto [again, again_sink] = test_support::make_call("set_playlist", stuck);
     ASSERT_TRUE(app::dispatch_command(rig.table, rig.runtime, again));
+    ASSERT_TRUE(eventually([&] { return http.requests() > asked; }));
     EXPECT_EQ(rig.ok("stop"), null);
-    ASSERT_TRUE(again_sink->wait().has_value());
-    EXPECT_EQ(http.requests(), 2);
+    auto again_reply = again_sink->wait(std::chrono::seconds(20));
+    ASSERT_TRUE(again_reply.has_value());
+    EXPECT_EQ(again_reply->value, null);
     expect_exactly(rig.output(), as_float(test_pcm(4410, 2, 11)));
     EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"duration":0.0,"position":0.0})"));
 }
