@@ -5,22 +5,7 @@ import { get } from 'svelte/store';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const walk = vi.hoisted(() => ({ fail: undefined as string | undefined }));
-vi.mock('../platform/fs', async () => {
-  const { open } = await import('node:fs/promises');
-  return {
-    readFileRange: async (path: string, offset: number, length: number) => {
-      const file = await open(path);
-      try {
-        const { size } = await file.stat();
-        const bytes = new Uint8Array(Math.max(0, Math.min(length, size - offset)));
-        await file.read(bytes, 0, bytes.length, offset);
-        return { bytes, size };
-      } finally {
-        await file.close();
-      }
-    }
-  };
-});
+vi.mock('../platform/fs', async () => ({ readFileRange: (await import('./testing/disk')).readFileRangeFromDisk }));
 vi.mock('./scan', async () => {
   const { scanWithNode } = await import('./testing/walk');
   return {

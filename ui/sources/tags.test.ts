@@ -7,27 +7,7 @@ import { join } from 'node:path';
 import { parseBuffer, type IAudioMetadata } from 'music-metadata';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-// The host's range reads, served from disk and counted.
-const disk = vi.hoisted(() => ({ bytes: 0, calls: 0 }));
-vi.mock('../platform/fs', async () => {
-  const { open } = await import('node:fs/promises');
-  return {
-    readFileRange: async (path: string, offset: number, length: number) => {
-      const file = await open(path);
-      try {
-        const { size } = await file.stat();
-        const n = Math.max(0, Math.min(length, size - offset));
-        const bytes = new Uint8Array(n);
-        await file.read(bytes, 0, n, offset);
-        disk.bytes += n;
-        disk.calls++;
-        return { bytes, size };
-      } finally {
-        await file.close();
-      }
-    }
-  };
-});
+vi.mock('../platform/fs', async () => ({ readFileRange: (await import('./testing/disk')).readFileRangeFromDisk }));
 vi.mock('../platform/http', async () => ({ fetch: (await import('../network/upnp/testing/fetch')).loopbackFetch }));
 
 import { libraryDb as db, type TrackRecord } from '../database/db';
@@ -46,6 +26,7 @@ import {
   readTags,
   saveLyrics
 } from './tags';
+import { diskReads as disk } from './testing/disk';
 import { AAC_ADTS, MB, MP3_CBR, MP3_VBR_WITHOUT_XING, STORED_LYRICS, makeAudio, makeBroken, makeCover, makeTaggedFlac } from './testing/fixtures';
 
 let dir: ReturnType<typeof tempDir>;
