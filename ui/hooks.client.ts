@@ -10,13 +10,15 @@ import { exposeForAutomation } from './shell/automation';
 import { reportRouteError, runStartup, type StartupServices } from './shell/startup';
 import { exposeSourcesForAutomation } from './sources/automation';
 import { listLibraries } from './sources/libraries';
+import { allowFolder } from './sources/scan';
 
 function services(): StartupServices {
   return {
     currentWindow: getCurrentWindow,
     initAppDataDirs,
     listLibraries,
-    allowFolder: ({ path }) => invoke('allow_folder', { path }),
+    // A library without a root path is refused by the host like any other failed grant.
+    allowFolder: ({ path }) => allowFolder({ path: path as string }),
     isSchemeRegistered: isRegistered,
     getLaunchArgs: () => invoke<string[]>('get_launch_args'),
     seedDemoData,
