@@ -18,7 +18,14 @@ const SecretSchema* schema() {
         "music.zelvic.Secret",
         SECRET_SCHEMA_NONE,
         {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &value;
 }
 
@@ -51,14 +58,15 @@ namespace secret {
 
 void store(const std::string& key, const std::string& value, const std::string& label) {
     GError* error = nullptr;
-    if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                    nullptr, &error, "key", key.c_str(), nullptr))
+    if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                    value.c_str(), nullptr, &error, "key", key.c_str(), nullptr))
         fail(error);
 }
 
 std::optional<std::string> lookup(const std::string& key) {
     GError* error = nullptr;
-    SecretPtr found(secret_password_lookup_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr));
+    SecretPtr found(
+        secret_password_lookup_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr));
     if (error) fail(error);
     if (!found) return std::nullopt;
     return std::string(found.get());
@@ -66,7 +74,8 @@ std::optional<std::string> lookup(const std::string& key) {
 
 bool clear(const std::string& key) {
     GError* error = nullptr;
-    const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
+    const gboolean removed =
+        secret_password_clear_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
     if (error) fail(error);
     return removed != FALSE;
 }
@@ -91,20 +100,23 @@ bool invoke(Host& host, const std::string& command, Call& call) {
     if (command == "set") {
         std::string key = key_arg(args);
         std::string value = args.string("value");
-        if (value.size() > max_secret_value_length) args.fail("value", "invalid value: secret too long");
+        if (value.size() > max_secret_value_length)
+            args.fail("value", "invalid value: secret too long");
         std::string label = args.opt_string("label").value_or("Zelvic: " + key);
-        in_background(host, call, [key = std::move(key), value = std::move(value), label = std::move(label)](
-                                      const Resolver& r) {
-            secret::store(key, value, label);
-            r.resolve(nullptr);
-        });
+        in_background(host, call,
+                      [key = std::move(key), value = std::move(value),
+                       label = std::move(label)](const Resolver& r) {
+                          secret::store(key, value, label);
+                          r.resolve(nullptr);
+                      });
     } else if (command == "get") {
         in_background(host, call, [key = key_arg(args)](const Resolver& r) {
             auto found = secret::lookup(key);
             r.resolve(found ? json(*found) : json(nullptr));
         });
     } else if (command == "delete") {
-        in_background(host, call, [key = key_arg(args)](const Resolver& r) { r.resolve(secret::clear(key)); });
+        in_background(host, call,
+                      [key = key_arg(args)](const Resolver& r) { r.resolve(secret::clear(key)); });
     } else {
         return false;
     }
@@ -113,6 +125,8 @@ bool invoke(Host& host, const std::string& command, Call& call) {
 
 }  // namespace
 
-Plugin make_secret_plugin() { return Plugin{"secret", {}, invoke}; }
+Plugin make_secret_plugin() {
+    return Plugin{"secret", {}, invoke};
+}
 
 }  // namespace zelvic::platform::plugins

@@ -33,8 +33,8 @@ bool rerun_in_keyring_session() {
     std::filesystem::create_directories(runtime);
     ::chmod(runtime.c_str(), 0700);
 
-    GSubprocessLauncher* launcher =
-        g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
     g_subprocess_launcher_unsetenv(launcher, "DBUS_SESSION_BUS_ADDRESS");
     g_subprocess_launcher_setenv(launcher, session_marker, "1", TRUE);
     g_subprocess_launcher_setenv(launcher, "HOME", home.path.c_str(), TRUE);
@@ -42,10 +42,11 @@ bool rerun_in_keyring_session() {
     g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", (home.path / "config").c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
     GError* error = nullptr;
-    GSubprocess* child = g_subprocess_launcher_spawn(
-        launcher, &error, "dbus-run-session", "--", "sh", "-c",
-        "echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" --gtest_filter=\"$1\"",
-        self.c_str(), filter.c_str(), nullptr);
+    GSubprocess* child =
+        g_subprocess_launcher_spawn(launcher, &error, "dbus-run-session", "--", "sh", "-c",
+                                    "echo | gnome-keyring-daemon --unlock --components=secrets "
+                                    ">/dev/null && exec \"$0\" --gtest_filter=\"$1\"",
+                                    self.c_str(), filter.c_str(), nullptr);
     g_object_unref(launcher);
     if (!child) {
         ADD_FAILURE() << "could not start the keyring session: " << error->message;
@@ -54,7 +55,8 @@ bool rerun_in_keyring_session() {
     }
     gchar* out = nullptr;
     g_subprocess_communicate_utf8(child, nullptr, nullptr, &out, nullptr, nullptr);
-    const bool passed = g_subprocess_get_if_exited(child) && g_subprocess_get_exit_status(child) == 0;
+    const bool passed =
+        g_subprocess_get_if_exited(child) && g_subprocess_get_exit_status(child) == 0;
     const std::string output = out ? out : "";
     g_free(out);
     g_object_unref(child);
@@ -119,18 +121,28 @@ TEST(SecretPlugin, ChecksArgumentsBeforeAnythingRuns) {
         const char* text;
     };
     const Case cases[] = {
-        {"get", platform::json::object(), "invalid args `key` for command `get`: missing required key key"},
-        {"delete", {{"key", 7}}, "invalid args `key` for command `delete`: invalid type: number, expected a string"},
-        {"set", {{"key", ""}, {"value", "x"}}, "invalid args `key` for command `set`: invalid value: expected a non-empty string"},
-        {"set", {{"key", std::string(max_secret_key_length + 1, 'k')}, {"value", "x"}},
+        {"get", platform::json::object(),
+         "invalid args `key` for command `get`: missing required key key"},
+        {"delete",
+         {{"key", 7}},
+         "invalid args `key` for command `delete`: invalid type: number, expected a string"},
+        {"set",
+         {{"key", ""}, {"value", "x"}},
+         "invalid args `key` for command `set`: invalid value: expected a non-empty string"},
+        {"set",
+         {{"key", std::string(max_secret_key_length + 1, 'k')}, {"value", "x"}},
          "invalid args `key` for command `set`: invalid value: key too long"},
-        {"set", {{"key", "k"}}, "invalid args `value` for command `set`: missing required key value"},
-        {"set", {{"key", "k"}, {"value", std::string(max_secret_value_length + 1, 'v')}},
+        {"set",
+         {{"key", "k"}},
+         "invalid args `value` for command `set`: missing required key value"},
+        {"set",
+         {{"key", "k"}, {"value", std::string(max_secret_value_length + 1, 'v')}},
          "invalid args `value` for command `set`: invalid value: secret too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto [call, sink] = test_support::make_call(std::string("plugin:secret|") + c.command, c.args);
+        auto [call, sink] =
+            test_support::make_call(std::string("plugin:secret|") + c.command, c.args);
         try {
             plugin.invoke(host, c.command, call);
             ADD_FAILURE() << "no failure";
