@@ -24,6 +24,9 @@ constexpr std::size_t chunk_frames = 4096;
 // A device that swallows frames at once is kept this far ahead of real time.
 constexpr auto pacing_lead = std::chrono::milliseconds(50);
 constexpr auto reopen_interval = std::chrono::milliseconds(500);
+// How long the output thread waits for a source's first frames (well below the device's
+// 100 ms of buffer).
+constexpr auto dry_wait = std::chrono::milliseconds(20);
 
 class AlsaDevice : public OutputDevice {
 public:
@@ -304,14 +307,17 @@ private:
         if (paused_ || queue_.empty()) return {};
         std::size_t filled = 0;
         std::size_t finished = 0;
+        bool waited = false;
         while (filled < frames && !queue_.empty()) {
             auto feed = queue_.front();
-            if (feed->buffered() == 0 && !feed->ended && filled == 0 && !feed->dropped) {
-                // A source that just arrived: give the decode thread a moment rather than
-                // writing a period of silence before it.
-                data_cv_.wait_for(lock, std::chrono::milliseconds(20),
-                                  [&] { return quit_ || feed->buffered() > 0 || feed->ended || queue_.empty() ||
-                                               queue_.front() != feed; });
+            if (feed->buffered() == 0 && !feed->ended && !feed->dropped && !waited) {
+                // A source just arrived, or follows one that just ended, and the decode thread
+                // has not caught up: the device holds enough to wait a moment for it rather
+                // than put silence into the middle of the music.
+                waited = true;
+                data_cv_.wait_for(lock, dry_wait, [&] {
+                    return quit_ || feed->buffered() > 0 || feed->ended || queue_.empty() || queue_.front() != feed;
+                });
                 if (quit_ || paused_) return {finished, filled};
                 if (queue_.empty() || queue_.front() != feed) continue;
             }

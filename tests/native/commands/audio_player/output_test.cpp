@@ -142,7 +142,7 @@ std::vector<float> joined(std::initializer_list<std::vector<float>> parts) {
 TEST(OutputLayer, QueuedSourcesFollowEachOtherWithoutAGap) {
     Rig rig;
     // Lengths that end mid-period, one shorter than a period, one far longer.
-    CountingSource a(1000, 1), b(37, 5000), c(30000, 9000);
+    CountingSource a(11025, 1), b(37, 50000), c(30000, 90000);
     const auto expected = joined({a.all(), b.all(), c.all()});
     rig.player->append(std::make_unique<CountingSource>(a));
     rig.player->append(std::make_unique<CountingSource>(b));

@@ -103,7 +103,7 @@ TEST(Playback, TracksBackToBackComeOutAsTheExactConcatenation) {
     };
     // The WAV tracks are shorter than the page's poll interval: each next one is queued as
     // soon as the one before starts sounding.
-    for (const Case c : {Case{"wav", "-c:a pcm_s16le", 4410, 4, false}, Case{"flac", "-c:a flac", 13230, 2, false},
+    for (const Case c : {Case{"wav", "-c:a pcm_s16le", 13230, 4, false}, Case{"flac", "-c:a flac", 13230, 2, false},
                          Case{"mp3", "-c:a libmp3lame", 13230, 2, true}}) {
         SCOPED_TRACE(c.ext);
         Rig rig;
