@@ -44,7 +44,17 @@ std::optional<std::string> ensure_output_sink(AudioPlayerState& state, PlayerRec
     return std::nullopt;
 }
 
-void play_track_now(AudioPlayerState& state, const std::string& location, const std::string&, PlayOptions options) {
+namespace {
+
+// What a start and a queueing share: the gains copied under the lock, the track loaded without
+// it, then the lock taken again with the output open. Nothing when something newer came first.
+struct Ready {
+    OpenedTrack track;
+    AudioPlayerState::Lock rec;
+};
+
+template <class Generation>
+std::optional<Ready> load_and_lock(AudioPlayerState& state, const std::string& location, Generation generation_of) {
     float db = 0;
     float normalized = 1;
     std::uint64_t generation = 0;
@@ -52,20 +62,31 @@ void play_track_now(AudioPlayerState& state, const std::string& location, const 
         auto rec = state.lock();
         db = rec->db;
         normalized = rec->normalized;
-        generation = options.generation ? *options.generation : ++rec->generation;
+        generation = generation_of(*rec);
     }
     OpenedTrack track;
     try {
         track = load_track(location, db, normalized, [&] { return state.generation_now() != generation; });
     } catch (const LoadSuperseded&) {
-        return;  // a newer start or a stop came first
+        return std::nullopt;
     }
     auto rec = state.lock();
-    if (rec->generation != generation) return;  // something newer took over meanwhile
+    if (rec->generation != generation) return std::nullopt;
     if (auto failure = ensure_output_sink(state, *rec)) {
         rec.unlock();
         throw PlayerError(*failure);
     }
+    return Ready{std::move(track), std::move(rec)};
+}
+
+}  // namespace
+
+void play_track_now(AudioPlayerState& state, const std::string& location, const std::string&, PlayOptions options) {
+    auto ready = load_and_lock(state, location, [&](PlayerRecord& rec) {
+        return options.generation ? *options.generation : ++rec.generation;
+    });
+    if (!ready) return;
+    auto& [track, rec] = *ready;
     rec->output_player->replace(std::move(track.source), options.paused);
     rec->current_duration = track.duration;
     rec->paused_elapsed = {};
@@ -79,27 +100,11 @@ void play_track_now(AudioPlayerState& state, const std::string& location, const 
 
 void queue_next_track(AudioPlayerState& state, const std::string& location, const std::string&,
                       std::optional<std::uint64_t> generation) {
-    float db = 0;
-    float normalized = 1;
-    std::uint64_t belongs_to = 0;
-    {
-        auto rec = state.lock();
-        db = rec->db;
-        normalized = rec->normalized;
-        belongs_to = generation ? *generation : rec->generation.load();
-    }
-    OpenedTrack track;
-    try {
-        track = load_track(location, db, normalized, [&] { return state.generation_now() != belongs_to; });
-    } catch (const LoadSuperseded&) {
-        return;
-    }
-    auto rec = state.lock();
-    if (rec->generation != belongs_to) return;
-    if (auto failure = ensure_output_sink(state, *rec)) {
-        rec.unlock();
-        throw PlayerError(*failure);
-    }
+    auto ready = load_and_lock(state, location, [&](PlayerRecord& rec) {
+        return generation ? *generation : rec.generation.load();
+    });
+    if (!ready) return;
+    auto& [track, rec] = *ready;
     const std::size_t before = rec->output_player->length();
     rec->output_player->append(std::move(track.source));
     // On an empty player the source sounds at once: it is not waiting behind anything.

@@ -24,9 +24,9 @@ constexpr std::size_t chunk_frames = 4096;
 // A device that swallows frames at once is kept this far ahead of real time.
 constexpr auto pacing_lead = std::chrono::milliseconds(50);
 constexpr auto reopen_interval = std::chrono::milliseconds(500);
-// How long the output thread waits for a source's first frames (well below the device's
-// 100 ms of buffer).
-constexpr auto dry_wait = std::chrono::milliseconds(20);
+// How long the output thread waits, once per period, for frames the decoder has not made yet
+// (half of the device's 100 ms of buffer, so a sound card does not run dry meanwhile).
+constexpr auto dry_wait = std::chrono::milliseconds(50);
 
 class AlsaDevice : public OutputDevice {
 public:

@@ -253,7 +253,12 @@ public:
         }
         const AVStream* st = fmt_->streams[stream_];
         const std::int64_t ts = start_pts() + av_rescale_q(position.count(), AVRational{1, 1'000'000'000}, st->time_base);
-        const int rc = av_seek_frame(fmt_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD);
+        int rc = av_seek_frame(fmt_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD);
+        if (rc < 0) {
+            // Some demuxers cannot seek from where they stand (FLAC after its last frame, for
+            // one); from the start they can, and decoding on to the target finds the spot.
+            rc = av_seek_frame(fmt_.get(), stream_, start_pts(), AVSEEK_FLAG_BACKWARD);
+        }
         if (rc < 0) throw std::runtime_error(ff::error_text(rc));
         avcodec_flush_buffers(codec_.get());
         fixer_.reset();

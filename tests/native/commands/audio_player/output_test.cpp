@@ -128,7 +128,20 @@ struct Rig {
     std::shared_ptr<OutputStream> stream = OutputStream::open(opener_for(log), [this] { ++ends; });
     std::shared_ptr<player::OutputPlayer> player = stream->player();
 
-    void wait_empty() { ASSERT_TRUE(eventually([&] { return player->length() == 0; })); }
+    // Waits until every source has finished and the last of them has reached the device.
+    void wait_empty() {
+        ASSERT_TRUE(eventually([&] { return player->length() == 0; }));
+        const std::size_t now = log->size();
+        ASSERT_TRUE(eventually([&] { return log->size() > now + 4 * 512 * 2; }));
+    }
+    // Appends `source` and checks that it sounds, whole, soon after what the device had so far.
+    void expect_played_next(const CountingSource& source) {
+        const std::size_t mark = log->size();
+        player->append(std::make_unique<CountingSource>(source));
+        wait_empty();
+        const auto out = log->copy();
+        EXPECT_EQ(mismatches(out, first_nonzero(out, mark), source.all()), 0u);
+    }
 };
 
 std::vector<float> joined(std::initializer_list<std::vector<float>> parts) {
@@ -213,11 +226,7 @@ TEST(OutputLayer, StopDropsEverythingAtOnce) {
     EXPECT_EQ(first_nonzero(out, at), out.size());
     EXPECT_EQ(rig.ends, 0);  // a stop is not the end of a source
     // A source appended after the stop sounds at once.
-    CountingSource b(2000, 7);
-    rig.player->append(std::make_unique<CountingSource>(b));
-    rig.wait_empty();
-    const auto after = rig.log->copy();
-    EXPECT_EQ(mismatches(after, first_nonzero(after, at), b.all()), 0u);
+    rig.expect_played_next(CountingSource(2000, 7));
 }
 
 TEST(OutputLayer, ReplaceSwapsTheQueueAndCanStartPaused) {
@@ -260,8 +269,8 @@ TEST(OutputLayer, SeekMovesTheSoundingSourceOrSaysWhyNot) {
     CountingSource a(441000, 1);
     rig.player->append(std::make_unique<CountingSource>(a));
     ASSERT_TRUE(eventually([&] { return rig.log->size() > 2000; }));
-    rig.player->seek(std::chrono::seconds(5), std::chrono::seconds(2));
     const std::size_t at = rig.log->size();
+    rig.player->seek(std::chrono::seconds(5), std::chrono::seconds(2));
     ASSERT_TRUE(eventually([&] { return rig.log->size() > at + 100000; }));
     const auto out = rig.log->copy();
     // Soon after the seek, the frames come from 5 s on.
@@ -296,12 +305,7 @@ TEST(OutputLayer, SeekMovesTheSoundingSourceOrSaysWhyNot) {
     *release = true;
     // The player works on once the stuck seek comes back.
     rig.player->stop();
-    CountingSource b(500, 3);
-    const std::size_t before = rig.log->size();
-    rig.player->append(std::make_unique<CountingSource>(b));
-    rig.wait_empty();
-    const auto later = rig.log->copy();
-    EXPECT_EQ(mismatches(later, first_nonzero(later, before), b.all()), 0u);
+    rig.expect_played_next(CountingSource(500, 3));
 }
 
 TEST(OutputLayer, DeviceTroubleIsRecoveredWithoutLosingFrames) {

@@ -165,6 +165,10 @@ TEST(TrackSource, SeekLandsOnTheTarget) {
         const auto rest = read_all(*track.source);
         const std::vector<float> expected(original.begin() + 22050 * 2, original.end());
         EXPECT_EQ(rest, expected);
+        // From the very end, back to near the end.
+        track.source->seek(std::chrono::milliseconds(900));
+        const auto tail = read_all(*track.source);
+        EXPECT_EQ(tail, std::vector<float>(original.begin() + 39690 * 2, original.end()));
         // Past the end: the source simply ends.
         track.source->seek(std::chrono::seconds(5));
         EXPECT_TRUE(read_all(*track.source).empty());
