@@ -148,7 +148,8 @@ TEST(Playback, LevelsFollowVolumeAndAmplification) {
         float db;
         float normalized;
     };
-    for (const Case c : {Case{100, 0, 1}, Case{50, 0, 1}, Case{100, 0, 0.5f}, Case{100, 6, 1}, Case{40, -6, 0.75f}}) {
+    for (const Case c : {Case{100, 0, 1}, Case{50, 0, 1}, Case{150, 0, 1}, Case{100, 0, 0.5f}, Case{100, 6, 1},
+                         Case{40, -6, 0.75f}}) {
         SCOPED_TRACE(std::to_string(c.volume) + " " + std::to_string(c.db) + " " + std::to_string(c.normalized));
         Rig rig;
         const std::string a = make_wav(rig.dir, "a.wav", 6000, 3);
@@ -246,9 +247,35 @@ TEST(Playback, FailuresLeaveWhatSoundsPlaying) {
             EXPECT_EQ(answer.failure.rfind(c.prefix, 0), 0u) << answer.failure;
         }
     }
-    EXPECT_EQ(rig.index(), 0);
+    // A new list whose first track fails: the list and the index are taken all the same.
+    const Answer replaced = rig("set_playlist", {{"tracks", {track_json(rig.dir.file("gone.flac"), "gone")}},
+                                                 {"index", 0}, {"autoPlay", true}});
+    EXPECT_EQ(replaced.failure, "File error: No such file or directory (os error 2)");
+    EXPECT_EQ(rig.ok("get_current_track")["track"]["id"], "gone");
     ASSERT_TRUE(rig.wait_index(-1));
     EXPECT_EQ(nonzero(rig.output()), as_float(test_pcm(88200, 2, 8)));
+}
+
+TEST(Playback, StartingATrackEndsAPause) {
+    Rig rig;
+    const std::string a = make_wav(rig.dir, "a.wav", 4410, 20);
+    const std::string b = make_wav(rig.dir, "b.wav", 4410, 21);
+    const std::string c = make_wav(rig.dir, "c.wav", 4410, 22);
+    // Loaded paused, then a jump to the last entry: it plays, and nothing follows it.
+    rig.play_list({a, b}, 0, false);
+    EXPECT_EQ(rig.ok("seek_index", {{"index", 1}}), null);
+    EXPECT_EQ(rig.index(), 1);
+    ASSERT_TRUE(rig.wait_index(-1));
+    expect_exactly(rig.output(), as_float(test_pcm(4410, 2, 21)));
+    // `load` plays a track outside the list, also from a pause, and leaves the list alone.
+    rig.play_list({a}, 0, false);
+    const std::size_t mark = rig.output().size();
+    EXPECT_EQ(rig.ok("load", {{"path", c}, {"id", "c"}}), null);
+    EXPECT_EQ(rig.ok("get_current_track")["track"]["id"], "t0");
+    ASSERT_TRUE(rig.wait_index(-1));
+    const auto out = rig.output();
+    expect_exactly(std::vector<float>(out.begin() + static_cast<std::ptrdiff_t>(mark), out.end()),
+                   as_float(test_pcm(4410, 2, 22)));
 }
 
 TEST(Playback, WithoutADeviceCommandsFailClearlyUntilOneAppears) {
