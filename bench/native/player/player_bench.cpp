@@ -69,21 +69,24 @@ struct Probe {
 };
 
 class ProbeDevice : public player::OutputDevice {
-public:
-    ProbeDevice(std::unique_ptr<player::OutputDevice> inner, Probe& probe) : inner_(std::move(inner)), probe_(probe) {}
+  public:
+    ProbeDevice(std::unique_ptr<player::OutputDevice> inner, Probe& probe)
+        : inner_(std::move(inner)), probe_(probe) {}
     long write(const float* frames, std::size_t count) override {
         const long done = inner_->write(frames, count);
         if (done > 0) {
             const auto now = Clock::now();
             std::lock_guard lock(probe_.mutex);
-            const std::size_t samples = static_cast<std::size_t>(done) * player::device_format.channels;
+            const std::size_t samples =
+                static_cast<std::size_t>(done) * player::device_format.channels;
             if (probe_.armed && !probe_.first_sound &&
                 std::any_of(frames, frames + samples, [](float s) { return s != 0.0f; })) {
                 probe_.first_sound = now;
                 probe_.armed = false;
                 probe_.cv.notify_all();
             }
-            if (probe_.capturing) probe_.captured.insert(probe_.captured.end(), frames, frames + samples);
+            if (probe_.capturing)
+                probe_.captured.insert(probe_.captured.end(), frames, frames + samples);
         }
         return done;
     }
@@ -91,7 +94,7 @@ public:
     std::size_t period_frames() const override { return inner_->period_frames(); }
     bool paced() override { return inner_->paced(); }
 
-private:
+  private:
     std::unique_ptr<player::OutputDevice> inner_;
     Probe& probe_;
 };
@@ -105,7 +108,9 @@ struct Player {
     Player() {
         auto inner = player::default_device_opener();
         state = std::make_shared<player::AudioPlayerState>(
-            [this, inner]() -> std::unique_ptr<player::OutputDevice> { return std::make_unique<ProbeDevice>(inner(), probe); });
+            [this, inner]() -> std::unique_ptr<player::OutputDevice> {
+                return std::make_unique<ProbeDevice>(inner(), probe);
+            });
         player::register_commands(table, state, runtime);
     }
     ~Player() {
@@ -151,7 +156,12 @@ struct Player {
     static json playlist(const std::vector<std::string>& files) {
         json tracks = json::array();
         for (const auto& f : files)
-            tracks.push_back({{"url", f}, {"id", f}, {"title", ""}, {"artist", ""}, {"album", ""}, {"artwork", ""}});
+            tracks.push_back({{"url", f},
+                              {"id", f},
+                              {"title", ""},
+                              {"artist", ""},
+                              {"album", ""},
+                              {"artwork", ""}});
         return {{"tracks", tracks}, {"index", 0}, {"autoPlay", true}};
     }
     // Milliseconds from sending set_playlist to the first sample of the track at the device.
@@ -199,7 +209,8 @@ double ffmpeg_decode_cpu(const std::string& file) {
     if (pid == 0) {
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-i", file.c_str(), "-f", "f32le", "-", nullptr);
+        execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-i", file.c_str(), "-f", "f32le",
+               "-", nullptr);
         _exit(127);
     }
     int status = 0;
@@ -209,7 +220,9 @@ double ffmpeg_decode_cpu(const std::string& file) {
         std::fprintf(stderr, "ffmpeg failed on %s\n", file.c_str());
         std::exit(1);
     }
-    auto secs = [](timeval tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
+    auto secs = [](timeval tv) {
+        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+    };
     return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
@@ -222,16 +235,19 @@ std::vector<float> reference(const std::string& file, const std::string& out) {
     return f;
 }
 
-std::size_t find(const std::vector<float>& hay, const std::vector<float>& needle, std::size_t from, std::size_t len) {
+std::size_t find(const std::vector<float>& hay, const std::vector<float>& needle, std::size_t from,
+                 std::size_t len) {
     for (std::size_t i = from; i + len <= hay.size(); i += 2)
-        if (std::equal(needle.begin(), needle.begin() + static_cast<std::ptrdiff_t>(len), hay.begin() + static_cast<std::ptrdiff_t>(i)))
+        if (std::equal(needle.begin(), needle.begin() + static_cast<std::ptrdiff_t>(len),
+                       hay.begin() + static_cast<std::ptrdiff_t>(i)))
             return i;
     return std::string::npos;
 }
 
 // Frames of silence (or of anything else) between the end of A and the start of B as they
 // reached the device; 0 when B's first frame follows A's last at once. Negative: overlap.
-long junction_gap(Player& player, const std::string& a, const std::string& b, const std::string& scratch) {
+long junction_gap(Player& player, const std::string& a, const std::string& b,
+                  const std::string& scratch) {
     const auto ra = reference(a, scratch + ".a.f32");
     const auto rb = reference(b, scratch + ".b.f32");
     {
@@ -258,7 +274,8 @@ long junction_gap(Player& player, const std::string& a, const std::string& b, co
     while (b_head < rb.size() && rb[b_head] == 0.0f) ++b_head;
     b_head &= ~std::size_t{1};
     const std::vector<float> tail(ra.begin() + static_cast<std::ptrdiff_t>(a_tail), ra.end());
-    const std::vector<float> head(rb.begin() + static_cast<std::ptrdiff_t>(b_head), rb.begin() + static_cast<std::ptrdiff_t>(b_head + probe_len));
+    const std::vector<float> head(rb.begin() + static_cast<std::ptrdiff_t>(b_head),
+                                  rb.begin() + static_cast<std::ptrdiff_t>(b_head + probe_len));
     const std::size_t at_a = find(out, tail, 0, probe_len);
     if (at_a == std::string::npos) return 1'000'000;
     const std::size_t a_end = at_a + probe_len;
@@ -276,27 +293,35 @@ int main() {
     if (!mkdtemp(pattern)) return 1;
     const fs::path dir = pattern;
     const std::string conf = (dir / "asound.conf").string();
-    std::ofstream(conf) << "pcm.!default { type file slave { pcm { type null } } file \"/dev/null\" format \"raw\" }\n";
+    std::ofstream(conf) << "pcm.!default { type file slave { pcm { type null } } file "
+                           "\"/dev/null\" format \"raw\" }\n";
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
 
     // A minute of music-like material (tones over noise), then the encoded forms.
     const std::string wav = (dir / "minute.wav").string();
-    run("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 60 pinknoise synth 60 sine mix 330 vol 0.5");
+    run("sox -n -r 44100 -c 2 -b 16 '" + wav +
+        "' synth 60 pinknoise synth 60 sine mix 330 vol 0.5");
     const std::string flac = (dir / "minute.flac").string();
     const std::string mp3 = (dir / "minute.mp3").string();
     run("ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a flac '" + flac + "'");
     run("ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a libmp3lame -b:a 256k '" + mp3 + "'");
     const std::string short_wav = (dir / "short.wav").string();
-    run("sox -n -r 44100 -c 2 -b 16 '" + short_wav + "' synth 3 pinknoise synth 3 sine mix 440 vol 0.5");
+    run("sox -n -r 44100 -c 2 -b 16 '" + short_wav +
+        "' synth 3 pinknoise synth 3 sine mix 440 vol 0.5");
     const std::string a_flac = (dir / "a.flac").string(), b_flac = (dir / "b.flac").string();
     const std::string a_mp3 = (dir / "a.mp3").string(), b_mp3 = (dir / "b.mp3").string();
     run("sox '" + short_wav + "' '" + (dir / "b.wav").string() + "' reverse");
     run("ffmpeg -nostdin -v error -y -i '" + short_wav + "' -c:a flac '" + a_flac + "'");
-    run("ffmpeg -nostdin -v error -y -i '" + (dir / "b.wav").string() + "' -c:a flac '" + b_flac + "'");
+    run("ffmpeg -nostdin -v error -y -i '" + (dir / "b.wav").string() + "' -c:a flac '" + b_flac +
+        "'");
     run("ffmpeg -nostdin -v error -y -i '" + short_wav + "' -c:a libmp3lame '" + a_mp3 + "'");
-    run("ffmpeg -nostdin -v error -y -i '" + (dir / "b.wav").string() + "' -c:a libmp3lame '" + b_mp3 + "'");
+    run("ffmpeg -nostdin -v error -y -i '" + (dir / "b.wav").string() + "' -c:a libmp3lame '" +
+        b_mp3 + "'");
 
-    std::printf("decoding CPU per second of audio (median of %d, milliseconds; ffmpeg -i FILE -f f32le -):\n", runs);
+    std::printf(
+        "decoding CPU per second of audio (median of %d, milliseconds; ffmpeg -i FILE -f f32le "
+        "-):\n",
+        runs);
     for (const auto& [name, file] : {std::pair{"FLAC", flac}, std::pair{"MP3", mp3}}) {
         std::vector<double> ours, theirs;
         double audio = 0;
@@ -322,12 +347,16 @@ int main() {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             warm.push_back(player.time_to_sound(flac));
         }
-        std::printf("set_playlist to the first sample written to the device, local FLAC (median, milliseconds):\n");
-        std::printf("  device already open %.2f (of %d), first use with the device opening %.2f (of %zu)\n", median(warm),
-                    runs, median(cold), cold.size());
+        std::printf(
+            "set_playlist to the first sample written to the device, local FLAC (median, "
+            "milliseconds):\n");
+        std::printf(
+            "  device already open %.2f (of %d), first use with the device opening %.2f (of %zu)\n",
+            median(warm), runs, median(cold), cold.size());
         player.must("stop");
         std::printf("gap at a junction of two tracks (frames; 0 means none):\n");
-        std::printf("  FLAC %ld, MP3 %ld\n", junction_gap(player, a_flac, b_flac, (dir / "flac").string()),
+        std::printf("  FLAC %ld, MP3 %ld\n",
+                    junction_gap(player, a_flac, b_flac, (dir / "flac").string()),
                     junction_gap(player, a_mp3, b_mp3, (dir / "mp3").string()));
     }
     fs::remove_all(dir);

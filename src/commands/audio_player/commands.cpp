@@ -32,7 +32,9 @@ using State = std::shared_ptr<AudioPlayerState>;
 
 constexpr auto seek_timeout = std::chrono::seconds(5);
 
-Instant now() { return std::chrono::steady_clock::now(); }
+Instant now() {
+    return std::chrono::steady_clock::now();
+}
 
 // Answers the call from the blocking pool once `work` is done, so the strand moves on while a
 // track is fetched and opened.
@@ -68,12 +70,14 @@ Picked pick_at(PlayerRecord& rec, std::uint64_t index) {
 
 Duration position_of(const PlayerRecord& rec) {
     Duration position = rec.paused_elapsed;
-    if (!rec.is_paused && rec.start_time) position = position + Duration::from_chrono(now() - *rec.start_time);
+    if (!rec.is_paused && rec.start_time)
+        position = position + Duration::from_chrono(now() - *rec.start_time);
     return position;
 }
 
 // Replies after an advance's follow-up when there is one (off the strand), else at once.
-void reply_after(const RuntimeOf& runtime_of, Call& call, const State& state, AdvanceWork work, json reply) {
+void reply_after(const RuntimeOf& runtime_of, Call& call, const State& state, AdvanceWork work,
+                 json reply) {
     if (!work.any()) {
         call.resolver.resolve(std::move(reply));
         return;
@@ -221,8 +225,10 @@ void register_with(app::CommandTable& table, const State& state, RuntimeOf runti
             return;
         }
         answer_later(runtime_of, call, [state, picked, auto_play] {
-            play_track_now(*state, picked.current->url, picked.current->id, PlayOptions{!auto_play, picked.generation});
-            if (picked.next) queue_next_track(*state, picked.next->url, picked.next->id, picked.generation);
+            play_track_now(*state, picked.current->url, picked.current->id,
+                           PlayOptions{!auto_play, picked.generation});
+            if (picked.next)
+                queue_next_track(*state, picked.next->url, picked.next->id, picked.generation);
             return json(nullptr);
         });
     });
@@ -268,8 +274,10 @@ void register_with(app::CommandTable& table, const State& state, RuntimeOf runti
             picked = pick_at(*rec, index);
         }
         answer_later(runtime_of, call, [state, picked] {
-            play_track_now(*state, picked.current->url, picked.current->id, PlayOptions{false, picked.generation});
-            if (picked.next) queue_next_track(*state, picked.next->url, picked.next->id, picked.generation);
+            play_track_now(*state, picked.current->url, picked.current->id,
+                           PlayOptions{false, picked.generation});
+            if (picked.next)
+                queue_next_track(*state, picked.next->url, picked.next->id, picked.generation);
             return json(nullptr);
         });
     });
@@ -295,8 +303,9 @@ void register_with(app::CommandTable& table, const State& state, RuntimeOf runti
             position = position_of(*rec);
             duration = rec->current_duration.value_or(Duration{});
         }
-        reply_after(runtime_of, call, state, std::move(work),
-                    json{{"position", position.as_secs_f64()}, {"duration", duration.as_secs_f64()}});
+        reply_after(
+            runtime_of, call, state, std::move(work),
+            json{{"position", position.as_secs_f64()}, {"duration", duration.as_secs_f64()}});
     });
 
     set(Command::get_current_track, [state, runtime_of](Call& call) {

@@ -10,7 +10,7 @@ namespace zelvic::player {
 // Fits a source's frames to the device's rate and channel count. Frames already in the device
 // format pass through untouched.
 class FormatConverter {
-public:
+  public:
     FormatConverter(AudioFormat from, AudioFormat to);
 
     // Appends the converted form of `frames` interleaved frames of `in` to `out`.
@@ -20,7 +20,7 @@ public:
     // Forgets buffered input (after a seek).
     void reset();
 
-private:
+  private:
     void drain(const float* in, std::size_t frames, std::vector<float>& out);
 
     AudioFormat from_;

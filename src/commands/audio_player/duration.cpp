@@ -16,7 +16,8 @@ Duration Duration::from_chrono(std::chrono::nanoseconds span) {
 
 std::chrono::nanoseconds Duration::to_chrono() const {
     constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    if (secs > static_cast<std::uint64_t>(max / 1'000'000'000)) return std::chrono::nanoseconds(max);
+    if (secs > static_cast<std::uint64_t>(max / 1'000'000'000))
+        return std::chrono::nanoseconds(max);
     const auto whole = static_cast<std::int64_t>(secs) * 1'000'000'000;
     if (whole > max - nanos) return std::chrono::nanoseconds(max);
     return std::chrono::nanoseconds(whole + nanos);
@@ -36,7 +37,8 @@ Duration operator+(Duration a, Duration b) {
 
 Duration duration_from_secs_f64(double seconds) {
     constexpr const char* prefix = "cannot convert float seconds to Duration: ";
-    if (std::isnan(seconds)) throw DurationError(std::string(prefix) + "value is either too big or NaN");
+    if (std::isnan(seconds))
+        throw DurationError(std::string(prefix) + "value is either too big or NaN");
     if (seconds < 0) throw DurationError(std::string(prefix) + "value is negative");
     if (seconds >= 18446744073709551616.0)  // 2^64
         throw DurationError(std::string(prefix) + "value is either too big or NaN");

@@ -16,7 +16,9 @@ struct Duration {
     // Negative spans count as zero.
     static Duration from_chrono(std::chrono::nanoseconds span);
 
-    double as_secs_f64() const { return static_cast<double>(secs) + static_cast<double>(nanos) / 1e9; }
+    double as_secs_f64() const {
+        return static_cast<double>(secs) + static_cast<double>(nanos) / 1e9;
+    }
     // Saturates at the largest std::chrono::nanoseconds.
     std::chrono::nanoseconds to_chrono() const;
     bool is_zero() const { return secs == 0 && nanos == 0; }

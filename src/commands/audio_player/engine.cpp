@@ -5,7 +5,9 @@
 namespace zelvic::player {
 namespace {
 
-Instant now() { return std::chrono::steady_clock::now(); }
+Instant now() {
+    return std::chrono::steady_clock::now();
+}
 
 std::optional<Duration> queued_duration(const PlayerRecord& rec) {
     if (rec.queued.empty()) return std::nullopt;
@@ -54,7 +56,8 @@ struct Ready {
 };
 
 template <class Generation>
-std::optional<Ready> load_and_lock(AudioPlayerState& state, const std::string& location, Generation generation_of) {
+std::optional<Ready> load_and_lock(AudioPlayerState& state, const std::string& location,
+                                   Generation generation_of) {
     float db = 0;
     float normalized = 1;
     std::uint64_t generation = 0;
@@ -66,7 +69,8 @@ std::optional<Ready> load_and_lock(AudioPlayerState& state, const std::string& l
     }
     OpenedTrack track;
     try {
-        track = load_track(location, db, normalized, [&] { return state.generation_now() != generation; });
+        track = load_track(location, db, normalized,
+                           [&] { return state.generation_now() != generation; });
     } catch (const LoadSuperseded&) {
         return std::nullopt;
     }
@@ -81,7 +85,8 @@ std::optional<Ready> load_and_lock(AudioPlayerState& state, const std::string& l
 
 }  // namespace
 
-void play_track_now(AudioPlayerState& state, const std::string& location, const std::string&, PlayOptions options) {
+void play_track_now(AudioPlayerState& state, const std::string& location, const std::string&,
+                    PlayOptions options) {
     auto ready = load_and_lock(state, location, [&](PlayerRecord& rec) {
         return options.generation ? *options.generation : ++rec.generation;
     });
@@ -118,7 +123,8 @@ void pause_playback(AudioPlayerState& state) {
     if (rec->is_paused) return;
     if (rec->output_player) rec->output_player->pause();
     rec->is_paused = true;
-    if (rec->start_time) rec->paused_elapsed = rec->paused_elapsed + Duration::from_chrono(now() - *rec->start_time);
+    if (rec->start_time)
+        rec->paused_elapsed = rec->paused_elapsed + Duration::from_chrono(now() - *rec->start_time);
     rec->start_time.reset();
 }
 
@@ -179,7 +185,8 @@ AdvanceWork detect_track_advance(PlayerRecord& rec) {
 }
 
 void follow_advance(AudioPlayerState& state, const AdvanceWork& work) {
-    if (work.start) play_track_now(state, work.start->url, work.start->id, PlayOptions{false, work.generation});
+    if (work.start)
+        play_track_now(state, work.start->url, work.start->id, PlayOptions{false, work.generation});
     if (work.queue) queue_next_track(state, work.queue->url, work.queue->id, work.generation);
 }
 

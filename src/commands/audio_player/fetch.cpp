@@ -14,7 +14,8 @@ struct Transfer {
     const std::function<bool()>* superseded = nullptr;
     bool too_big = false;
     bool given_up = false;
-    bool in_body = false;  // the final response's headers are through; what fails now is the download
+    bool in_body =
+        false;  // the final response's headers are through; what fails now is the download
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -41,7 +42,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         t->too_big = true;
         return 0;
     }
-    t->body.insert(t->body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
+    t->body.insert(t->body.end(), reinterpret_cast<std::uint8_t*>(data),
+                   reinterpret_cast<std::uint8_t*>(data) + n);
     return n;
 }
 
@@ -98,7 +100,8 @@ std::optional<Bytes> fetch_track_bytes(const std::string& location, const FetchL
     if (rc != CURLE_OK) {
         if (t.given_up) throw LoadSuperseded();
         if (t.too_big || rc == CURLE_FILESIZE_EXCEEDED)
-            throw PlayerError("Download error: the track is larger than " + size_text(limits.max_bytes));
+            throw PlayerError("Download error: the track is larger than " +
+                              size_text(limits.max_bytes));
         const std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
         throw PlayerError((t.in_body ? "Download error: " : "Network error: ") + why);
     }

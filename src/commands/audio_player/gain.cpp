@@ -15,6 +15,8 @@ float perceptual_gain(float normalized) {
     return g;
 }
 
-float decibel_gain(float db) { return std::exp2((db * 0.05f) * 3.321928f); }
+float decibel_gain(float db) {
+    return std::exp2((db * 0.05f) * 3.321928f);
+}
 
 }  // namespace zelvic::player

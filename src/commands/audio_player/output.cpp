@@ -29,10 +29,13 @@ constexpr auto reopen_interval = std::chrono::milliseconds(500);
 constexpr auto dry_wait = std::chrono::milliseconds(50);
 
 class AlsaDevice : public OutputDevice {
-public:
+  public:
     AlsaDevice()
-        : pcm_(support::alsa::Pcm::open("default", device_format.rate, device_format.channels, 100'000)) {}
-    long write(const float* frames, std::size_t count) override { return pcm_.write(frames, count); }
+        : pcm_(support::alsa::Pcm::open("default", device_format.rate, device_format.channels,
+                                        100'000)) {}
+    long write(const float* frames, std::size_t count) override {
+        return pcm_.write(frames, count);
+    }
     int recover(int code) override { return pcm_.recover(code); }
     std::size_t period_frames() const override { return pcm_.period_frames(); }
     bool paced() override {
@@ -42,7 +45,7 @@ public:
         return avail < 0 || static_cast<unsigned long>(avail) < pcm_.buffer_frames();
     }
 
-private:
+  private:
     support::alsa::Pcm pcm_;
 };
 
@@ -55,7 +58,9 @@ struct Feed {
     bool ended = false;    // nothing more will be decoded
     bool dropped = false;  // stopped or finished; the decode thread must not touch it again
 
-    std::size_t buffered() const { return (frames.size() - head * device_format.channels) / device_format.channels; }
+    std::size_t buffered() const {
+        return (frames.size() - head * device_format.channels) / device_format.channels;
+    }
     void clear() {
         frames.clear();
         head = 0;
@@ -72,8 +77,9 @@ struct SeekJob {
 }  // namespace
 
 class OutputCore {
-public:
-    explicit OutputCore(std::unique_ptr<OutputDevice> device, DeviceOpener opener, std::function<void()> on_end)
+  public:
+    explicit OutputCore(std::unique_ptr<OutputDevice> device, DeviceOpener opener,
+                        std::function<void()> on_end)
         : device_(std::move(device)), opener_(std::move(opener)), on_end_(std::move(on_end)) {}
 
     void start() {
@@ -172,7 +178,7 @@ public:
         if (!job->refusal.empty()) throw SeekRefused(job->refusal);
     }
 
-private:
+  private:
     std::shared_ptr<Feed> make_feed(std::unique_ptr<SampleSource> source) {
         auto feed = std::make_shared<Feed>();
         const AudioFormat format = source->format();
@@ -240,7 +246,8 @@ private:
                 }
                 end = got == 0;
             } catch (const std::exception& e) {
-                support::print_error_line(std::string("Player: a track stopped decoding: ") + e.what());
+                support::print_error_line(std::string("Player: a track stopped decoding: ") +
+                                          e.what());
                 end = true;
                 if (target->converter) {
                     try {
@@ -253,8 +260,10 @@ private:
             if (target->dropped) continue;
             const auto& made = target->converter ? converted : raw;
             if (target->head > buffer_frames / 2) {
-                target->frames.erase(target->frames.begin(),
-                                     target->frames.begin() + static_cast<std::ptrdiff_t>(target->head * device_format.channels));
+                target->frames.erase(
+                    target->frames.begin(),
+                    target->frames.begin() +
+                        static_cast<std::ptrdiff_t>(target->head * device_format.channels));
                 target->head = 0;
             }
             target->frames.insert(target->frames.end(), made.begin(), made.end());
@@ -316,15 +325,16 @@ private:
                 // than put silence into the middle of the music.
                 waited = true;
                 data_cv_.wait_for(lock, dry_wait, [&] {
-                    return quit_ || feed->buffered() > 0 || feed->ended || queue_.empty() || queue_.front() != feed;
+                    return quit_ || feed->buffered() > 0 || feed->ended || queue_.empty() ||
+                           queue_.front() != feed;
                 });
                 if (quit_ || paused_) return {finished, filled};
                 if (queue_.empty() || queue_.front() != feed) continue;
             }
             const std::size_t take = std::min(frames - filled, feed->buffered());
             const std::size_t ch = device_format.channels;
-            std::copy_n(feed->frames.begin() + static_cast<std::ptrdiff_t>(feed->head * ch), take * ch,
-                        out.begin() + static_cast<std::ptrdiff_t>(filled * ch));
+            std::copy_n(feed->frames.begin() + static_cast<std::ptrdiff_t>(feed->head * ch),
+                        take * ch, out.begin() + static_cast<std::ptrdiff_t>(filled * ch));
             feed->head += take;
             filled += take;
             if (feed->buffered() == 0 && feed->ended) {
@@ -334,7 +344,8 @@ private:
                 ++finished;
                 continue;
             }
-            if (take == 0 || feed->buffered() == 0) break;  // the decoder fell behind: silence for the rest
+            if (take == 0 || feed->buffered() == 0)
+                break;  // the decoder fell behind: silence for the rest
         }
         if (volume_ != 1.0f) {
             for (std::size_t i = 0; i < filled * device_format.channels; ++i) out[i] *= volume_;
@@ -355,18 +366,21 @@ private:
             const std::size_t round = mixed.filled ? period : std::max<std::size_t>(period / 4, 64);
             std::size_t done = 0;
             while (done < round && !stopping()) {
-                const long rc = device_->write(buffer.data() + done * device_format.channels, round - done);
+                const long rc =
+                    device_->write(buffer.data() + done * device_format.channels, round - done);
                 if (rc >= 0) {
                     done += static_cast<std::size_t>(rc);
                     continue;
                 }
-                if ((rc == -EPIPE || rc == -ESTRPIPE || rc == -EINTR) && device_->recover(static_cast<int>(rc)) == 0)
+                if ((rc == -EPIPE || rc == -ESTRPIPE || rc == -EINTR) &&
+                    device_->recover(static_cast<int>(rc)) == 0)
                     continue;
                 if (rc == -EAGAIN) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     continue;
                 }
-                support::print_error_line("Player: audio device lost (" + support::alsa::error_text(static_cast<int>(rc)) +
+                support::print_error_line("Player: audio device lost (" +
+                                          support::alsa::error_text(static_cast<int>(rc)) +
                                           "), reopening");
                 if (!reopen()) return;
                 anchor = Clock::now();
@@ -380,7 +394,8 @@ private:
                 continue;
             }
             paced_frames += round;
-            const auto due = anchor + std::chrono::nanoseconds(paced_frames * 1'000'000'000ull / device_format.rate);
+            const auto due = anchor + std::chrono::nanoseconds(paced_frames * 1'000'000'000ull /
+                                                               device_format.rate);
             if (now > due + std::chrono::milliseconds(200)) {
                 anchor = now;
                 paced_frames = 0;
@@ -443,25 +458,43 @@ DeviceOpener default_device_opener() {
     };
 }
 
-std::size_t OutputPlayer::length() const { return core_->length(); }
-void OutputPlayer::append(std::unique_ptr<SampleSource> source) { core_->append(std::move(source)); }
-void OutputPlayer::stop() { core_->stop(); }
+std::size_t OutputPlayer::length() const {
+    return core_->length();
+}
+void OutputPlayer::append(std::unique_ptr<SampleSource> source) {
+    core_->append(std::move(source));
+}
+void OutputPlayer::stop() {
+    core_->stop();
+}
 void OutputPlayer::replace(std::unique_ptr<SampleSource> source, bool paused) {
     core_->replace(std::move(source), paused);
 }
-void OutputPlayer::pause() { core_->set_paused(true); }
-void OutputPlayer::resume() { core_->set_paused(false); }
-bool OutputPlayer::is_paused() const { return core_->paused(); }
-void OutputPlayer::set_volume(float factor) { core_->set_volume(factor); }
-float OutputPlayer::volume() const { return core_->volume(); }
+void OutputPlayer::pause() {
+    core_->set_paused(true);
+}
+void OutputPlayer::resume() {
+    core_->set_paused(false);
+}
+bool OutputPlayer::is_paused() const {
+    return core_->paused();
+}
+void OutputPlayer::set_volume(float factor) {
+    core_->set_volume(factor);
+}
+float OutputPlayer::volume() const {
+    return core_->volume();
+}
 void OutputPlayer::seek(std::chrono::nanoseconds position, std::chrono::milliseconds timeout) {
     core_->seek(position, timeout);
 }
 
-std::shared_ptr<OutputStream> OutputStream::open(const DeviceOpener& opener, std::function<void()> on_source_end) {
+std::shared_ptr<OutputStream> OutputStream::open(const DeviceOpener& opener,
+                                                 std::function<void()> on_source_end) {
     auto device = opener();
     std::shared_ptr<OutputStream> stream(new OutputStream());
-    stream->core_ = std::make_shared<OutputCore>(std::move(device), opener, std::move(on_source_end));
+    stream->core_ =
+        std::make_shared<OutputCore>(std::move(device), opener, std::move(on_source_end));
     stream->player_ = std::make_shared<OutputPlayer>(stream->core_);
     stream->core_->start();
     return stream;

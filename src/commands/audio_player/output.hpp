@@ -26,7 +26,7 @@ inline constexpr AudioFormat device_format{44100, 2};
 
 // Interleaved 32-bit float frames, pulled one chunk at a time by the decode thread.
 class SampleSource {
-public:
+  public:
     virtual ~SampleSource() = default;
     virtual AudioFormat format() const = 0;
     // Appends up to `max_frames` frames to `out`; 0 means the end. A throw also ends the source.
@@ -38,7 +38,7 @@ public:
 
 // What the output thread writes to.
 class OutputDevice {
-public:
+  public:
     virtual ~OutputDevice() = default;
     // Frames taken, or a negative errno-style code.
     virtual long write(const float* frames, std::size_t count) = 0;
@@ -65,7 +65,7 @@ class OutputCore;
 // The queue of sources on the stream. All operations are thread-safe and return at once,
 // except seek, which waits for the decode thread.
 class OutputPlayer {
-public:
+  public:
     explicit OutputPlayer(std::shared_ptr<OutputCore> core) : core_(std::move(core)) {}
 
     // Sources appended and not yet finished, the sounding one included.
@@ -86,23 +86,24 @@ public:
     // Throws SeekRefused with the source's reason, or "timeout" when no answer came in time.
     void seek(std::chrono::nanoseconds position, std::chrono::milliseconds timeout);
 
-private:
+  private:
     std::shared_ptr<OutputCore> core_;
 };
 
 class OutputStream {
-public:
+  public:
     // Opens the device and starts both threads. `on_source_end` is called on the output thread
     // (it must not block) each time one or more sources finished playing.
     // Throws std::runtime_error with the device's failure text.
-    static std::shared_ptr<OutputStream> open(const DeviceOpener& opener, std::function<void()> on_source_end);
+    static std::shared_ptr<OutputStream> open(const DeviceOpener& opener,
+                                              std::function<void()> on_source_end);
     ~OutputStream();
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
 
     std::shared_ptr<OutputPlayer> player() const { return player_; }
 
-private:
+  private:
     OutputStream() = default;
     std::shared_ptr<OutputCore> core_;
     std::shared_ptr<OutputPlayer> player_;

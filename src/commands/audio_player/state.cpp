@@ -29,16 +29,20 @@ TrackItem read_track_item(const json& value) {
             }
         }
         for (int i = 0; i < 6; ++i)
-            if (!found[i]) throw std::invalid_argument(std::string("missing field `") + member_names[i] + "`");
+            if (!found[i])
+                throw std::invalid_argument(std::string("missing field `") + member_names[i] + "`");
         return track;
     }
     if (value.is_array()) {
         const std::size_t n = value.size();
-        for (std::size_t i = 0; i < n && i < 6; ++i) *member(track, static_cast<int>(i)) = app::read_string(value[i]);
+        for (std::size_t i = 0; i < n && i < 6; ++i)
+            *member(track, static_cast<int>(i)) = app::read_string(value[i]);
         if (n < 6)
             throw std::invalid_argument("invalid length " + std::to_string(n) +
                                         ", expected struct TrackItem with 6 elements");
-        if (n > 6) throw std::invalid_argument("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+        if (n > 6)
+            throw std::invalid_argument("invalid length " + std::to_string(n) +
+                                        ", expected fewer elements in array");
         return track;
     }
     throw std::invalid_argument(app::type_mismatch(value, "struct TrackItem"));
@@ -53,8 +57,8 @@ std::vector<TrackItem> read_track_list(const json& value) {
 }
 
 json write_track_item(const TrackItem& t) {
-    return json{{"url", t.url}, {"id", t.id}, {"title", t.title}, {"artist", t.artist}, {"album", t.album},
-                {"artwork", t.artwork}};
+    return json{{"url", t.url},       {"id", t.id},       {"title", t.title},
+                {"artist", t.artist}, {"album", t.album}, {"artwork", t.artwork}};
 }
 
 // ---- lock ----
@@ -90,7 +94,9 @@ AudioPlayerState::Lock AudioPlayerState::lock() {
     return held;
 }
 
-bool AudioPlayerState::poisoned() const { return poisoned_; }
+bool AudioPlayerState::poisoned() const {
+    return poisoned_;
+}
 
 // ---- advance worker ----
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -83,14 +83,14 @@ class AudioPlayerState;
 // Runs the track-advance work that the output layer asks for when a source ends, on a thread of
 // the player's own, so the output thread never waits on the lock or on a load.
 class AdvanceWorker {
-public:
+  public:
     explicit AdvanceWorker(AudioPlayerState& state) : state_(state) {}
     ~AdvanceWorker() { stop(); }
     // Called by the output thread: returns at once.
     void notify();
     void stop();
 
-private:
+  private:
     void run();
     AudioPlayerState& state_;
     std::mutex mutex_;
@@ -103,7 +103,7 @@ private:
 
 // The native player's one shared state: one lock around one record, with a poison mark.
 class AudioPlayerState {
-public:
+  public:
     // `open_device` opens the output device on first use (the system default by default).
     explicit AudioPlayerState(DeviceOpener open_device = default_device_opener());
     ~AudioPlayerState();
@@ -113,7 +113,7 @@ public:
     // Access to the record while held. An exception that leaves a scope while the lock is
     // still held marks the lock poisoned for good.
     class Lock {
-    public:
+      public:
         PlayerRecord* operator->() const { return &state_->record_; }
         PlayerRecord& operator*() const { return state_->record_; }
         // Releases early, so that a failure can be thrown without poisoning.
@@ -123,7 +123,7 @@ public:
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
-    private:
+      private:
         friend class AudioPlayerState;
         explicit Lock(AudioPlayerState& state);
         AudioPlayerState* state_;
@@ -140,7 +140,7 @@ public:
     std::uint64_t generation_now() const { return record_.generation.load(); }
     AdvanceWorker& advance_worker() { return advance_; }
 
-private:
+  private:
     std::mutex mutex_;
     std::atomic<bool> poisoned_{false};
     DeviceOpener open_device_;

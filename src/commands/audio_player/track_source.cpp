@@ -21,7 +21,8 @@ namespace {
 
 // Demuxers a track may use. Nothing else is probed into, so no playlist or other format
 // that opens further resources can be reached from a track's bytes.
-constexpr const char* container_whitelist = "wav,aiff,ogg,matroska,webm,mov,mp4,m4a,caf,aac,mp3,flac";
+constexpr const char* container_whitelist =
+    "wav,aiff,ogg,matroska,webm,mov,mp4,m4a,caf,aac,mp3,flac";
 
 bool allowed_codec(AVCodecID id) {
     if (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT) return true;  // PCM
@@ -33,16 +34,20 @@ bool allowed_codec(AVCodecID id) {
         case AV_CODEC_ID_MP2:
         case AV_CODEC_ID_MP3:
         case AV_CODEC_ID_FLAC:
-        case AV_CODEC_ID_VORBIS: return true;
-        default: return false;
+        case AV_CODEC_ID_VORBIS:
+            return true;
+        default:
+            return false;
     }
 }
 
-[[noreturn]] void decode_error(const std::string& what) { throw PlayerError("Decode error: " + what); }
+[[noreturn]] void decode_error(const std::string& what) {
+    throw PlayerError("Decode error: " + what);
+}
 
 // The bytes a demuxer reads: a fetched body in memory or an open file.
 class Reader {
-public:
+  public:
     virtual ~Reader() = default;
     virtual int read(std::uint8_t* buf, int size) = 0;
     virtual std::int64_t seek(std::int64_t offset, int whence) = 0;
@@ -65,7 +70,7 @@ std::int64_t resolve_seek(std::int64_t offset, int whence, std::int64_t pos, std
 }
 
 class MemoryReader : public Reader {
-public:
+  public:
     explicit MemoryReader(Bytes bytes) : bytes_(std::move(bytes)) {}
     int read(std::uint8_t* buf, int size) override {
         const auto total = static_cast<std::int64_t>(bytes_->size());
@@ -76,18 +81,19 @@ public:
         return n;
     }
     std::int64_t seek(std::int64_t offset, int whence) override {
-        const auto target = resolve_seek(offset, whence, pos_, static_cast<std::int64_t>(bytes_->size()));
+        const auto target =
+            resolve_seek(offset, whence, pos_, static_cast<std::int64_t>(bytes_->size()));
         if ((whence & ~AVSEEK_FORCE) != AVSEEK_SIZE && target >= 0) pos_ = target;
         return target;
     }
 
-private:
+  private:
     Bytes bytes_;
     std::int64_t pos_ = 0;
 };
 
 class FileReader : public Reader {
-public:
+  public:
     FileReader(int fd, std::int64_t size) : fd_(fd), size_(size) {}
     ~FileReader() override { ::close(fd_); }
     int read(std::uint8_t* buf, int size) override {
@@ -110,7 +116,7 @@ public:
         return r < 0 ? AVERROR(errno) : r;
     }
 
-private:
+  private:
     int fd_;
     std::int64_t size_;
 };
@@ -119,7 +125,8 @@ std::unique_ptr<Reader> open_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        throw PlayerError("File error: " + std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+        throw PlayerError("File error: " + std::string(std::strerror(err)) + " (os error " +
+                          std::to_string(err) + ")");
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -153,7 +160,9 @@ void append_as_float(const AVFrame* frame, int channels, std::vector<float>& out
             const std::uint8_t* p = sample(i, c);
             float v = 0.0f;
             switch (av_get_packed_sample_fmt(fmt)) {
-                case AV_SAMPLE_FMT_U8: v = static_cast<float>(static_cast<int>(*p) - 128) * (1.0f / 128.0f); break;
+                case AV_SAMPLE_FMT_U8:
+                    v = static_cast<float>(static_cast<int>(*p) - 128) * (1.0f / 128.0f);
+                    break;
                 case AV_SAMPLE_FMT_S16: {
                     std::int16_t s;
                     std::memcpy(&s, p, sizeof s);
@@ -172,26 +181,31 @@ void append_as_float(const AVFrame* frame, int channels, std::vector<float>& out
                     v = static_cast<float>(static_cast<double>(s) * (1.0 / 9223372036854775808.0));
                     break;
                 }
-                case AV_SAMPLE_FMT_FLT: std::memcpy(&v, p, sizeof v); break;
+                case AV_SAMPLE_FMT_FLT:
+                    std::memcpy(&v, p, sizeof v);
+                    break;
                 case AV_SAMPLE_FMT_DBL: {
                     double d;
                     std::memcpy(&d, p, sizeof d);
                     v = static_cast<float>(d);
                     break;
                 }
-                default: break;
+                default:
+                    break;
             }
-            dst[static_cast<std::size_t>(i) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = v;
+            dst[static_cast<std::size_t>(i) * static_cast<std::size_t>(channels) +
+                static_cast<std::size_t>(c)] = v;
         }
     }
 }
 
 class DecodedSource : public SampleSource {
-public:
+  public:
     DecodedSource(std::unique_ptr<Reader> reader, float gain, float db_gain)
         : reader_(std::move(reader)), gain_(gain), db_gain_(db_gain) {
-        io_ = std::make_unique<ff::CustomIo>([this](std::uint8_t* buf, int size) { return reader_->read(buf, size); },
-                                             [this](std::int64_t off, int whence) { return reader_->seek(off, whence); });
+        io_ = std::make_unique<ff::CustomIo>(
+            [this](std::uint8_t* buf, int size) { return reader_->read(buf, size); },
+            [this](std::int64_t off, int whence) { return reader_->seek(off, whence); });
         open_demuxer();
         open_decoder();
         packet_ = ff::make_packet();
@@ -236,7 +250,8 @@ public:
             const std::size_t base = out.size();
             out.insert(out.end(), from, from + take * ch);
             if (gain_ != 1.0f || db_gain_ != 1.0f) {
-                for (std::size_t i = base; i < out.size(); ++i) out[i] = (out[i] * gain_) * db_gain_;
+                for (std::size_t i = base; i < out.size(); ++i)
+                    out[i] = (out[i] * gain_) * db_gain_;
             }
             pending_head_ += take * ch;
             produced += take;
@@ -252,7 +267,9 @@ public:
             return;
         }
         const AVStream* st = fmt_->streams[stream_];
-        const std::int64_t ts = start_pts() + av_rescale_q(position.count(), AVRational{1, 1'000'000'000}, st->time_base);
+        const std::int64_t ts =
+            start_pts() +
+            av_rescale_q(position.count(), AVRational{1, 1'000'000'000}, st->time_base);
         int rc = av_seek_frame(fmt_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD);
         if (rc < 0) {
             // Some demuxers cannot seek from where they stand (FLAC after its last frame, for
@@ -267,7 +284,7 @@ public:
         skip_to_ = av_rescale(position.count(), format_.rate, 1'000'000'000);
     }
 
-private:
+  private:
     std::int64_t start_pts() const {
         const AVStream* st = fmt_->streams[stream_];
         return st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
@@ -278,7 +295,8 @@ private:
         int rc = av_probe_input_buffer2(io_->get(), &found, "", nullptr, 0, 0);
         if (rc < 0 || !found) decode_error(ff::error_text(rc < 0 ? rc : AVERROR_INVALIDDATA));
         if (av_match_list(found->name, container_whitelist, ',') <= 0)
-            decode_error(std::string("unsupported container format: ") + (found->long_name ? found->long_name : found->name));
+            decode_error(std::string("unsupported container format: ") +
+                         (found->long_name ? found->long_name : found->name));
         AVFormatContext* raw = avformat_alloc_context();
         if (!raw) throw std::bad_alloc();
         raw->pb = io_->get();
@@ -299,7 +317,8 @@ private:
         stream_ = av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (stream_ < 0) decode_error("no audio stream found (" + ff::error_text(stream_) + ")");
         const AVCodecParameters* par = fmt_->streams[stream_]->codecpar;
-        if (!allowed_codec(par->codec_id)) decode_error(std::string("unsupported codec: ") + avcodec_get_name(par->codec_id));
+        if (!allowed_codec(par->codec_id))
+            decode_error(std::string("unsupported codec: ") + avcodec_get_name(par->codec_id));
         if (!codec) decode_error(std::string("no decoder for ") + avcodec_get_name(par->codec_id));
         codec_.reset(avcodec_alloc_context3(codec));
         if (!codec_) throw std::bad_alloc();
@@ -350,7 +369,8 @@ private:
         const int channels = frame_->ch_layout.nb_channels;
         if (channels <= 0 || frame_->nb_samples <= 0) return;
         std::vector<float>& dst = pending_;
-        const AudioFormat got{static_cast<unsigned>(frame_->sample_rate), static_cast<unsigned>(channels)};
+        const AudioFormat got{static_cast<unsigned>(frame_->sample_rate),
+                              static_cast<unsigned>(channels)};
         std::size_t first = 0;  // frames of this decoded frame dropped by a seek
         if (skip_to_) {
             const std::int64_t pts = frame_->best_effort_timestamp;
@@ -358,7 +378,8 @@ private:
                 skip_to_.reset();
             } else {
                 const AVStream* st = fmt_->streams[stream_];
-                const std::int64_t at = av_rescale_q(pts - start_pts(), st->time_base, AVRational{1, static_cast<int>(format_.rate)});
+                const std::int64_t at = av_rescale_q(pts - start_pts(), st->time_base,
+                                                     AVRational{1, static_cast<int>(format_.rate)});
                 const std::int64_t end = at + frame_->nb_samples;
                 if (end <= *skip_to_) return;
                 if (at < *skip_to_) first = static_cast<std::size_t>(*skip_to_ - at);
@@ -373,7 +394,8 @@ private:
         append_as_float(frame_.get(), channels, scratch_);
         const std::size_t skip = std::min(first * got.channels, scratch_.size());
         if (got == format_) {
-            dst.insert(dst.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(skip), scratch_.end());
+            dst.insert(dst.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(skip),
+                       scratch_.end());
             return;
         }
         // The stream changed its rate or channels midway: fit it to what it started with.
@@ -406,9 +428,12 @@ private:
 
 }  // namespace
 
-bool is_remote(std::string_view location) { return location.size() >= 4 && location.substr(0, 4) == "http"; }
+bool is_remote(std::string_view location) {
+    return location.size() >= 4 && location.substr(0, 4) == "http";
+}
 
-OpenedTrack open_track_source(Bytes bytes, const std::string& location, float db, float normalized) {
+OpenedTrack open_track_source(Bytes bytes, const std::string& location, float db,
+                              float normalized) {
     static std::once_flag quiet;
     // FFmpeg's own diagnostics would go to stderr; failures reach the caller as texts.
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
@@ -416,7 +441,8 @@ OpenedTrack open_track_source(Bytes bytes, const std::string& location, float db
         if (bytes) return std::make_unique<MemoryReader>(bytes);
         return open_file(location);
     };
-    auto source = std::make_unique<DecodedSource>(reader(), perceptual_gain(normalized), decibel_gain(db));
+    auto source =
+        std::make_unique<DecodedSource>(reader(), perceptual_gain(normalized), decibel_gain(db));
     OpenedTrack track;
     track.duration = source->duration();
     try {

@@ -18,7 +18,9 @@ void silence_library() {
 
 }  // namespace
 
-std::string error_text(int code) { return snd_strerror(code); }
+std::string error_text(int code) {
+    return snd_strerror(code);
+}
 
 void Pcm::Close::operator()(snd_pcm_t* pcm) const {
     snd_pcm_drop(pcm);
@@ -32,9 +34,10 @@ Pcm Pcm::open(const std::string& name, unsigned rate, unsigned channels, unsigne
     if (rc < 0) throw AlsaError("cannot open audio device \"" + name + "\": " + error_text(rc));
     Pcm pcm;
     pcm.pcm_.reset(raw);
-    rc = snd_pcm_set_params(raw, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate,
-                            1, latency_us);
-    if (rc < 0) throw AlsaError("cannot configure audio device \"" + name + "\": " + error_text(rc));
+    rc = snd_pcm_set_params(raw, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED, channels,
+                            rate, 1, latency_us);
+    if (rc < 0)
+        throw AlsaError("cannot configure audio device \"" + name + "\": " + error_text(rc));
     snd_pcm_uframes_t buffer = 0, period = 0;
     rc = snd_pcm_get_params(raw, &buffer, &period);
     if (rc < 0) throw AlsaError("cannot read audio device settings: " + error_text(rc));
@@ -47,8 +50,12 @@ long Pcm::write(const float* frames, unsigned long count) {
     return snd_pcm_writei(pcm_.get(), frames, count);
 }
 
-int Pcm::recover(int code) { return snd_pcm_recover(pcm_.get(), code, 1); }
+int Pcm::recover(int code) {
+    return snd_pcm_recover(pcm_.get(), code, 1);
+}
 
-long Pcm::avail() { return snd_pcm_avail_update(pcm_.get()); }
+long Pcm::avail() {
+    return snd_pcm_avail_update(pcm_.get());
+}
 
 }  // namespace zelvic::support::alsa

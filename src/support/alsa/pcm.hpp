@@ -18,7 +18,7 @@ struct AlsaError : std::runtime_error {
 std::string error_text(int code);
 
 class Pcm {
-public:
+  public:
     // Opens a playback device (ALSA's plug layer converts to what the hardware takes).
     // Throws AlsaError with the step that failed and ALSA's reason.
     static Pcm open(const std::string& name, unsigned rate, unsigned channels, unsigned latency_us);
@@ -35,7 +35,7 @@ public:
     unsigned long buffer_frames() const { return buffer_frames_; }
     unsigned long period_frames() const { return period_frames_; }
 
-private:
+  private:
     struct Close {
         void operator()(snd_pcm_t* pcm) const;
     };

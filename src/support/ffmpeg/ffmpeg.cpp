@@ -22,7 +22,8 @@ Frame make_frame() {
     return f;
 }
 
-CustomIo::CustomIo(Read read, Seek seek, int buffer_size) : read_(std::move(read)), seek_(std::move(seek)) {
+CustomIo::CustomIo(Read read, Seek seek, int buffer_size)
+    : read_(std::move(read)), seek_(std::move(seek)) {
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(buffer_size));
     if (!buffer) throw std::bad_alloc();
     ctx_ = avio_alloc_context(buffer, buffer_size, 0, this, &CustomIo::read_cb, nullptr,

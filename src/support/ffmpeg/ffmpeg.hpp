@@ -50,7 +50,7 @@ using Resampler = std::unique_ptr<SwrContext, SwrFree>;
 
 // Owns a channel layout (some layouts hold allocated maps).
 class ChannelLayout {
-public:
+  public:
     ChannelLayout() = default;
     explicit ChannelLayout(int channels) { av_channel_layout_default(&layout_, channels); }
     explicit ChannelLayout(const AVChannelLayout& from) { av_channel_layout_copy(&layout_, &from); }
@@ -68,7 +68,7 @@ public:
     AVChannelLayout* get() { return &layout_; }
     int channels() const { return layout_.nb_channels; }
 
-private:
+  private:
     AVChannelLayout layout_{};
 };
 
@@ -76,7 +76,7 @@ private:
 // The callbacks follow FFmpeg's conventions (bytes read or AVERROR_EOF; new position or size
 // for AVSEEK_SIZE).
 class CustomIo {
-public:
+  public:
     using Read = std::function<int(std::uint8_t* buf, int size)>;
     using Seek = std::function<std::int64_t(std::int64_t offset, int whence)>;
 
@@ -87,7 +87,7 @@ public:
 
     AVIOContext* get() const { return ctx_; }
 
-private:
+  private:
     static int read_cb(void* opaque, std::uint8_t* buf, int size);
     static std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence);
 

@@ -14,10 +14,12 @@ TEST(Gain, PerceptualCurve) {
         float factor;
         float tolerance;
     };
-    for (const Case c : {Case{0.0f, 0.0f, 0.0f}, Case{-1.0f, 0.0f, 0.0f}, Case{0.01f, 0.000107f, 1e-6f},
-                         Case{0.05f, 0.000706f, 1e-6f}, Case{0.0999f, 0.001992f, 1e-6f}, Case{0.1f, 0.001995f, 1e-6f},
-                         Case{0.25f, 0.005623f, 1e-6f}, Case{0.5f, 0.031623f, 1e-6f}, Case{0.75f, 0.177828f, 1e-6f},
-                         Case{0.9f, 0.501187f, 1e-6f}, Case{1.0f, 1.0f, 0.0f}, Case{7.0f, 1.0f, 0.0f}}) {
+    for (const Case c :
+         {Case{0.0f, 0.0f, 0.0f}, Case{-1.0f, 0.0f, 0.0f}, Case{0.01f, 0.000107f, 1e-6f},
+          Case{0.05f, 0.000706f, 1e-6f}, Case{0.0999f, 0.001992f, 1e-6f},
+          Case{0.1f, 0.001995f, 1e-6f}, Case{0.25f, 0.005623f, 1e-6f}, Case{0.5f, 0.031623f, 1e-6f},
+          Case{0.75f, 0.177828f, 1e-6f}, Case{0.9f, 0.501187f, 1e-6f}, Case{1.0f, 1.0f, 0.0f},
+          Case{7.0f, 1.0f, 0.0f}}) {
         SCOPED_TRACE(c.normalized);
         EXPECT_NEAR(perceptual_gain(c.normalized), c.factor, c.tolerance);
     }
@@ -33,8 +35,8 @@ TEST(Gain, Decibels) {
         float db;
         float factor;
     };
-    for (const Case c : {Case{0, 1.0f}, Case{6, 1.99526f}, Case{20, 10.0f}, Case{40, 100.0f}, Case{-6, 0.501187f},
-                         Case{-40, 0.01f}}) {
+    for (const Case c : {Case{0, 1.0f}, Case{6, 1.99526f}, Case{20, 10.0f}, Case{40, 100.0f},
+                         Case{-6, 0.501187f}, Case{-40, 0.01f}}) {
         SCOPED_TRACE(c.db);
         EXPECT_NEAR(decibel_gain(c.db), c.factor, c.factor * 1e-5f);
     }
@@ -47,10 +49,11 @@ TEST(Duration, FromSecondsAsFloat) {
         std::uint64_t secs;
         std::uint32_t nanos;
     };
-    for (const Case c : {Case{0.0, 0, 0}, Case{-0.0, 0, 0}, Case{30.0, 30, 0}, Case{1.5, 1, 500'000'000},
-                         Case{0.1, 0, 100'000'000}, Case{2.0000000004, 2, 0}, Case{2.0000000006, 2, 1},
-                         Case{1e-10, 0, 0}, Case{123456.000000001, 123456, 1}, Case{1e18, 1'000'000'000'000'000'000ull, 0},
-                         Case{0.9999999999, 1, 0}}) {
+    for (const Case c :
+         {Case{0.0, 0, 0}, Case{-0.0, 0, 0}, Case{30.0, 30, 0}, Case{1.5, 1, 500'000'000},
+          Case{0.1, 0, 100'000'000}, Case{2.0000000004, 2, 0}, Case{2.0000000006, 2, 1},
+          Case{1e-10, 0, 0}, Case{123456.000000001, 123456, 1},
+          Case{1e18, 1'000'000'000'000'000'000ull, 0}, Case{0.9999999999, 1, 0}}) {
         SCOPED_TRACE(c.seconds);
         const Duration d = duration_from_secs_f64(c.seconds);
         EXPECT_EQ(d.secs, c.secs);
@@ -60,14 +63,16 @@ TEST(Duration, FromSecondsAsFloat) {
         double seconds;
         const char* text;
     };
-    for (const Bad b : {Bad{-1.0, "cannot convert float seconds to Duration: value is negative"},
-                        Bad{-1e-300, "cannot convert float seconds to Duration: value is negative"},
-                        Bad{1e20, "cannot convert float seconds to Duration: value is either too big or NaN"},
-                        Bad{18446744073709551616.0, "cannot convert float seconds to Duration: value is either too big or NaN"},
-                        Bad{std::numeric_limits<double>::infinity(),
-                            "cannot convert float seconds to Duration: value is either too big or NaN"},
-                        Bad{std::numeric_limits<double>::quiet_NaN(),
-                            "cannot convert float seconds to Duration: value is either too big or NaN"}}) {
+    for (const Bad b :
+         {Bad{-1.0, "cannot convert float seconds to Duration: value is negative"},
+          Bad{-1e-300, "cannot convert float seconds to Duration: value is negative"},
+          Bad{1e20, "cannot convert float seconds to Duration: value is either too big or NaN"},
+          Bad{18446744073709551616.0,
+              "cannot convert float seconds to Duration: value is either too big or NaN"},
+          Bad{std::numeric_limits<double>::infinity(),
+              "cannot convert float seconds to Duration: value is either too big or NaN"},
+          Bad{std::numeric_limits<double>::quiet_NaN(),
+              "cannot convert float seconds to Duration: value is either too big or NaN"}}) {
         SCOPED_TRACE(b.seconds);
         try {
             duration_from_secs_f64(b.seconds);

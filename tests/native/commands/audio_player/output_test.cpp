@@ -34,7 +34,7 @@ struct DeviceLog {
 };
 
 class FakeDevice : public player::OutputDevice {
-public:
+  public:
     explicit FakeDevice(std::shared_ptr<DeviceLog> log) : log_(std::move(log)) {}
     long write(const float* frames, std::size_t count) override {
         std::lock_guard lock(log_->mutex);
@@ -55,7 +55,7 @@ public:
     std::size_t period_frames() const override { return 512; }
     bool paced() override { return false; }
 
-private:
+  private:
     std::shared_ptr<DeviceLog> log_;
 };
 
@@ -72,7 +72,7 @@ player::DeviceOpener opener_for(std::shared_ptr<DeviceLog> log) {
 
 // A source of known frames: sample i of channel c is (base + i) / 2^20, signed by channel.
 class CountingSource : public player::SampleSource {
-public:
+  public:
     CountingSource(std::size_t frames, int base, AudioFormat format = player::device_format)
         : frames_(frames), base_(base), format_(format) {}
     AudioFormat format() const override { return format_; }
@@ -84,7 +84,8 @@ public:
         return n;
     }
     void seek(std::chrono::nanoseconds position) override {
-        pos_ = std::min<std::size_t>(frames_, static_cast<std::size_t>(position.count() * format_.rate / 1'000'000'000));
+        pos_ = std::min<std::size_t>(
+            frames_, static_cast<std::size_t>(position.count() * format_.rate / 1'000'000'000));
     }
     float value(std::size_t i, unsigned c) const {
         const float v = static_cast<float>(base_ + static_cast<int>(i)) / 1048576.0f;
@@ -97,7 +98,7 @@ public:
         return v;
     }
 
-private:
+  private:
     std::size_t frames_;
     std::size_t pos_ = 0;
     int base_;
@@ -106,18 +107,19 @@ private:
 
 // A source whose seek takes as long as the test says.
 class SlowSeekSource : public CountingSource {
-public:
-    SlowSeekSource(std::shared_ptr<std::atomic<bool>> release) : CountingSource(441000, 1), release_(release) {}
+  public:
+    SlowSeekSource(std::shared_ptr<std::atomic<bool>> release)
+        : CountingSource(441000, 1), release_(release) {}
     void seek(std::chrono::nanoseconds) override {
         while (!*release_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
-private:
+  private:
     std::shared_ptr<std::atomic<bool>> release_;
 };
 
 class RefusingSource : public CountingSource {
-public:
+  public:
     RefusingSource() : CountingSource(441000, 1) {}
     void seek(std::chrono::nanoseconds) override { throw std::runtime_error("not in this stream"); }
 };

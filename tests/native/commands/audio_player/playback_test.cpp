@@ -38,18 +38,22 @@ struct Rig {
         EXPECT_TRUE(a.ok) << name << ": " << a.failure;
         return a.value;
     }
-    json play_list(const std::vector<std::string>& files, std::uint64_t index = 0, bool auto_play = true) {
+    json play_list(const std::vector<std::string>& files, std::uint64_t index = 0,
+                   bool auto_play = true) {
         json tracks = json::array();
-        for (std::size_t i = 0; i < files.size(); ++i) tracks.push_back(track_json(files[i], "t" + std::to_string(i)));
+        for (std::size_t i = 0; i < files.size(); ++i)
+            tracks.push_back(track_json(files[i], "t" + std::to_string(i)));
         return ok("set_playlist", {{"tracks", tracks}, {"index", index}, {"autoPlay", auto_play}});
     }
     std::int64_t index() { return ok("get_current_track")["index"].get<std::int64_t>(); }
-    bool wait_index(std::int64_t want, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    bool wait_index(std::int64_t want,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
         return eventually([&] { return index() == want; }, timeout);
     }
     // Waits until the device has been given more than `samples`.
     void wait_output(std::size_t samples) {
-        ASSERT_TRUE(eventually([&] { return alsa.output_samples() > samples; }, std::chrono::seconds(15)));
+        ASSERT_TRUE(
+            eventually([&] { return alsa.output_samples() > samples; }, std::chrono::seconds(15)));
     }
     // What the device got so far. ALSA's file plugin holds back up to a buffer of frames, so
     // this waits for a little more to be written first.
@@ -83,10 +87,12 @@ void expect_exactly(const std::vector<float>& output, const std::vector<float>& 
     const auto at = align(output, expected);
     ASSERT_TRUE(at.has_value()) << "nothing played";
     EXPECT_EQ(mismatches(output, *at, expected), 0u) << "of " << expected.size() << " samples";
-    EXPECT_EQ(first_nonzero(output, *at + expected.size()), output.size()) << "more sound after the tracks";
+    EXPECT_EQ(first_nonzero(output, *at + expected.size()), output.size())
+        << "more sound after the tracks";
 }
 
-std::string make_wav(const TempDir& dir, const std::string& name, std::size_t frames, unsigned seed, unsigned rate = 44100) {
+std::string make_wav(const TempDir& dir, const std::string& name, std::size_t frames, unsigned seed,
+                     unsigned rate = 44100) {
     write_wav(dir.file(name), test_pcm(frames, 2, seed), rate, 2);
     return dir.file(name);
 }
@@ -103,7 +109,8 @@ TEST(Playback, TracksBackToBackComeOutAsTheExactConcatenation) {
     };
     // The WAV tracks are shorter than the page's poll interval: each next one is queued as
     // soon as the one before starts sounding.
-    for (const Case c : {Case{"wav", "-c:a pcm_s16le", 13230, 4, false}, Case{"flac", "-c:a flac", 13230, 2, false},
+    for (const Case c : {Case{"wav", "-c:a pcm_s16le", 13230, 4, false},
+                         Case{"flac", "-c:a flac", 13230, 2, false},
                          Case{"mp3", "-c:a libmp3lame", 13230, 2, true}}) {
         SCOPED_TRACE(c.ext);
         Rig rig;
@@ -111,8 +118,12 @@ TEST(Playback, TracksBackToBackComeOutAsTheExactConcatenation) {
         std::vector<std::vector<float>> decoded;
         for (int i = 0; i < c.tracks; ++i) {
             const std::string wav = rig.dir.file("src" + std::to_string(i) + ".wav");
-            write_wav(wav, c.tone ? tone_pcm(c.frames, 2, 44100, 300.0 + 110 * i) : test_pcm(c.frames, 2, i + 1), 44100, 2);
-            files.push_back(encode(wav, rig.dir.file("t" + std::to_string(i) + "." + c.ext), c.args));
+            write_wav(wav,
+                      c.tone ? tone_pcm(c.frames, 2, 44100, 300.0 + 110 * i)
+                             : test_pcm(c.frames, 2, i + 1),
+                      44100, 2);
+            files.push_back(
+                encode(wav, rig.dir.file("t" + std::to_string(i) + "." + c.ext), c.args));
             decoded.push_back(reference_decode(files.back(), rig.dir));
         }
         EXPECT_EQ(rig.play_list(files), null);
@@ -148,9 +159,10 @@ TEST(Playback, LevelsFollowVolumeAndAmplification) {
         float db;
         float normalized;
     };
-    for (const Case c : {Case{100, 0, 1}, Case{50, 0, 1}, Case{150, 0, 1}, Case{100, 0, 0.5f}, Case{100, 6, 1},
-                         Case{40, -6, 0.75f}}) {
-        SCOPED_TRACE(std::to_string(c.volume) + " " + std::to_string(c.db) + " " + std::to_string(c.normalized));
+    for (const Case c : {Case{100, 0, 1}, Case{50, 0, 1}, Case{150, 0, 1}, Case{100, 0, 0.5f},
+                         Case{100, 6, 1}, Case{40, -6, 0.75f}}) {
+        SCOPED_TRACE(std::to_string(c.volume) + " " + std::to_string(c.db) + " " +
+                     std::to_string(c.normalized));
         Rig rig;
         const std::string a = make_wav(rig.dir, "a.wav", 6000, 3);
         rig.ok("set_amplify_settings", {{"db", c.db}, {"normalized", c.normalized}});
@@ -237,9 +249,11 @@ TEST(Playback, FailuresLeaveWhatSoundsPlaying) {
         json args;
         std::string prefix;
     };
-    for (const Case& c : {Case{{{"path", rig.dir.file("missing.flac")}, {"id", "x"}}, "File error: No such file or directory (os error 2)"},
-                          Case{{{"path", rig.dir.file("words.flac")}, {"id", "x"}}, "Decode error: "},
-                          Case{{{"path", http.url("/nothing.flac")}, {"id", "x"}}, "Decode error: "}}) {
+    for (const Case& c :
+         {Case{{{"path", rig.dir.file("missing.flac")}, {"id", "x"}},
+               "File error: No such file or directory (os error 2)"},
+          Case{{{"path", rig.dir.file("words.flac")}, {"id", "x"}}, "Decode error: "},
+          Case{{{"path", http.url("/nothing.flac")}, {"id", "x"}}, "Decode error: "}}) {
         for (const char* command : {"load", "load_next"}) {
             SCOPED_TRACE(std::string(command) + " " + c.args.dump());
             const Answer answer = rig(command, c.args);
@@ -248,8 +262,10 @@ TEST(Playback, FailuresLeaveWhatSoundsPlaying) {
         }
     }
     // A new list whose first track fails: the list and the index are taken all the same.
-    const Answer replaced = rig("set_playlist", {{"tracks", {track_json(rig.dir.file("gone.flac"), "gone")}},
-                                                 {"index", 0}, {"autoPlay", true}});
+    const Answer replaced =
+        rig("set_playlist", {{"tracks", {track_json(rig.dir.file("gone.flac"), "gone")}},
+                             {"index", 0},
+                             {"autoPlay", true}});
     EXPECT_EQ(replaced.failure, "File error: No such file or directory (os error 2)");
     EXPECT_EQ(rig.ok("get_current_track")["track"]["id"], "gone");
     ASSERT_TRUE(rig.wait_index(-1));
@@ -282,9 +298,12 @@ TEST(Playback, WithoutADeviceCommandsFailClearlyUntilOneAppears) {
     Rig rig(false);
     const std::string a = make_wav(rig.dir, "a.wav", 4410, 9);
     const json tracks = {track_json(a, "a")};
-    const Answer first = rig("set_playlist", {{"tracks", tracks}, {"index", 0}, {"autoPlay", true}});
+    const Answer first =
+        rig("set_playlist", {{"tracks", tracks}, {"index", 0}, {"autoPlay", true}});
     EXPECT_FALSE(first.ok);
-    EXPECT_EQ(first.failure, "No audio output device available: cannot open audio device \"default\": No such file or directory");
+    EXPECT_EQ(first.failure,
+              "No audio output device available: cannot open audio device \"default\": No such "
+              "file or directory");
     // The list was taken; nothing is open; the other commands still answer.
     EXPECT_EQ(rig.ok("get_playlist")["tracks"].size(), 1u);
     EXPECT_EQ(rig.ok("get_volume"), json::parse(R"({"volume":100.0})"));
@@ -298,13 +317,18 @@ TEST(Playback, ANewerStartWinsOverASlowerOlderOne) {
     Rig rig;
     LoopbackHttp http;
     const std::string slow_wav = make_wav(rig.dir, "slow.wav", 4410, 10);
-    http.route("/slow.wav", LoopbackHttp::Route{200, file_text(slow_wav), "audio/wav", std::chrono::milliseconds(700), {}});
+    http.route("/slow.wav",
+               LoopbackHttp::Route{
+                   200, file_text(slow_wav), "audio/wav", std::chrono::milliseconds(700), {}});
     const std::string b = make_wav(rig.dir, "b.wav", 4410, 11);
-    const json slow = {{"tracks", {track_json(http.url("/slow.wav"), "slow")}}, {"index", 0}, {"autoPlay", true}};
+    const json slow = {
+        {"tracks", {track_json(http.url("/slow.wav"), "slow")}}, {"index", 0}, {"autoPlay", true}};
     // Both are sent before the first is answered, as the page may.
     auto [first, first_sink] = test_support::make_call("set_playlist", slow);
     ASSERT_TRUE(app::dispatch_command(rig.table, rig.runtime, first));
-    EXPECT_EQ(rig.ok("set_playlist", {{"tracks", {track_json(b, "b")}}, {"index", 0}, {"autoPlay", true}}), null);
+    EXPECT_EQ(rig.ok("set_playlist",
+                     {{"tracks", {track_json(b, "b")}}, {"index", 0}, {"autoPlay", true}}),
+              null);
     auto first_reply = first_sink->wait();
     ASSERT_TRUE(first_reply.has_value());
     EXPECT_EQ(first_reply->value, null);  // dropped quietly
@@ -313,8 +337,12 @@ TEST(Playback, ANewerStartWinsOverASlowerOlderOne) {
 
     // A stop also wins over a load still under way, and the download is given up: the call is
     // answered long before the server would send anything.
-    http.route("/stuck.wav", LoopbackHttp::Route{200, file_text(slow_wav), "audio/wav", std::chrono::seconds(60), {}});
-    const json stuck = {{"tracks", {track_json(http.url("/stuck.wav"), "stuck")}}, {"index", 0}, {"autoPlay", true}};
+    http.route(
+        "/stuck.wav",
+        LoopbackHttp::Route{200, file_text(slow_wav), "audio/wav", std::chrono::seconds(60), {}});
+    const json stuck = {{"tracks", {track_json(http.url("/stuck.wav"), "stuck")}},
+                        {"index", 0},
+                        {"autoPlay", true}};
     const int asked = http.requests();
     auto [again, again_sink] = test_support::make_call("set_playlist", stuck);
     ASSERT_TRUE(app::dispatch_command(rig.table, rig.runtime, again));
@@ -344,23 +372,31 @@ TEST(Playback, AnAdvanceWithNothingWaitingStartsTheNextTrack) {
     const std::string b_wav = make_wav(rig.dir, "b.wav", 4410, 14);
     const std::string c = make_wav(rig.dir, "c.wav", 4410, 15);
     // B takes longer to load than A takes to play: the player runs empty at A's end.
-    http.route("/b.wav", LoopbackHttp::Route{200, file_text(b_wav), "audio/wav", std::chrono::milliseconds(500), {}});
+    http.route("/b.wav",
+               LoopbackHttp::Route{
+                   200, file_text(b_wav), "audio/wav", std::chrono::milliseconds(500), {}});
     rig.play_list({a});
-    EXPECT_EQ(rig.ok("add_to_playlist", {{"tracks", {track_json(http.url("/b.wav"), "b"), track_json(c, "c")}}}), null);
+    EXPECT_EQ(rig.ok("add_to_playlist",
+                     {{"tracks", {track_json(http.url("/b.wav"), "b"), track_json(c, "c")}}}),
+              null);
     ASSERT_TRUE(rig.wait_index(-1));
     // Each once, in order: the queueing that arrived late was dropped.
-    EXPECT_EQ(nonzero(rig.output()), concat({as_float(test_pcm(4410, 2, 13)), as_float(test_pcm(4410, 2, 14)),
-                                                  as_float(test_pcm(4410, 2, 15))}));
+    EXPECT_EQ(nonzero(rig.output()),
+              concat({as_float(test_pcm(4410, 2, 13)), as_float(test_pcm(4410, 2, 14)),
+                      as_float(test_pcm(4410, 2, 15))}));
 }
 
 TEST(Playback, SeekabilityBelongsToTheSoundingTrack) {
     Rig rig;
     // A FLAC file of one single frame is one FFmpeg cannot seek in.
     write_wav(rig.dir.file("one.wav"), tone_pcm(60000, 2, 44100, 440), 44100, 2);
-    const std::string one_frame = encode(rig.dir.file("one.wav"), rig.dir.file("one.flac"), "-f flac -frame_size 65535");
-    const std::string seekable = encode(make_wav(rig.dir, "two.wav", 88200, 17), rig.dir.file("two.flac"), "-c:a flac");
+    const std::string one_frame =
+        encode(rig.dir.file("one.wav"), rig.dir.file("one.flac"), "-f flac -frame_size 65535");
+    const std::string seekable =
+        encode(make_wav(rig.dir, "two.wav", 88200, 17), rig.dir.file("two.flac"), "-c:a flac");
     rig.play_list({one_frame, seekable});
-    EXPECT_EQ(rig("seek", {{"position", 0.5}}).failure, "Seeking is not supported for this audio source");
+    EXPECT_EQ(rig("seek", {{"position", 0.5}}).failure,
+              "Seeking is not supported for this audio source");
     ASSERT_TRUE(rig.wait_index(1));
     EXPECT_EQ(rig.ok("seek", {{"position", 0.5}}), null);
     EXPECT_EQ(rig.ok("get_position")["duration"], 2.0);
@@ -368,14 +404,16 @@ TEST(Playback, SeekabilityBelongsToTheSoundingTrack) {
     rig.play_list({seekable, one_frame});
     EXPECT_EQ(rig.ok("seek", {{"position", 1.9}}), null);
     ASSERT_TRUE(rig.wait_index(1));
-    EXPECT_EQ(rig("seek", {{"position", 0.5}}).failure, "Seeking is not supported for this audio source");
+    EXPECT_EQ(rig("seek", {{"position", 0.5}}).failure,
+              "Seeking is not supported for this audio source");
 }
 
 namespace {
 
 class StuckSeekSource : public player::SampleSource {
-public:
-    explicit StuckSeekSource(std::shared_ptr<std::atomic<bool>> release) : release_(std::move(release)) {}
+  public:
+    explicit StuckSeekSource(std::shared_ptr<std::atomic<bool>> release)
+        : release_(std::move(release)) {}
     player::AudioFormat format() const override { return player::device_format; }
     std::size_t read(std::vector<float>& out, std::size_t max) override {
         out.insert(out.end(), max * 2, 0.25f);
@@ -385,7 +423,7 @@ public:
         while (!*release_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-private:
+  private:
     std::shared_ptr<std::atomic<bool>> release_;
 };
 
@@ -407,5 +445,3 @@ TEST(Playback, ASeekWithoutAnAnswerFailsAfterFiveSeconds) {
     EXPECT_EQ(rig.ok("get_volume"), json::parse(R"({"volume":100.0})"));
     EXPECT_EQ(rig.ok("stop"), null);
 }
-
-

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 using platform::json;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "zelvic-player-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -50,13 +50,14 @@ public:
     const fs::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     fs::path path_;
 };
 
 // Runs a shell command line; throws when it fails.
 inline void run(const std::string& command) {
-    if (std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
+    if (std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
 }
 
 // Interleaved 16-bit frames that are never zero, so where a track starts and ends in the
@@ -73,16 +74,18 @@ inline std::vector<std::int16_t> test_pcm(std::size_t frames, unsigned channels,
 }
 
 // A tone, for lossy codecs (noise does not survive them recognisably).
-inline std::vector<std::int16_t> tone_pcm(std::size_t frames, unsigned channels, unsigned rate, double hz) {
+inline std::vector<std::int16_t> tone_pcm(std::size_t frames, unsigned channels, unsigned rate,
+                                          double hz) {
     std::vector<std::int16_t> pcm(frames * channels);
     for (std::size_t i = 0; i < frames; ++i)
         for (unsigned c = 0; c < channels; ++c)
-            pcm[i * channels + c] =
-                static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * hz * (c + 1) * static_cast<double>(i) / rate + 0.7));
+            pcm[i * channels + c] = static_cast<std::int16_t>(
+                12000 * std::sin(2 * M_PI * hz * (c + 1) * static_cast<double>(i) / rate + 0.7));
     return pcm;
 }
 
-inline void write_wav(const std::string& path, const std::vector<std::int16_t>& pcm, unsigned rate, unsigned channels) {
+inline void write_wav(const std::string& path, const std::vector<std::int16_t>& pcm, unsigned rate,
+                      unsigned channels) {
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -104,7 +107,8 @@ inline void write_wav(const std::string& path, const std::vector<std::int16_t>& 
 
 inline std::vector<float> as_float(const std::vector<std::int16_t>& pcm) {
     std::vector<float> f(pcm.size());
-    for (std::size_t i = 0; i < pcm.size(); ++i) f[i] = static_cast<float>(pcm[i]) * (1.0f / 32768.0f);
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        f[i] = static_cast<float>(pcm[i]) * (1.0f / 32768.0f);
     return f;
 }
 
@@ -123,9 +127,12 @@ inline std::vector<float> read_floats(const std::string& path) {
 }
 
 // What ffmpeg's own tool decodes a file to, as interleaved floats in the device format.
-inline std::vector<float> reference_decode(const std::string& file, const TempDir& dir, const std::string& extra = "") {
-    const std::string out = dir.file("reference-" + std::to_string(std::hash<std::string>{}(file)) + ".f32");
-    run("ffmpeg -nostdin -v error -y -i '" + file + "' " + extra + " -f f32le -ac 2 -ar 44100 '" + out + "'");
+inline std::vector<float> reference_decode(const std::string& file, const TempDir& dir,
+                                           const std::string& extra = "") {
+    const std::string out =
+        dir.file("reference-" + std::to_string(std::hash<std::string>{}(file)) + ".f32");
+    run("ffmpeg -nostdin -v error -y -i '" + file + "' " + extra + " -f f32le -ac 2 -ar 44100 '" +
+        out + "'");
     return read_floats(out);
 }
 
@@ -143,7 +150,8 @@ inline std::size_t last_nonzero_end(const std::vector<float>& s) {
 
 // Where `expected` sits in `output`: aligned by their first non-zero samples. Returns the
 // offset, or nothing when it does not fit.
-inline std::optional<std::size_t> align(const std::vector<float>& output, const std::vector<float>& expected) {
+inline std::optional<std::size_t> align(const std::vector<float>& output,
+                                        const std::vector<float>& expected) {
     const std::size_t e = first_nonzero(expected);
     const std::size_t o = first_nonzero(output);
     if (o == output.size() || e == expected.size() || o < e) return std::nullopt;
@@ -151,8 +159,8 @@ inline std::optional<std::size_t> align(const std::vector<float>& output, const 
 }
 
 // Counts samples of `output` from `offset` on that differ from `expected`.
-inline std::size_t mismatches(const std::vector<float>& output, std::size_t offset, const std::vector<float>& expected,
-                              float tolerance = 0.0f) {
+inline std::size_t mismatches(const std::vector<float>& output, std::size_t offset,
+                              const std::vector<float>& expected, float tolerance = 0.0f) {
     std::size_t bad = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (offset + i >= output.size()) return bad + (expected.size() - i);
@@ -169,12 +177,14 @@ inline float peak(const std::vector<float>& s, std::size_t from = 0, std::size_t
 
 // ALSA's default device made a file: everything played lands in `output()` as raw floats.
 class AlsaCapture {
-public:
-    explicit AlsaCapture(const TempDir& dir, bool with_device = true) : out_(dir.file("device.raw")) {
+  public:
+    explicit AlsaCapture(const TempDir& dir, bool with_device = true)
+        : out_(dir.file("device.raw")) {
         config_ = dir.file("asound.conf");
         std::ofstream conf(config_);
         if (with_device)
-            conf << "pcm.!default { type file slave { pcm { type null } } file \"" << out_ << "\" format \"raw\" }\n";
+            conf << "pcm.!default { type file slave { pcm { type null } } file \"" << out_
+                 << "\" format \"raw\" }\n";
         conf.close();
         ::setenv("ALSA_CONFIG_PATH", config_.c_str(), 1);
     }
@@ -182,7 +192,8 @@ public:
     void add_device() {
         // A new file (new inode): ALSA reloads its configuration only when it sees one.
         const std::string next = config_ + ".new";
-        std::ofstream(next) << "pcm.!default { type file slave { pcm { type null } } file \"" << out_ << "\" format \"raw\" }\n";
+        std::ofstream(next) << "pcm.!default { type file slave { pcm { type null } } file \""
+                            << out_ << "\" format \"raw\" }\n";
         fs::rename(next, config_);
     }
     std::vector<float> output() const { return read_floats(out_); }
@@ -192,13 +203,14 @@ public:
         return ec ? 0 : static_cast<std::size_t>(size / sizeof(float));
     }
 
-private:
+  private:
     std::string config_;
     std::string out_;
 };
 
 // Polls `done` until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
@@ -214,29 +226,32 @@ struct Answer {
     std::string failure;
 };
 
-inline Answer call(const app::CommandTable& table, platform::Runtime& runtime, const std::string& name,
-                   json args = json::object(), std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline Answer call(const app::CommandTable& table, platform::Runtime& runtime,
+                   const std::string& name, json args = json::object(),
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto [c, sink] = test_support::make_call(name, std::move(args));
     if (!app::dispatch_command(table, runtime, c)) return Answer{false, nullptr, "not routed"};
     auto reply = sink->wait(timeout);
     if (!reply) return Answer{false, nullptr, "no answer"};
-    if (reply->kind == platform::Reply::Kind::failure) return Answer{false, nullptr, reply->failure};
+    if (reply->kind == platform::Reply::Kind::failure)
+        return Answer{false, nullptr, reply->failure};
     return Answer{true, reply->value, {}};
 }
 
 inline json track_json(const std::string& url, const std::string& id) {
-    return json{{"url", url}, {"id", id}, {"title", "T " + id}, {"artist", "A"}, {"album", "B"}, {"artwork", ""}};
+    return json{{"url", url},    {"id", id},     {"title", "T " + id},
+                {"artist", "A"}, {"album", "B"}, {"artwork", ""}};
 }
 
 // A small HTTP/1.1 server on 127.0.0.1 for track fetches.
 class LoopbackHttp {
-public:
+  public:
     struct Route {
         int status = 200;
         std::string body;
         std::string content_type = "application/octet-stream";
-        std::chrono::milliseconds delay{0};        // before the response starts
-        std::optional<std::size_t> stall_after;    // send this many body bytes, then go quiet
+        std::chrono::milliseconds delay{0};      // before the response starts
+        std::optional<std::size_t> stall_after;  // send this many body bytes, then go quiet
     };
 
     LoopbackHttp() {
@@ -246,7 +261,8 @@ public:
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd_, 16) != 0)
             throw std::runtime_error("cannot listen on loopback");
         socklen_t len = sizeof addr;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -265,10 +281,12 @@ public:
         std::lock_guard lock(mutex_);
         routes_[path] = std::move(r);
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     int requests() const { return requests_; }
 
-private:
+  private:
     void serve() {
         for (;;) {
             const int client = ::accept(fd_, nullptr, nullptr);
@@ -300,10 +318,13 @@ private:
                 r = it->second;
         }
         if (r.delay.count()) sleep_unless_stopping(r.delay);
-        std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: " + r.content_type +
-                           "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
+        std::string head = "HTTP/1.1 " + std::to_string(r.status) +
+                           " X\r\nContent-Type: " + r.content_type +
+                           "\r\nContent-Length: " + std::to_string(r.body.size()) +
+                           "\r\nConnection: close\r\n\r\n";
         send_all(client, head.data(), head.size());
-        const std::size_t sent = r.stall_after ? std::min(*r.stall_after, r.body.size()) : r.body.size();
+        const std::size_t sent =
+            r.stall_after ? std::min(*r.stall_after, r.body.size()) : r.body.size();
         send_all(client, r.body.data(), sent);
         if (r.stall_after) sleep_unless_stopping(std::chrono::seconds(30));
         ::close(client);
@@ -311,7 +332,8 @@ private:
 
     void sleep_unless_stopping(std::chrono::milliseconds span) {
         const auto end = std::chrono::steady_clock::now() + span;
-        while (!stopping_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!stopping_ && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     static void send_all(int fd, const char* data, std::size_t size) {

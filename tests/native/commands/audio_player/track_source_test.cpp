@@ -1,5 +1,5 @@
-#include "commands/audio_player/gain.hpp"
 #include "commands/audio_player/track_source.hpp"
+#include "commands/audio_player/gain.hpp"
 #include "player_rig.hpp"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,9 @@ std::string failure_of(const std::function<void()>& f) {
     return "(no failure)";
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& s, const std::string& prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
 }  // namespace
 
@@ -42,14 +44,14 @@ TEST(TrackSource, EveryListedContainerAndCodecDecodesAsFfmpegDoes) {
         bool lossless;  // decodes to exactly the samples encoded
     };
     const std::vector<Case> cases = {
-        {"pcm.wav", "-c:a pcm_s16le", true},       {"pcm.aiff", "-c:a pcm_s16be", true},
-        {"ima.wav", "-c:a adpcm_ima_wav", false},  {"ms.wav", "-c:a adpcm_ms", false},
-        {"vorbis.ogg", "-c:a libvorbis", false},   {"flac.ogg", "-c:a flac", true},
-        {"flac.mkv", "-c:a flac", true},           {"pcm.mkv", "-c:a pcm_s16le", true},
-        {"mp2.mkv", "-c:a mp2", false},            {"vorbis.webm", "-c:a libvorbis", false},
-        {"aac.m4a", "-c:a aac", false},            {"alac.m4a", "-c:a alac", true},
-        {"alac.caf", "-c:a alac", true},           {"pcm.caf", "-c:a pcm_s16le", true},
-        {"adts.aac", "-c:a aac", false},           {"lame.mp3", "-c:a libmp3lame", false},
+        {"pcm.wav", "-c:a pcm_s16le", true},      {"pcm.aiff", "-c:a pcm_s16be", true},
+        {"ima.wav", "-c:a adpcm_ima_wav", false}, {"ms.wav", "-c:a adpcm_ms", false},
+        {"vorbis.ogg", "-c:a libvorbis", false},  {"flac.ogg", "-c:a flac", true},
+        {"flac.mkv", "-c:a flac", true},          {"pcm.mkv", "-c:a pcm_s16le", true},
+        {"mp2.mkv", "-c:a mp2", false},           {"vorbis.webm", "-c:a libvorbis", false},
+        {"aac.m4a", "-c:a aac", false},           {"alac.m4a", "-c:a alac", true},
+        {"alac.caf", "-c:a alac", true},          {"pcm.caf", "-c:a pcm_s16le", true},
+        {"adts.aac", "-c:a aac", false},          {"lame.mp3", "-c:a libmp3lame", false},
         {"plain.flac", "-c:a flac", true},
     };
     const auto original = as_float(pcm);
@@ -95,18 +97,21 @@ TEST(TrackSource, FailureTexts) {
         {dir.file("missing.flac"), "File error: No such file or directory (os error 2)", false},
         {"", "File error: No such file or directory (os error 2)", false},
         // The remote test is case-sensitive: this is a (missing) file path.
-        {"HTTP://127.0.0.1/track.flac", "File error: No such file or directory (os error 2)", false},
+        {"HTTP://127.0.0.1/track.flac", "File error: No such file or directory (os error 2)",
+         false},
         {dir.path().string(), "Decode error: ", true},
         {dir.file("empty.flac"), "Decode error: ", true},
         {dir.file("text.mp3"), "Decode error: ", true},
         {dir.file("opus.ogg"), "Decode error: unsupported codec: opus", false},
         {dir.file("sun.au"), "Decode error: unsupported container format: Sun AU", false},
         // A playlist that would open other files is not a container a track may use.
-        {dir.file("list.ffconcat"), "Decode error: unsupported container format: Virtual concatenation script", false},
+        {dir.file("list.ffconcat"),
+         "Decode error: unsupported container format: Virtual concatenation script", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
-        const std::string text = failure_of([&] { open_track_source(nullptr, c.location, 0.0f, 1.0f); });
+        const std::string text =
+            failure_of([&] { open_track_source(nullptr, c.location, 0.0f, 1.0f); });
         if (c.prefix)
             EXPECT_TRUE(starts_with(text, c.text)) << text;
         else
@@ -178,7 +183,8 @@ TEST(TrackSource, SeekLandsOnTheTarget) {
 TEST(TrackSource, DurationIsAbsentWhenTheContainerHasNone) {
     TempDir dir;
     write_wav(dir.file("a.wav"), tone_pcm(22050, 2, 44100, 330), 44100, 2);
-    run("ffmpeg -nostdin -v error -y -i '" + dir.file("a.wav") + "' -c:a flac -f matroska - > '" + dir.file("live.mkv") + "'");
+    run("ffmpeg -nostdin -v error -y -i '" + dir.file("a.wav") + "' -c:a flac -f matroska - > '" +
+        dir.file("live.mkv") + "'");
     auto track = open_track_source(nullptr, dir.file("live.mkv"), 0.0f, 1.0f);
     EXPECT_FALSE(track.duration.has_value());
     EXPECT_EQ(read_all(*track.source).size(), 22050u * 2);
@@ -210,8 +216,9 @@ TEST(TrackSource, RemoteTracksAreFetchedWhole) {
     // A 404 page is fetched and then fails to decode.
     auto page = player::fetch_track_bytes(http.url("/nothing.flac"));
     ASSERT_TRUE(page.has_value());
-    EXPECT_TRUE(starts_with(failure_of([&] { open_track_source(*page, http.url("/nothing.flac"), 0, 1); }),
-                            "Decode error: "));
+    EXPECT_TRUE(
+        starts_with(failure_of([&] { open_track_source(*page, http.url("/nothing.flac"), 0, 1); }),
+                    "Decode error: "));
 
     player::FetchLimits quick;
     quick.stall_timeout_s = 1;
@@ -235,7 +242,8 @@ TEST(TrackSource, RemoteTracksAreFetchedWhole) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
-        const std::string text = failure_of([&] { player::fetch_track_bytes(c.location, c.limits); });
+        const std::string text =
+            failure_of([&] { player::fetch_track_bytes(c.location, c.limits); });
         EXPECT_TRUE(starts_with(text, c.prefix)) << text;
     }
 }
