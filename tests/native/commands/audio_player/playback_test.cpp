@@ -18,8 +18,6 @@ const json null = nullptr;
 
 struct Rig {
     explicit Rig(bool with_device = true) : alsa(dir, with_device) {
-        ::unsetenv("http_proxy");
-        ::unsetenv("HTTP_PROXY");
         player::register_commands(table, state, runtime);
     }
     ~Rig() {

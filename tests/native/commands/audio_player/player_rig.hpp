@@ -255,6 +255,9 @@ class LoopbackHttp {
     };
 
     LoopbackHttp() {
+        // Requests to this server never go through a proxy of the environment.
+        ::setenv("no_proxy", "*", 1);
+        ::setenv("NO_PROXY", "*", 1);
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -192,10 +192,6 @@ TEST(TrackSource, DurationIsAbsentWhenTheContainerHasNone) {
 
 TEST(TrackSource, RemoteTracksAreFetchedWhole) {
     TempDir dir;
-    ::unsetenv("http_proxy");
-    ::unsetenv("HTTP_PROXY");
-    ::unsetenv("all_proxy");
-    ::unsetenv("ALL_PROXY");
     const auto pcm = test_pcm(8000, 2, 5);
     write_wav(dir.file("a.wav"), pcm, 44100, 2);
     const std::string flac = file_text(encode(dir.file("a.wav"), dir.file("a.flac"), "-c:a flac"));
