@@ -12,7 +12,7 @@
 namespace zelvic::platform {
 
 class Host;
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // One answer to one call of the page.
 struct Reply {

@@ -21,7 +21,7 @@
 
 namespace zelvic::player {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 using Instant = std::chrono::steady_clock::time_point;
 
 inline constexpr const char* poisoned_text = "poisoned lock: another task failed inside";

@@ -64,7 +64,7 @@ struct Search {
     bool expired = false;
 };
 
-void emit_logged(const Emit& emit, const std::string& event, const nlohmann::json& payload) {
+void emit_logged(const Emit& emit, const std::string& event, const platform::json& payload) {
     try {
         emit(event, payload);
     } catch (const std::exception& e) {
@@ -213,7 +213,7 @@ void register_commands(app::CommandTable& table) {
         platform::Resolver resolver = call.resolver;
         run_ssdp_search(
             host->runtime().io(),
-            [host](const std::string& event, const nlohmann::json& payload) {
+            [host](const std::string& event, const platform::json& payload) {
                 host->emit(event, payload);
             },
             [resolver](std::optional<std::string> failure) {

@@ -40,7 +40,7 @@ std::string ssdp_response_json(const SsdpResponse& response);
 // Whether a reply is worth an event: its LOCATION is an http:// or https:// address.
 bool has_usable_location(const SsdpResponse& response);
 
-using Emit = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+using Emit = std::function<void(const std::string& event, const platform::json& payload)>;
 // Called once when the search ends: nothing after a full window, or the failure text.
 using Done = std::function<void(std::optional<std::string> failure)>;
 

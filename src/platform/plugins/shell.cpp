@@ -46,7 +46,7 @@ Launch checked_launch(const Host& host, const Call& call, const std::string& pro
         if (!entry.is_object() || entry.value("name", std::string()) != program) continue;
         if (entry.value("sidecar", false) != sidecar) continue;
         named = true;
-        if (program_args_match(entry.contains("args") ? entry["args"] : json(), args, host.paths()))
+        if (program_args_match(entry.contains("args") ? entry["args"] : nlohmann::json(), args, host.paths()))
             return Launch{executable.empty() ? program : executable, args};
     }
     if (sidecar && !named) throw std::runtime_error("Scoped command " + program + " not found");

@@ -64,7 +64,7 @@ TEST(PlayerCommands, AFreshPlayerAnswersItsDefaults) {
         {"get_playlist", {}, json::parse(R"({"tracks":[]})"), {}},
         {"get_amplify_settings", {}, json::parse(R"({"db":0.0,"normalized":1.0})"), {}},
         {"get_volume", {}, json::parse(R"({"volume":100.0})"), {}},
-        {"get_position", {}, json::parse(R"({"duration":0.0,"position":0.0})"), {}},
+        {"get_position", {}, json::parse(R"({"position":0.0,"duration":0.0})"), {}},
         {"get_current_track", {}, json::parse(R"({"index":-1})"), {}},
         {"seek", {{"position", 1}}, {}, "Seeking is not supported for this audio source"},
         {"seek_index", {{"index", 0}}, {}, "Index out of bounds"},
@@ -235,7 +235,7 @@ TEST(PlayerCommands, TrackListsComeBackAsTheyWereHandedOver) {
         {"set_playlist", {{"tracks", json::array()}, {"index", 0}, {"autoPlay", false}}, null, {}},
         {"get_playlist", {}, json::parse(R"({"tracks":[]})"), {}},
         {"get_current_track", {}, json{{"index", -1}}, {}},
-        {"get_position", {}, json::parse(R"({"duration":0.0,"position":0.0})"), {}},
+        {"get_position", {}, json::parse(R"({"position":0.0,"duration":0.0})"), {}},
         // The largest index is simply out of range.
         {"set_playlist",
          {{"tracks", {extra}}, {"index", 18446744073709551615ull}, {"autoPlay", true}},

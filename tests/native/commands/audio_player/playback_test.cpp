@@ -129,7 +129,7 @@ TEST(Playback, TracksBackToBackComeOutAsTheExactConcatenation) {
         rig.wait_output(expected.size() * 2);
         ASSERT_TRUE(rig.wait_index(-1));
         expect_exactly(rig.output(), expected);
-        EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"duration":0.0,"position":0.0})"));
+        EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"position":0.0,"duration":0.0})"));
     }
 }
 
@@ -210,7 +210,7 @@ TEST(Playback, SeekLandsOnTheTarget) {
     const std::string a = encode(wav, rig.dir.file("a.flac"), "-c:a flac");
     rig.play_list({a}, 0, false);
     EXPECT_EQ(rig.ok("seek", {{"position", 1}}), null);
-    EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"duration":2.0,"position":1.0})"));
+    EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"position":1.0,"duration":2.0})"));
     rig.ok("play");
     ASSERT_TRUE(rig.wait_index(-1));
     const auto all = as_float(test_pcm(88200, 2, 5));
@@ -229,7 +229,7 @@ TEST(Playback, StopSilencesAndHoldsThePlace) {
     const auto out = rig.output();
     EXPECT_EQ(first_nonzero(out, mark), out.size());
     EXPECT_EQ(rig.index(), 0);
-    EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"duration":0.0,"position":0.0})"));
+    EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"position":0.0,"duration":0.0})"));
     rig.ok("play");  // does not restart a stopped track
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto later = rig.output();
@@ -350,7 +350,7 @@ TEST(Playback, ANewerStartWinsOverASlowerOlderOne) {
     ASSERT_TRUE(again_reply.has_value());
     EXPECT_EQ(again_reply->value, null);
     expect_exactly(rig.output(), as_float(test_pcm(4410, 2, 11)));
-    EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"duration":0.0,"position":0.0})"));
+    EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"position":0.0,"duration":0.0})"));
 }
 
 TEST(Playback, AddingToAnIdlePlayerQueuesNothing) {

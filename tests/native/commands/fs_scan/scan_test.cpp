@@ -423,7 +423,7 @@ TEST(FolderScan, AnswersAfterEveryMessageOrWithTheFailure) {
     auto reply = sink->wait();
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->kind, platform::Reply::Kind::value);
-    EXPECT_EQ(reply->value.dump(), R"({"total_files":50,"total_folders":50})");
+    EXPECT_EQ(reply->value.dump(), R"({"total_folders":50,"total_files":50})");
     EXPECT_EQ(sink->messages_before_reply(), 50u);
     const auto messages = sink->messages(channel_id);
     for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i].first, i);
