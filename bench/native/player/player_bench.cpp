@@ -7,11 +7,15 @@
 #include "commands/audio_player/state.hpp"
 #include "commands/audio_player/track_source.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -23,6 +27,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,7 +174,7 @@ struct Player {
         probe.arm();
         const auto start = Clock::now();
         auto sink = send("set_playlist", playlist({file}));
-        const auto sound = probe.wait_sound(std::chrono::seconds(10));
+        const auto sound = probe.wait_sound(std::chrono::seconds(120));
         sink->wait();
         if (!sound) {
             std::fprintf(stderr, "no sound from %s\n", file.c_str());
@@ -177,6 +182,100 @@ struct Player {
         }
         return std::chrono::duration<double, std::milli>(*sound - start).count();
     }
+};
+
+// A media server on a slow link: serves one file on loopback at a fixed rate, with byte ranges.
+class ThrottledServer {
+  public:
+    ThrottledServer(std::string body, double bytes_per_second)
+        : body_(std::move(body)), rate_(bytes_per_second) {
+        ::setenv("no_proxy", "*", 1);
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd_, 16) != 0) {
+            std::fprintf(stderr, "cannot listen on loopback\n");
+            std::exit(1);
+        }
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) return;
+                std::lock_guard lock(mutex_);
+                clients_.push_back(client);
+                workers_.emplace_back([this, client] { answer(client); });
+            }
+        });
+    }
+    ~ThrottledServer() {
+        stopping_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (int c : clients_) ::shutdown(c, SHUT_RDWR);
+        }
+        for (auto& t : workers_) t.join();
+    }
+    std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/track.flac";
+    }
+
+  private:
+    void answer(int client) {
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            request.append(buf, static_cast<std::size_t>(n));
+        }
+        std::size_t from = 0;
+        const auto range = request.find("Range: bytes=");
+        if (range != std::string::npos) from = std::stoull(request.substr(range + 13));
+        from = std::min(from, body_.size());
+        std::ostringstream head;
+        head << (range != std::string::npos ? "HTTP/1.1 206 Partial Content\r\n"
+                                             : "HTTP/1.1 200 OK\r\n")
+             << "Content-Type: audio/flac\r\nAccept-Ranges: bytes\r\nContent-Length: "
+             << body_.size() - from << "\r\n";
+        if (range != std::string::npos)
+            head << "Content-Range: bytes " << from << "-" << body_.size() - 1 << "/"
+                 << body_.size() << "\r\n";
+        head << "Connection: close\r\n\r\n";
+        const std::string h = head.str();
+        ::send(client, h.data(), h.size(), MSG_NOSIGNAL);
+        const auto start = Clock::now();
+        std::size_t sent = 0;
+        constexpr std::size_t piece = 16 * 1024;
+        while (!stopping_ && from + sent < body_.size()) {
+            const std::size_t n = std::min(piece, body_.size() - from - sent);
+            const ssize_t done = ::send(client, body_.data() + from + sent, n, MSG_NOSIGNAL);
+            if (done <= 0) break;
+            sent += static_cast<std::size_t>(done);
+            std::this_thread::sleep_until(
+                start + std::chrono::duration<double>(static_cast<double>(sent) / rate_));
+        }
+        ::close(client);
+    }
+
+    std::string body_;
+    double rate_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::vector<int> clients_;
+    std::thread thread_;
+    std::vector<std::thread> workers_;
 };
 
 double thread_cpu_seconds() {
@@ -354,6 +453,28 @@ int main() {
             "  device already open %.2f (of %d), first use with the device opening %.2f (of %zu)\n",
             median(warm), runs, median(cold), cold.size());
         player.must("stop");
+
+        // A long FLAC from a media server on a slow link.
+        const std::string long_wav = (dir / "long.wav").string();
+        const std::string long_flac = (dir / "long.flac").string();
+        run("sox -n -r 44100 -c 2 -b 16 '" + long_wav +
+            "' synth 480 pinknoise synth 480 sine mix 330 vol 0.5");
+        run("ffmpeg -nostdin -v error -y -i '" + long_wav + "' -c:a flac '" + long_flac + "'");
+        fs::remove(long_wav);
+        std::ifstream in(long_flac, std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        constexpr double rate = 2e6;
+        std::vector<double> remote;
+        for (int i = 0; i < std::max(3, runs / 3); ++i) {
+            ThrottledServer server(body, rate);
+            remote.push_back(player.time_to_sound(server.url()));
+            player.must("stop");
+        }
+        std::printf(
+            "set_playlist to the first sample written to the device, HTTP FLAC of %.1f MB sent "
+            "at %.0f MB/s on loopback (median of %zu, milliseconds):\n  %.2f\n",
+            static_cast<double>(body.size()) / 1e6, rate / 1e6, remote.size(), median(remote));
+
         std::printf("gap at a junction of two tracks (frames; 0 means none):\n");
         std::printf("  FLAC %ld, MP3 %ld\n",
                     junction_gap(player, a_flac, b_flac, (dir / "flac").string()),
