@@ -116,7 +116,7 @@ struct Player {
             [this, inner]() -> std::unique_ptr<player::OutputDevice> {
                 return std::make_unique<ProbeDevice>(inner(), probe);
             });
-        player::register_commands(table, state, runtime);
+        player::register_commands(table, state);
     }
     ~Player() {
         table = app::CommandTable();
@@ -225,9 +225,7 @@ class ThrottledServer {
         }
         for (auto& t : workers_) t.join();
     }
-    std::string url() const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/track.flac";
-    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/track.flac"; }
 
   private:
     void answer(int client) {
@@ -244,7 +242,7 @@ class ThrottledServer {
         from = std::min(from, body_.size());
         std::ostringstream head;
         head << (range != std::string::npos ? "HTTP/1.1 206 Partial Content\r\n"
-                                             : "HTTP/1.1 200 OK\r\n")
+                                            : "HTTP/1.1 200 OK\r\n")
              << "Content-Type: audio/flac\r\nAccept-Ranges: bytes\r\nContent-Length: "
              << body_.size() - from << "\r\n";
         if (range != std::string::npos)
@@ -287,7 +285,7 @@ double thread_cpu_seconds() {
 // CPU seconds our decoder spends on a whole file (open, decode, gains at their defaults).
 double our_decode_cpu(const std::string& file, double& audio_seconds) {
     const double t0 = thread_cpu_seconds();
-    auto track = player::open_track_source(nullptr, file, 0.0f, 1.0f);
+    auto track = player::open_track_source(file, 0.0f, 1.0f);
     std::vector<float> chunk;
     std::size_t frames = 0;
     for (;;) {

@@ -2,7 +2,6 @@
 
 #include "app/decode.hpp"
 #include "commands/audio_player/engine.hpp"
-#include "platform/host.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -27,7 +26,6 @@ json f32_json(float value) {
 
 namespace {
 
-using RuntimeOf = std::function<platform::Runtime&(Call&)>;
 using State = std::shared_ptr<AudioPlayerState>;
 
 constexpr auto seek_timeout = std::chrono::seconds(5);
@@ -36,11 +34,12 @@ Instant now() {
     return std::chrono::steady_clock::now();
 }
 
-// Answers the call from the blocking pool once `work` is done, so the strand moves on while a
-// track is fetched and opened.
-void answer_later(const RuntimeOf& runtime_of, Call& call, std::function<json()> work) {
+// Answers the call from a load thread of the player once `work` is done, so the strand moves on
+// while a track is opened. The work holds the state by reference: the state joins its load
+// threads before it goes.
+void answer_later(const State& state, Call& call, std::function<json()> work) {
     auto resolver = call.resolver;
-    runtime_of(call).spawn_blocking([resolver, work = std::move(work)] {
+    state->run_load([resolver, work = std::move(work)] {
         try {
             resolver.resolve(work());
         } catch (const std::exception& e) {
@@ -58,13 +57,13 @@ struct Picked {
 };
 
 // The track at `index` and the one after it; under the lock. Raises the generation: whatever
-// is still loading for an earlier start is dropped when it arrives.
-Picked pick_at(PlayerRecord& rec, std::uint64_t index) {
+// is still loading for an earlier start is stopped, or dropped when it arrives.
+Picked pick_at(AudioPlayerState& state, PlayerRecord& rec, std::uint64_t index) {
     Picked picked;
     const std::uint64_t size = rec.playlist.size();
     if (index < size) picked.current = rec.playlist[index];
     if (size > 0 && index < size - 1) picked.next = rec.playlist[index + 1];
-    picked.generation = ++rec.generation;
+    picked.generation = state.raise_generation(rec);
     return picked;
 }
 
@@ -76,43 +75,43 @@ Duration position_of(const PlayerRecord& rec) {
 }
 
 // Replies after an advance's follow-up when there is one (off the strand), else at once.
-void reply_after(const RuntimeOf& runtime_of, Call& call, const State& state, AdvanceWork work,
-                 json reply) {
+void reply_after(Call& call, const State& state, AdvanceWork work, json reply) {
     if (!work.any()) {
         call.resolver.resolve(std::move(reply));
         return;
     }
-    answer_later(runtime_of, call, [state, work = std::move(work), reply = std::move(reply)] {
-        follow_advance(*state, work);
-        return reply;
-    });
+    answer_later(state, call,
+                 [self = state.get(), work = std::move(work), reply = std::move(reply)] {
+                     follow_advance(*self, work);
+                     return reply;
+                 });
 }
 
-void register_with(app::CommandTable& table, const State& state, RuntimeOf runtime_of) {
+void register_with(app::CommandTable& table, const State& state) {
     auto set = [&](Command command, std::function<void(Call&)> handler) {
         table.set(command, Runs::player, std::move(handler));
     };
 
-    set(Command::load, [state, runtime_of](Call& call) {
+    set(Command::load, [state](Call& call) {
         const std::string path = app::decode_string(call, "path");
         const std::string id = app::decode_string(call, "id");
         std::uint64_t generation = 0;
         {
             auto rec = state->lock();
-            generation = ++rec->generation;
+            generation = state->raise_generation(*rec);
         }
-        answer_later(runtime_of, call, [state, path, id, generation] {
-            play_track_now(*state, path, id, PlayOptions{false, generation});
+        answer_later(state, call, [self = state.get(), path, id, generation] {
+            play_track_now(*self, path, id, PlayOptions{false, generation});
             return json(nullptr);
         });
     });
 
-    set(Command::load_next, [state, runtime_of](Call& call) {
+    set(Command::load_next, [state](Call& call) {
         const std::string path = app::decode_string(call, "path");
         const std::string id = app::decode_string(call, "id");
         const std::uint64_t generation = state->lock()->generation;
-        answer_later(runtime_of, call, [state, path, id, generation] {
-            queue_next_track(*state, path, id, generation);
+        answer_later(state, call, [self = state.get(), path, id, generation] {
+            queue_next_track(*self, path, id, generation);
             return json(nullptr);
         });
     });
@@ -208,7 +207,7 @@ void register_with(app::CommandTable& table, const State& state, RuntimeOf runti
         call.resolver.resolve(nullptr);
     });
 
-    set(Command::set_playlist, [state, runtime_of](Call& call) {
+    set(Command::set_playlist, [state](Call& call) {
         auto tracks = app::decode_arg(call, "tracks", read_track_list);
         const std::uint64_t index = app::decode_u64(call, "index");
         const bool auto_play = app::decode_bool(call, "autoPlay");
@@ -217,23 +216,23 @@ void register_with(app::CommandTable& table, const State& state, RuntimeOf runti
             auto rec = state->lock();
             rec->playlist = std::move(tracks);
             rec->current_index = index;
-            picked = pick_at(*rec, index);
+            picked = pick_at(*state, *rec, index);
         }
         if (!picked.current) {
             stop_playback(*state);
             call.resolver.resolve(nullptr);
             return;
         }
-        answer_later(runtime_of, call, [state, picked, auto_play] {
-            play_track_now(*state, picked.current->url, picked.current->id,
+        answer_later(state, call, [self = state.get(), picked, auto_play] {
+            play_track_now(*self, picked.current->url, picked.current->id,
                            PlayOptions{!auto_play, picked.generation});
             if (picked.next)
-                queue_next_track(*state, picked.next->url, picked.next->id, picked.generation);
+                queue_next_track(*self, picked.next->url, picked.next->id, picked.generation);
             return json(nullptr);
         });
     });
 
-    set(Command::add_to_playlist, [state, runtime_of](Call& call) {
+    set(Command::add_to_playlist, [state](Call& call) {
         auto tracks = app::decode_arg(call, "tracks", read_track_list);
         std::optional<TrackItem> next;
         std::uint64_t generation = 0;
@@ -255,13 +254,13 @@ void register_with(app::CommandTable& table, const State& state, RuntimeOf runti
             call.resolver.resolve(nullptr);
             return;
         }
-        answer_later(runtime_of, call, [state, next, generation] {
-            queue_next_track(*state, next->url, next->id, generation);
+        answer_later(state, call, [self = state.get(), next, generation] {
+            queue_next_track(*self, next->url, next->id, generation);
             return json(nullptr);
         });
     });
 
-    set(Command::seek_index, [state, runtime_of](Call& call) {
+    set(Command::seek_index, [state](Call& call) {
         const std::uint64_t index = app::decode_u64(call, "index");
         Picked picked;
         {
@@ -271,13 +270,13 @@ void register_with(app::CommandTable& table, const State& state, RuntimeOf runti
                 throw PlayerError("Index out of bounds");
             }
             rec->current_index = index;
-            picked = pick_at(*rec, index);
+            picked = pick_at(*state, *rec, index);
         }
-        answer_later(runtime_of, call, [state, picked] {
-            play_track_now(*state, picked.current->url, picked.current->id,
+        answer_later(state, call, [self = state.get(), picked] {
+            play_track_now(*self, picked.current->url, picked.current->id,
                            PlayOptions{false, picked.generation});
             if (picked.next)
-                queue_next_track(*state, picked.next->url, picked.next->id, picked.generation);
+                queue_next_track(*self, picked.next->url, picked.next->id, picked.generation);
             return json(nullptr);
         });
     });
@@ -293,28 +292,28 @@ void register_with(app::CommandTable& table, const State& state, RuntimeOf runti
         call.resolver.resolve(json{{"tracks", std::move(tracks)}});
     });
 
-    set(Command::get_position, [state, runtime_of](Call& call) {
+    set(Command::get_position, [state](Call& call) {
         AdvanceWork work;
         Duration position;
         Duration duration;
         {
             auto rec = state->lock();
-            work = detect_track_advance(*rec);
+            work = detect_track_advance(*state, *rec);
             position = position_of(*rec);
             duration = rec->current_duration.value_or(Duration{});
         }
         reply_after(
-            runtime_of, call, state, std::move(work),
+            call, state, std::move(work),
             json{{"position", position.as_secs_f64()}, {"duration", duration.as_secs_f64()}});
     });
 
-    set(Command::get_current_track, [state, runtime_of](Call& call) {
+    set(Command::get_current_track, [state](Call& call) {
         AdvanceWork work;
         std::optional<TrackItem> track;
         std::int64_t index = -1;
         {
             auto rec = state->lock();
-            work = detect_track_advance(*rec);
+            work = detect_track_advance(*state, *rec);
             if (rec->current_index < rec->playlist.size()) {
                 track = rec->playlist[rec->current_index];
                 index = static_cast<std::int64_t>(rec->current_index);
@@ -323,22 +322,14 @@ void register_with(app::CommandTable& table, const State& state, RuntimeOf runti
         json reply = json::object();
         if (track) reply["track"] = write_track_item(*track);
         reply["index"] = static_cast<std::int32_t>(index);
-        reply_after(runtime_of, call, state, std::move(work), std::move(reply));
+        reply_after(call, state, std::move(work), std::move(reply));
     });
 }
 
 }  // namespace
 
 void register_commands(app::CommandTable& table, std::shared_ptr<AudioPlayerState> state) {
-    register_with(table, state, [](Call& call) -> platform::Runtime& {
-        if (!call.host) throw std::runtime_error("player command without a host");
-        return call.host->runtime();
-    });
-}
-
-void register_commands(app::CommandTable& table, std::shared_ptr<AudioPlayerState> state,
-                       platform::Runtime& runtime) {
-    register_with(table, state, [&runtime](Call&) -> platform::Runtime& { return runtime; });
+    register_with(table, state);
 }
 
 }  // namespace zelvic::player

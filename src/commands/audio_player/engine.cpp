@@ -17,13 +17,10 @@ std::optional<Duration> queued_duration(const PlayerRecord& rec) {
 }  // namespace
 
 OpenedTrack load_track(const std::string& location, float db, float normalized,
-                       const std::function<bool()>& superseded) {
+                       const FetchLimits& limits) {
     try {
-        FetchLimits limits;
-        limits.superseded = superseded;
-        auto bytes = fetch_track_bytes(location, limits);
-        if (superseded && superseded()) throw LoadSuperseded();
-        return open_track_source(bytes ? *bytes : nullptr, location, db, normalized);
+        if (limits.stop && limits.stop->stopped()) throw LoadSuperseded();
+        return open_track_source(location, db, normalized, limits);
     } catch (const PlayerError&) {
         throw;
     } catch (const LoadSuperseded&) {
@@ -68,11 +65,20 @@ std::optional<Ready> load_and_lock(AudioPlayerState& state, const std::string& l
         generation = generation_of(*rec);
     }
     OpenedTrack track;
-    try {
-        track = load_track(location, db, normalized,
-                           [&] { return state.generation_now() != generation; });
-    } catch (const LoadSuperseded&) {
-        return std::nullopt;
+    {
+        // Until the track is open, a newer load or the player's end stops its download.
+        FetchLimits limits = state.fetch_limits();
+        limits.stop = state.loads().enter(generation);
+        struct Leave {
+            LoadCancels& loads;
+            const LoadCancels::Signal& signal;
+            ~Leave() { loads.leave(signal); }
+        } leave{state.loads(), limits.stop};
+        try {
+            track = load_track(location, db, normalized, limits);
+        } catch (const LoadSuperseded&) {
+            return std::nullopt;
+        }
     }
     auto rec = state.lock();
     if (rec->generation != generation) return std::nullopt;
@@ -88,7 +94,7 @@ std::optional<Ready> load_and_lock(AudioPlayerState& state, const std::string& l
 void play_track_now(AudioPlayerState& state, const std::string& location, const std::string&,
                     PlayOptions options) {
     auto ready = load_and_lock(state, location, [&](PlayerRecord& rec) {
-        return options.generation ? *options.generation : ++rec.generation;
+        return options.generation ? *options.generation : state.raise_generation(rec);
     });
     if (!ready) return;
     auto& [track, rec] = *ready;
@@ -130,7 +136,7 @@ void pause_playback(AudioPlayerState& state) {
 
 void stop_playback(AudioPlayerState& state) {
     auto rec = state.lock();
-    ++rec->generation;
+    state.raise_generation(*rec);
     if (rec->output_player) {
         rec->output_player->stop();
         // Nothing is paused once stopped; the next track queued after a stop sounds at once.
@@ -144,7 +150,7 @@ void stop_playback(AudioPlayerState& state) {
     rec->queued.clear();
 }
 
-AdvanceWork detect_track_advance(PlayerRecord& rec) {
+AdvanceWork detect_track_advance(AudioPlayerState& state, PlayerRecord& rec) {
     AdvanceWork work;
     if (!rec.output_player) return work;
     const std::uint64_t n = rec.output_player->length();
@@ -177,7 +183,7 @@ AdvanceWork detect_track_advance(PlayerRecord& rec) {
             // Nothing was waiting behind the track that ended: start the one the index names.
             work.start = rec.playlist[i];
             if (i < size - 1) work.queue = rec.playlist[i + 1];
-            work.generation = ++rec.generation;
+            work.generation = state.raise_generation(rec);
         }
     }
     rec.queued_count = n;
@@ -194,7 +200,7 @@ void handle_source_end(AudioPlayerState& state) {
     AdvanceWork work;
     {
         auto rec = state.lock();
-        work = detect_track_advance(*rec);
+        work = detect_track_advance(state, *rec);
     }
     follow_advance(state, work);
 }

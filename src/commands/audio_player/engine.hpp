@@ -21,10 +21,10 @@ struct PlayOptions {
     std::optional<std::uint64_t> generation;
 };
 
-// Fetches and opens a track; a failure that is not one of the known texts is a "Join error: ".
-// Throws LoadSuperseded when `superseded` turns true before the track is open.
+// Opens a track; a failure that is not one of the known texts is a "Join error: ".
+// Throws LoadSuperseded when `limits.stop` ends it before the track is open.
 OpenedTrack load_track(const std::string& location, float db, float normalized,
-                       const std::function<bool()>& superseded = {});
+                       const FetchLimits& limits = {});
 
 // Replaces whatever sounds by the track and starts it. A start or stop that came after this
 // one began wins: then this one returns without touching anything.
@@ -53,8 +53,8 @@ struct AdvanceWork {
 };
 
 // Compares the player's length with the count recorded last and moves the index on by the
-// sources that finished. Called with the lock held.
-AdvanceWork detect_track_advance(PlayerRecord& record);
+// sources that finished. Called with the lock held (through `record`).
+AdvanceWork detect_track_advance(AudioPlayerState& state, PlayerRecord& record);
 void follow_advance(AudioPlayerState& state, const AdvanceWork& work);
 
 // What the advance thread does when the output layer reports that a source ended.

@@ -68,7 +68,8 @@ struct Feed {
 };
 
 struct SeekJob {
-    std::shared_ptr<Feed> feed;
+    // Not owned: a source is closed only on the decode thread, with no lock held.
+    std::weak_ptr<Feed> feed;
     std::chrono::nanoseconds position{};
     bool done = false;
     std::string refusal;  // empty when it worked
@@ -96,12 +97,23 @@ class OutputCore {
         data_cv_.notify_all();
         seek_cv_.notify_all();
         quit_cv_.notify_all();
+        {
+            // A read the decode thread may be waiting in ends now.
+            std::lock_guard lock(mutex_);
+            for (auto& feed : queue_) feed->source->abandon();
+        }
         if (output_thread_.joinable()) output_thread_.join();
         if (decode_thread_.joinable()) decode_thread_.join();
-        std::lock_guard lock(mutex_);
-        for (auto& feed : queue_) graveyard_.push_back(std::move(feed));
-        queue_.clear();
-        graveyard_.clear();
+        std::vector<std::shared_ptr<Feed>> dead;
+        {
+            std::lock_guard lock(mutex_);
+            dead = std::move(graveyard_);
+            graveyard_.clear();
+            for (auto& feed : queue_) dead.push_back(std::move(feed));
+            queue_.clear();
+        }
+        // Closed with no lock held: a source's own threads may be waking the decode thread.
+        dead.clear();
     }
 
     std::size_t length() {
@@ -181,6 +193,12 @@ class OutputCore {
   private:
     std::shared_ptr<Feed> make_feed(std::unique_ptr<SampleSource> source) {
         auto feed = std::make_shared<Feed>();
+        // A source waiting on the network tells when it has more. The core outlives its
+        // sources: they are all closed in shut_down at the latest.
+        source->set_wake([this] {
+            std::lock_guard lock(mutex_);
+            decode_cv_.notify_all();
+        });
         const AudioFormat format = source->format();
         if (format != device_format) feed->converter.emplace(format, device_format);
         feed->source = std::move(source);
@@ -192,6 +210,7 @@ class OutputCore {
     void drop_all() {
         for (auto& feed : queue_) {
             feed->dropped = true;
+            feed->source->abandon();
             graveyard_.push_back(std::move(feed));
         }
         queue_.clear();
@@ -222,9 +241,12 @@ class OutputCore {
                 run_seek(lock);
                 continue;
             }
+            // In queue order; a source whose bytes have not arrived waits for its wake-up
+            // rather than hold up the others.
             std::shared_ptr<Feed> target;
             for (auto& feed : queue_) {
-                if (!feed->ended && feed->buffered() + chunk_frames <= buffer_frames) {
+                if (!feed->ended && feed->buffered() + chunk_frames <= buffer_frames &&
+                    feed->source->ready()) {
                     target = feed;
                     break;
                 }
@@ -274,8 +296,8 @@ class OutputCore {
 
     void run_seek(std::unique_lock<std::mutex>& lock) {
         auto job = seek_job_;
-        auto feed = job->feed;
-        if (feed->dropped) {
+        auto feed = job->feed.lock();
+        if (!feed || feed->dropped) {
             job->done = true;
             seek_job_.reset();
             seek_cv_.notify_all();

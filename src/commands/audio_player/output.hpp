@@ -34,6 +34,14 @@ class SampleSource {
     // Moves to `position` from the start; a position past the end ends the source.
     // Throws std::runtime_error with the reason when it cannot.
     virtual void seek(std::chrono::nanoseconds position) = 0;
+    // False while a read would wait on the network for bytes that have not arrived: the decode
+    // thread then turns to other sources until the wake-up of set_wake() comes.
+    virtual bool ready() { return true; }
+    // `wake` may be called from any thread once a source that was not ready may have become so.
+    virtual void set_wake(std::function<void()> wake) { (void)wake; }
+    // The source is being dropped. Called from any thread, also while a read is under way on
+    // the decode thread: that read ends soon instead of waiting on the network.
+    virtual void abandon() {}
 };
 
 // What the output thread writes to.

@@ -4,6 +4,8 @@
 #include "commands/audio_player/engine.hpp"
 #include "support/console.hpp"
 
+#include <algorithm>
+
 namespace zelvic::player {
 namespace {
 
@@ -63,12 +65,112 @@ json write_track_item(const TrackItem& t) {
 
 // ---- lock ----
 
-AudioPlayerState::AudioPlayerState(DeviceOpener open_device)
-    : open_device_(std::move(open_device)), advance_(*this) {}
+AudioPlayerState::AudioPlayerState(DeviceOpener open_device, FetchLimits limits)
+    : open_device_(std::move(open_device)), limits_(std::move(limits)), advance_(*this) {}
 
 AudioPlayerState::~AudioPlayerState() {
-    // The advance thread works on the record: end it before the record goes.
+    // Downloads under way are stopped, not waited for; the loads and the advance thread work on
+    // the record: both end before the record goes, and with it the output.
+    loads_.close();
+    runner_.join_all();
     advance_.stop();
+}
+
+std::uint64_t AudioPlayerState::raise_generation(PlayerRecord& rec) {
+    const std::uint64_t generation = ++rec.generation;
+    loads_.supersede(generation);
+    return generation;
+}
+
+// ---- loads ----
+
+LoadCancels::Signal LoadCancels::enter(std::uint64_t generation) {
+    auto signal = std::make_shared<support::curl::StopSignal>();
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_ && generation >= floor_) {
+            loads_.emplace_back(generation, signal);
+            return signal;
+        }
+    }
+    signal->stop();
+    return signal;
+}
+
+void LoadCancels::leave(const Signal& signal) {
+    std::lock_guard lock(mutex_);
+    for (auto it = loads_.begin(); it != loads_.end(); ++it) {
+        if (it->second == signal) {
+            loads_.erase(it);
+            return;
+        }
+    }
+}
+
+void LoadCancels::supersede(std::uint64_t generation) {
+    std::vector<Signal> stopped;
+    {
+        std::lock_guard lock(mutex_);
+        floor_ = std::max(floor_, generation);
+        for (auto it = loads_.begin(); it != loads_.end();) {
+            if (it->first < generation) {
+                stopped.push_back(std::move(it->second));
+                it = loads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& signal : stopped) signal->stop();
+}
+
+void LoadCancels::close() {
+    std::vector<std::pair<std::uint64_t, Signal>> stopped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        stopped.swap(loads_);
+    }
+    for (auto& [generation, signal] : stopped) signal->stop();
+}
+
+void LoadRunner::run(std::function<void()> job) {
+    std::list<Job> finished;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = jobs_.begin(); it != jobs_.end();) {
+            auto next = std::next(it);
+            if (*it->done) finished.splice(finished.end(), jobs_, it);
+            it = next;
+        }
+        if (!closed_) {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            jobs_.push_back(Job{std::thread([job = std::move(job), done] {
+                                    try {
+                                        job();
+                                    } catch (const std::exception& e) {
+                                        support::print_error_line(std::string("Player: ") +
+                                                                  e.what());
+                                    }
+                                    *done = true;
+                                }),
+                                done});
+            job = nullptr;
+        }
+    }
+    for (auto& j : finished) j.thread.join();
+    if (job) job();
+}
+
+void LoadRunner::join_all() {
+    std::list<Job> all;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        all.swap(jobs_);
+    }
+    for (auto& j : all)
+        if (j.thread.joinable()) j.thread.join();
 }
 
 AudioPlayerState::Lock::Lock(AudioPlayerState& state)

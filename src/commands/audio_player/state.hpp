@@ -2,6 +2,7 @@
 
 #include "commands/audio_player/duration.hpp"
 #include "commands/audio_player/output.hpp"
+#include "commands/audio_player/track_source.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,12 +12,15 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zelvic::player {
@@ -80,6 +84,48 @@ struct PoisonedLock : std::runtime_error {
 
 class AudioPlayerState;
 
+// The downloads of loads under way, so that a newer load or the player's end stops them at
+// once rather than when they would have finished.
+class LoadCancels {
+  public:
+    using Signal = std::shared_ptr<support::curl::StopSignal>;
+    // A load for `generation` begins: the signal that stops its download. It is stopped at once
+    // when that generation is already past or the player is closing.
+    Signal enter(std::uint64_t generation);
+    // The load is done (its source handed over or dropped): nothing stops it from here on.
+    void leave(const Signal& signal);
+    // Stops every load older than `generation`.
+    void supersede(std::uint64_t generation);
+    // Stops every load, now and later.
+    void close();
+
+  private:
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::uint64_t floor_ = 0;
+    std::vector<std::pair<std::uint64_t, Signal>> loads_;
+};
+
+// Runs loads on threads of the player's own. A load waits on the network while a remote track
+// opens; the player's end stops those downloads and joins these threads, where the run time's
+// shutdown would wait for every job of its pools to finish by itself.
+class LoadRunner {
+  public:
+    ~LoadRunner() { join_all(); }
+    void run(std::function<void()> job);
+    // Waits for every job; jobs handed over later run on the caller's thread.
+    void join_all();
+
+  private:
+    struct Job {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::list<Job> jobs_;
+};
+
 // Runs the track-advance work that the output layer asks for when a source ends, on a thread of
 // the player's own, so the output thread never waits on the lock or on a load.
 class AdvanceWorker {
@@ -104,8 +150,10 @@ class AdvanceWorker {
 // The native player's one shared state: one lock around one record, with a poison mark.
 class AudioPlayerState {
   public:
-    // `open_device` opens the output device on first use (the system default by default).
-    explicit AudioPlayerState(DeviceOpener open_device = default_device_opener());
+    // `open_device` opens the output device on first use (the system default by default);
+    // `limits` hold for every remote track.
+    explicit AudioPlayerState(DeviceOpener open_device = default_device_opener(),
+                              FetchLimits limits = {});
     ~AudioPlayerState();
     AudioPlayerState(const AudioPlayerState&) = delete;
     AudioPlayerState& operator=(const AudioPlayerState&) = delete;
@@ -139,11 +187,21 @@ class AudioPlayerState {
     // The generation as it is now, read without the lock.
     std::uint64_t generation_now() const { return record_.generation.load(); }
     AdvanceWorker& advance_worker() { return advance_; }
+    const FetchLimits& fetch_limits() const { return limits_; }
+    LoadCancels& loads() { return loads_; }
+    // Raises the generation (the lock held through `rec`) and stops the downloads of the loads
+    // it leaves behind. Answers the new generation.
+    std::uint64_t raise_generation(PlayerRecord& rec);
+    // Runs a load (a start, a queueing) off the calling thread.
+    void run_load(std::function<void()> job) { runner_.run(std::move(job)); }
 
   private:
     std::mutex mutex_;
     std::atomic<bool> poisoned_{false};
     DeviceOpener open_device_;
+    FetchLimits limits_;
+    LoadCancels loads_;
+    LoadRunner runner_;
     AdvanceWorker advance_;
     PlayerRecord record_;
 };

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace zelvic::player {
 
@@ -45,12 +47,14 @@ bool allowed_codec(AVCodecID id) {
     throw PlayerError("Decode error: " + what);
 }
 
-// The bytes a demuxer reads: a fetched body in memory or an open file.
+// The bytes a demuxer reads: an open file or a remote track as it downloads.
 class Reader {
   public:
     virtual ~Reader() = default;
     virtual int read(std::uint8_t* buf, int size) = 0;
     virtual std::int64_t seek(std::int64_t offset, int whence) = 0;
+    // Why reading broke off, as the page's text; nothing for the end of the data.
+    virtual std::optional<std::string> failure() const { return std::nullopt; }
 };
 
 std::int64_t resolve_seek(std::int64_t offset, int whence, std::int64_t pos, std::int64_t size) {
@@ -69,26 +73,61 @@ std::int64_t resolve_seek(std::int64_t offset, int whence, std::int64_t pos, std
     return target;
 }
 
-class MemoryReader : public Reader {
+std::string size_text(std::uint64_t bytes) {
+    if (bytes % (1ull << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+    if (bytes % (1ull << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+using support::curl::TransferFailure;
+
+// The page's text for a transfer that broke off; nothing for one that was stopped.
+std::optional<std::string> failure_text(const TransferFailure& f, std::uint64_t max_bytes) {
+    switch (f.kind) {
+        case TransferFailure::Kind::connection:
+            return "Network error: " + f.text;
+        case TransferFailure::Kind::body:
+            return "Download error: " + f.text;
+        case TransferFailure::Kind::too_large:
+            return "Download error: the track is larger than " + size_text(max_bytes);
+        case TransferFailure::Kind::stopped:
+            break;
+    }
+    return std::nullopt;
+}
+
+class RemoteReader : public Reader {
   public:
-    explicit MemoryReader(Bytes bytes) : bytes_(std::move(bytes)) {}
+    RemoteReader(std::shared_ptr<support::curl::RangeReader> file, std::uint64_t max_bytes)
+        : file_(std::move(file)), max_bytes_(max_bytes) {}
     int read(std::uint8_t* buf, int size) override {
-        const auto total = static_cast<std::int64_t>(bytes_->size());
-        if (pos_ >= total) return AVERROR_EOF;
-        const int n = static_cast<int>(std::min<std::int64_t>(size, total - pos_));
-        std::memcpy(buf, bytes_->data() + pos_, static_cast<std::size_t>(n));
-        pos_ += n;
-        return n;
+        const long n = file_->read(pos_, buf, static_cast<std::size_t>(size));
+        if (n > 0) {
+            pos_ += n;
+            return static_cast<int>(n);
+        }
+        if (n == 0) return AVERROR_EOF;
+        const auto why = file_->failure();
+        // Stopped or interrupted: nothing is wrong with the track.
+        return why && why->kind != TransferFailure::Kind::stopped ? AVERROR(EIO) : AVERROR_EXIT;
     }
     std::int64_t seek(std::int64_t offset, int whence) override {
-        const auto target =
-            resolve_seek(offset, whence, pos_, static_cast<std::int64_t>(bytes_->size()));
-        if ((whence & ~AVSEEK_FORCE) != AVSEEK_SIZE && target >= 0) pos_ = target;
+        const auto known = file_->size();
+        const std::int64_t size = known ? static_cast<std::int64_t>(*known) : AVERROR(ENOSYS);
+        if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) return size;
+        if ((whence & ~AVSEEK_FORCE) == SEEK_END && !known) return AVERROR(ENOSYS);
+        const auto target = resolve_seek(offset, whence, pos_, size);
+        if (target >= 0) pos_ = target;
         return target;
+    }
+    std::optional<std::string> failure() const override {
+        const auto why = file_->failure();
+        return why ? failure_text(*why, max_bytes_) : std::nullopt;
     }
 
   private:
-    Bytes bytes_;
+    std::shared_ptr<support::curl::RangeReader> file_;
+    std::uint64_t max_bytes_;
     std::int64_t pos_ = 0;
 };
 
@@ -242,7 +281,15 @@ class DecodedSource : public SampleSource {
             if (have == 0) {
                 pending_.clear();
                 pending_head_ = 0;
-                if (at_end_ || !decode_next()) break;
+                if (at_end_ || !decode_next()) {
+                    // What played so far goes out first; the next read tells why it ended.
+                    if (produced == 0 && broke_off_) {
+                        const std::string why = *broke_off_;
+                        broke_off_.reset();
+                        throw PlayerError(why);
+                    }
+                    break;
+                }
                 continue;
             }
             const std::size_t take = std::min(have, max_frames - produced);
@@ -267,6 +314,9 @@ class DecodedSource : public SampleSource {
             return;
         }
         const AVStream* st = fmt_->streams[stream_];
+        // A read that broke off (an interrupted remote read) leaves its mark on the I/O context.
+        io_->get()->error = 0;
+        io_->get()->eof_reached = 0;
         const std::int64_t ts =
             start_pts() +
             av_rescale_q(position.count(), AVRational{1, 1'000'000'000}, st->time_base);
@@ -280,6 +330,7 @@ class DecodedSource : public SampleSource {
         avcodec_flush_buffers(codec_.get());
         fixer_.reset();
         input_done_ = false;
+        broke_off_.reset();
         at_end_ = false;
         skip_to_ = av_rescale(position.count(), format_.rate, 1'000'000'000);
     }
@@ -353,6 +404,7 @@ class DecodedSource : public SampleSource {
             rc = av_read_frame(fmt_.get(), packet_.get());
             if (rc < 0) {
                 input_done_ = true;
+                if (rc != AVERROR_EOF) broke_off_ = reader_->failure();
                 avcodec_send_packet(codec_.get(), nullptr);
                 continue;
             }
@@ -421,9 +473,157 @@ class DecodedSource : public SampleSource {
     std::vector<float> scratch_;
     bool input_done_ = false;
     bool at_end_ = false;
+    std::optional<std::string> broke_off_;  // the download failed under the demuxer
     std::optional<std::int64_t> skip_to_;
     std::optional<FormatConverter> fixer_;
     AudioFormat fixer_from_;
+};
+
+// A remote track decoded ahead on a thread of its own, so that whoever reads it does not wait on
+// the network: ready() says when frames are at hand.
+class StreamingSource : public SampleSource {
+  public:
+    StreamingSource(std::unique_ptr<DecodedSource> inner,
+                    std::shared_ptr<support::curl::RangeReader> file)
+        : inner_(std::move(inner)),
+          file_(std::move(file)),
+          format_(inner_->format()),
+          capacity_(static_cast<std::size_t>(format_.rate) * format_.channels) {
+        worker_ = std::thread([this] { run(); });
+    }
+    ~StreamingSource() override {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        cv_.notify_all();
+        file_->stop();
+        worker_.join();
+    }
+
+    AudioFormat format() const override { return format_; }
+
+    std::size_t read(std::vector<float>& out, std::size_t max_frames) override {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return frames_.size() > head_ || ended_; });
+        const std::size_t ch = format_.channels;
+        const std::size_t have = (frames_.size() - head_) / ch;
+        if (have == 0) {
+            if (failure_) {
+                const std::string why = *failure_;
+                failure_.reset();
+                throw PlayerError(why);
+            }
+            return 0;
+        }
+        const std::size_t take = std::min(have, max_frames);
+        const auto from = frames_.begin() + static_cast<std::ptrdiff_t>(head_);
+        out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(take * ch));
+        head_ += take * ch;
+        if (head_ >= capacity_) {
+            frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+        cv_.notify_all();
+        return take;
+    }
+
+    void seek(std::chrono::nanoseconds position) override {
+        std::unique_lock lock(mutex_);
+        // A read the worker waits in gives up: its bytes belong to the old position.
+        file_->interrupt(true);
+        seek_to_ = position;
+        seek_done_ = false;
+        refusal_.reset();
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return seek_done_ || closing_; });
+        if (refusal_) throw std::runtime_error(*refusal_);
+    }
+
+    bool ready() override {
+        std::lock_guard lock(mutex_);
+        return frames_.size() > head_ || ended_;
+    }
+    void set_wake(std::function<void()> wake) override {
+        std::lock_guard lock(mutex_);
+        wake_ = std::move(wake);
+    }
+    void abandon() override { file_->stop(); }
+
+  private:
+    void run() {
+        std::vector<float> chunk;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [&] {
+                return closing_ || seek_to_ || (!ended_ && frames_.size() - head_ < capacity_);
+            });
+            if (closing_) return;
+            if (seek_to_) {
+                const auto position = *seek_to_;
+                seek_to_.reset();
+                file_->interrupt(false);
+                lock.unlock();
+                std::optional<std::string> refusal;
+                try {
+                    inner_->seek(position);
+                } catch (const std::exception& e) {
+                    refusal = *e.what() ? e.what() : "the track cannot seek";
+                }
+                lock.lock();
+                if (!refusal) {
+                    frames_.clear();
+                    head_ = 0;
+                    ended_ = false;
+                    failure_.reset();
+                }
+                refusal_ = refusal;
+                seek_done_ = true;
+                cv_.notify_all();
+                continue;
+            }
+            lock.unlock();
+            chunk.clear();
+            std::size_t got = 0;
+            std::optional<std::string> failed;
+            try {
+                got = inner_->read(chunk, chunk_frames);
+            } catch (const std::exception& e) {
+                failed = e.what();
+            }
+            lock.lock();
+            if (seek_to_ || closing_) continue;  // read for a position that is no more
+            frames_.insert(frames_.end(), chunk.begin(), chunk.end());
+            if (got == 0 || failed) {
+                ended_ = true;
+                failure_ = failed;
+            }
+            cv_.notify_all();
+            const auto wake = wake_;
+            lock.unlock();
+            if (wake) wake();
+            lock.lock();
+        }
+    }
+
+    static constexpr std::size_t chunk_frames = 4096;
+
+    std::unique_ptr<DecodedSource> inner_;  // the worker's alone once it runs
+    std::shared_ptr<support::curl::RangeReader> file_;
+    const AudioFormat format_;
+    const std::size_t capacity_;  // samples decoded ahead: a second
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<float> frames_;
+    std::size_t head_ = 0;
+    bool ended_ = false;
+    std::optional<std::string> failure_;
+    std::optional<std::chrono::nanoseconds> seek_to_;
+    bool seek_done_ = false;
+    std::optional<std::string> refusal_;
+    bool closing_ = false;
+    std::function<void()> wake_;
+    std::thread worker_;
 };
 
 }  // namespace
@@ -432,27 +632,64 @@ bool is_remote(std::string_view location) {
     return location.size() >= 4 && location.substr(0, 4) == "http";
 }
 
-OpenedTrack open_track_source(Bytes bytes, const std::string& location, float db,
-                              float normalized) {
+namespace {
+
+struct Opened {
+    std::unique_ptr<DecodedSource> source;
+    std::optional<Duration> duration;
+    bool seekable = false;
+};
+
+template <class MakeReader>
+Opened open_with(const MakeReader& reader, float db, float normalized) {
+    Opened opened;
+    opened.source =
+        std::make_unique<DecodedSource>(reader(), perceptual_gain(normalized), decibel_gain(db));
+    opened.duration = opened.source->duration();
+    try {
+        DecodedSource probe(reader(), 1.0f, 1.0f);
+        opened.seekable = probe.seek_to_start();
+    } catch (const std::exception&) {
+        opened.seekable = false;
+    }
+    return opened;
+}
+
+}  // namespace
+
+OpenedTrack open_track_source(const std::string& location, float db, float normalized,
+                              const FetchLimits& limits) {
     static std::once_flag quiet;
     // FFmpeg's own diagnostics would go to stderr; failures reach the caller as texts.
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    auto reader = [&]() -> std::unique_ptr<Reader> {
-        if (bytes) return std::make_unique<MemoryReader>(bytes);
-        return open_file(location);
-    };
-    auto source =
-        std::make_unique<DecodedSource>(reader(), perceptual_gain(normalized), decibel_gain(db));
-    OpenedTrack track;
-    track.duration = source->duration();
-    try {
-        DecodedSource probe(reader(), 1.0f, 1.0f);
-        track.seekable = probe.seek_to_start();
-    } catch (const std::exception&) {
-        track.seekable = false;
+    if (!is_remote(location)) {
+        Opened opened = open_with([&] { return open_file(location); }, db, normalized);
+        return OpenedTrack{opened.duration, std::move(opened.source), opened.seekable};
     }
-    track.source = std::move(source);
-    return track;
+
+    auto file = std::make_shared<support::curl::RangeReader>(
+        location,
+        support::curl::RangeLimits{limits.connect_timeout_ms, limits.stall_timeout_s,
+                                   limits.max_bytes},
+        limits.stop);
+    const auto reader = [&] { return std::make_unique<RemoteReader>(file, limits.max_bytes); };
+    // A decoder that failed because the transfer did tells the transfer's reason.
+    const auto transfer_failure = [&]() -> std::optional<std::string> {
+        const auto why = file->failure();
+        if (!why) return std::nullopt;
+        if (why->kind == TransferFailure::Kind::stopped) throw LoadSuperseded();
+        return failure_text(*why, limits.max_bytes);
+    };
+    try {
+        Opened opened = open_with(reader, db, normalized);
+        if (limits.stop && limits.stop->stopped()) throw LoadSuperseded();
+        return OpenedTrack{opened.duration,
+                           std::make_unique<StreamingSource>(std::move(opened.source), file),
+                           opened.seekable};
+    } catch (const PlayerError&) {
+        if (auto text = transfer_failure()) throw PlayerError(*text);
+        throw;
+    }
 }
 
 }  // namespace zelvic::player

@@ -1,11 +1,12 @@
 #pragma once
 
-// Turning a track's location into a playable source: remote tracks are fetched whole over
-// HTTP, then the bytes or the local file are opened with FFmpeg, the seek test is made and the
-// two gain stages are built in.
+// Turning a track's location into a playable source: a local file, or a remote track that
+// streams over HTTP while it plays, opened with FFmpeg; the seek test is made and the two gain
+// stages are built in.
 
 #include "commands/audio_player/duration.hpp"
 #include "commands/audio_player/output.hpp"
+#include "support/curl/range_reader.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -23,8 +24,6 @@ struct PlayerError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
-
 // True when the location names a remote track: its first four bytes are "http".
 bool is_remote(std::string_view location);
 
@@ -38,13 +37,10 @@ struct FetchLimits {
     // A transfer slower than one byte per second for this long is given up.
     long stall_timeout_s = 30;
     std::uint64_t max_bytes = 2ull << 30;
-    // Asked while the transfer runs: true ends it with LoadSuperseded.
-    std::function<bool()> superseded;
+    // Ends the transfer from another thread at once (a newer load took over, the player
+    // closes): the open then throws LoadSuperseded.
+    std::shared_ptr<support::curl::StopSignal> stop;
 };
-
-// The whole body of a remote track, or nothing for a local path. Only http and https are
-// spoken. Throws PlayerError ("Network error: ...", "Download error: ...") or LoadSuperseded.
-std::optional<Bytes> fetch_track_bytes(const std::string& location, const FetchLimits& limits = {});
 
 struct OpenedTrack {
     std::optional<Duration> duration;
@@ -52,8 +48,12 @@ struct OpenedTrack {
     bool seekable = false;
 };
 
-// Opens the fetched bytes, or the file at `location` when there are none.
-// Throws PlayerError ("File error: ...", "Decode error: ...").
-OpenedTrack open_track_source(Bytes bytes, const std::string& location, float db, float normalized);
+// Opens the file at `location`, or the remote track it names. A remote track is read while it
+// downloads (only http and https are spoken): decoding starts with its first bytes, the rest
+// arrives ahead of playback on a thread of its own, and a seek far ahead asks the server for
+// that part when it takes byte ranges. Throws PlayerError ("Network error: ...", "Download
+// error: ...", "File error: ...", "Decode error: ...") or LoadSuperseded.
+OpenedTrack open_track_source(const std::string& location, float db, float normalized,
+                              const FetchLimits& limits = {});
 
 }  // namespace zelvic::player

@@ -21,9 +21,7 @@ struct Step {
 
 class Player {
   public:
-    explicit Player(const TempDir& dir) : alsa_(dir) {
-        player::register_commands(table_, state_, runtime_);
-    }
+    explicit Player(const TempDir& dir) : alsa_(dir) { player::register_commands(table_, state_); }
     Answer operator()(const std::string& name, json args = json::object()) {
         return call(table_, runtime_, name, std::move(args));
     }

@@ -17,11 +17,18 @@ namespace {
 const json null = nullptr;
 
 struct Rig {
-    explicit Rig(bool with_device = true) : alsa(dir, with_device) {
-        player::register_commands(table, state, runtime);
+    explicit Rig(bool with_device = true, player::FetchLimits limits = {})
+        : alsa(dir, with_device),
+          state(std::make_shared<player::AudioPlayerState>(player::default_device_opener(),
+                                                           std::move(limits))) {
+        player::register_commands(table, state);
     }
     ~Rig() {
         // Close the device before its folder goes.
+        quit();
+    }
+    // What the program does on its way out: no more calls, the run time ends, the state goes.
+    void quit() {
         table = app::CommandTable();
         runtime.shutdown();
         state.reset();
@@ -63,7 +70,7 @@ struct Rig {
     TempDir dir;
     AlsaCapture alsa;
     platform::Runtime runtime{4, 4};
-    std::shared_ptr<player::AudioPlayerState> state = std::make_shared<player::AudioPlayerState>();
+    std::shared_ptr<player::AudioPlayerState> state;
     app::CommandTable table;
 };
 
@@ -442,4 +449,242 @@ TEST(Playback, ASeekWithoutAnAnswerFailsAfterFiveSeconds) {
     // The lock was released normally: everything answers as before.
     EXPECT_EQ(rig.ok("get_volume"), json::parse(R"({"volume":100.0})"));
     EXPECT_EQ(rig.ok("stop"), null);
+}
+
+// ---- remote tracks, which stream while they play ----
+
+namespace {
+
+// A FLAC file of noise: its samples and its bytes.
+struct Flac {
+    std::vector<float> samples;
+    std::string bytes;
+};
+
+Flac make_flac(const TempDir& dir, const std::string& name, std::size_t frames, unsigned seed) {
+    const std::string wav = make_wav(dir, name + ".wav", frames, seed);
+    return Flac{as_float(test_pcm(frames, 2, seed)),
+                file_text(encode(wav, dir.file(name + ".flac"), "-c:a flac"))};
+}
+
+bool is_prefix(const std::vector<float>& part, const std::vector<float>& whole) {
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+bool has_sound(const AlsaCapture& alsa) {
+    const auto out = alsa.output();
+    return first_nonzero(out) < out.size();
+}
+
+// Sends a command without waiting for its answer.
+std::shared_ptr<test_support::CaptureSink> send(Rig& rig, const std::string& name, json args) {
+    auto [c, sink] = test_support::make_call(name, std::move(args));
+    EXPECT_TRUE(app::dispatch_command(rig.table, rig.runtime, c));
+    return sink;
+}
+
+json list_of(const std::vector<std::string>& urls) {
+    json tracks = json::array();
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        tracks.push_back(track_json(urls[i], "t" + std::to_string(i)));
+    return {{"tracks", tracks}, {"index", 0}, {"autoPlay", true}};
+}
+
+// Where a download that is held back part-way stands when something else happens.
+enum class Held {
+    opening,   // the track it belongs to is still being opened
+    queued,    // it is the next track, still being opened behind one that sounds
+    sounding,  // its track sounds, with the rest of the body still to come
+};
+
+const char* held_name(Held h) {
+    return h == Held::opening ? "opening" : h == Held::queued ? "queued" : "sounding";
+}
+
+// Starts the list that leads to `held`; answers the set_playlist call, unanswered while a
+// track is still being opened.
+std::shared_ptr<test_support::CaptureSink> hold_a_download(Rig& rig, LoopbackHttp& http,
+                                                           const Flac& x, Held held) {
+    LoopbackHttp::Route route{200, x.bytes, "audio/flac", {}, {}};
+    // Opening a FLAC file takes about a second of it.
+    route.hold_after = held == Held::sounding ? x.bytes.size() * 2 / 5 : 0;
+    http.route("/x.flac", route);
+    std::vector<std::string> urls = {http.url("/x.flac")};
+    if (held == Held::queued) urls.insert(urls.begin(), make_wav(rig.dir, "long.wav", 132300, 50));
+    auto sink = send(rig, "set_playlist", list_of(urls));
+    EXPECT_TRUE(eventually([&] { return !http.seen("/x.flac").empty(); }));
+    if (held != Held::opening) {
+        EXPECT_TRUE(eventually([&] { return has_sound(rig.alsa); }));
+    }
+    if (held == Held::sounding) {
+        auto reply = sink->wait(std::chrono::seconds(20));
+        EXPECT_TRUE(reply && reply->kind != platform::Reply::Kind::failure);
+    }
+    return sink;
+}
+
+bool hung_up(const LoopbackHttp& http, const std::string& path) {
+    return eventually([&] {
+        const auto seen = http.seen(path);
+        return !seen.empty() && seen.back().client_hung_up;
+    });
+}
+
+}  // namespace
+
+TEST(Playback, ARemoteTrackSoundsBeforeItsBodyHasArrived) {
+    Rig rig;
+    LoopbackHttp http;
+    const Flac a = make_flac(rig.dir, "a", 220500, 30);  // 5 s
+    LoopbackHttp::Route route{200, a.bytes, "audio/flac", {}, {}};
+    route.hold_after = a.bytes.size() * 2 / 5;
+    http.route("/a.flac", route);
+    // Answered once the track is open, with three fifths of its body still to come.
+    rig.play_list({http.url("/a.flac")});
+    ASSERT_TRUE(eventually([&] { return has_sound(rig.alsa); }));
+    EXPECT_FALSE(http.seen("/a.flac").front().finished);
+    EXPECT_TRUE(is_prefix(nonzero(rig.alsa.output()), a.samples));
+    http.release("/a.flac");
+    ASSERT_TRUE(rig.wait_index(-1));
+    EXPECT_EQ(nonzero(rig.output()), a.samples);
+}
+
+TEST(Playback, ASeekIntoAPartNotDownloadedYetLandsOnTheTarget) {
+    struct Case {
+        const char* name;
+        bool ranges;
+        const char* accept_ranges;
+        // With byte ranges the seek needs nothing of the held-back body; without, it reads on
+        // through it.
+        bool answered_while_held;
+        int range_status;  // what a request for a part got; 0: none was sent
+    };
+    for (const Case c : {Case{"byte ranges", true, "", true, 206},
+                         Case{"no word on ranges, Range ignored", false, "", false, 200},
+                         Case{"Accept-Ranges: none", false, "none", false, 0}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        LoopbackHttp http;
+        const Flac a = make_flac(rig.dir, "a", 220500, 31);  // 5 s
+        LoopbackHttp::Route route{200, a.bytes, "audio/flac", {}, {}};
+        route.ranges = c.ranges;
+        route.accept_ranges = c.accept_ranges;
+        route.hold_after = a.bytes.size() * 2 / 5;
+        http.route("/a.flac", route);
+        rig.play_list({http.url("/a.flac")}, 0, false);
+        auto seek = send(rig, "seek", {{"position", 4.0}});
+        if (!c.answered_while_held) {
+            // The bytes at 4 s cannot have come yet.
+            EXPECT_EQ(seek->answers(), 0);
+            http.release("/a.flac");
+        }
+        const auto reply = seek->wait(std::chrono::seconds(20));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->failure, "");
+        EXPECT_EQ(reply->value, null);
+        http.release("/a.flac");
+        EXPECT_EQ(rig.ok("get_position")["position"], 4.0);
+        rig.ok("play");
+        ASSERT_TRUE(rig.wait_index(-1));
+        expect_exactly(rig.output(),
+                       std::vector<float>(a.samples.begin() + 176400 * 2, a.samples.end()));
+        int status = 0;
+        for (const auto& seen : http.seen("/a.flac"))
+            if (seen.range_from) status = seen.status;
+        EXPECT_EQ(status, c.range_status);
+    }
+}
+
+TEST(Playback, RemoteTracksBackToBackComeOutAsTheExactConcatenation) {
+    for (const char* ext : {"wav", "flac"}) {
+        SCOPED_TRACE(ext);
+        Rig rig;
+        LoopbackHttp http;
+        std::vector<std::string> urls;
+        std::vector<std::vector<float>> samples;
+        for (unsigned i = 0; i < 2; ++i) {
+            const std::string name = "t" + std::to_string(i);
+            const std::string wav = make_wav(rig.dir, name + ".wav", 30870, 40 + i);  // 0.7 s
+            const std::string file = std::string(ext) == "wav"
+                                         ? wav
+                                         : encode(wav, rig.dir.file(name + ".flac"), "-c:a flac");
+            LoopbackHttp::Route route{200, file_text(file), "audio/flac", {}, {}};
+            route.ranges = true;
+            http.route("/" + name, route);
+            urls.push_back(http.url("/" + name));
+            samples.push_back(as_float(test_pcm(30870, 2, 40 + i)));
+        }
+        rig.play_list(urls);
+        ASSERT_TRUE(rig.wait_index(-1));
+        expect_exactly(rig.output(), concat(samples));
+    }
+}
+
+TEST(Playback, ABodyThatStallsEndsItsTrackAndTheNextOneFollows) {
+    player::FetchLimits quick;
+    quick.stall_timeout_s = 1;
+    Rig rig(true, quick);
+    LoopbackHttp http;
+    const Flac a = make_flac(rig.dir, "a", 88200, 32);  // 2 s
+    http.route("/a.flac", LoopbackHttp::Route{200, a.bytes, "audio/flac", {}, a.bytes.size() / 2});
+    const std::string b = make_wav(rig.dir, "b.wav", 8820, 33);
+    rig.play_list({http.url("/a.flac"), b});
+    ASSERT_TRUE(eventually([&] { return has_sound(rig.alsa); }));
+    // Nothing waits on the stalled body.
+    EXPECT_EQ(rig.ok("get_volume"), json::parse(R"({"volume":100.0})"));
+    ASSERT_TRUE(rig.wait_index(-1));
+    const auto out = nonzero(rig.output());
+    const auto second = as_float(test_pcm(8820, 2, 33));
+    ASSERT_GT(out.size(), second.size());
+    const auto junction = out.end() - static_cast<std::ptrdiff_t>(second.size());
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), junction));
+    const std::vector<float> first(out.begin(), junction);
+    EXPECT_FALSE(first.empty());
+    EXPECT_LT(first.size(), a.samples.size());
+    EXPECT_TRUE(is_prefix(first, a.samples));
+}
+
+TEST(Playback, ANewerListStopsTheDownloadsOfTheOldOne) {
+    for (const Held held : {Held::opening, Held::queued, Held::sounding}) {
+        SCOPED_TRACE(held_name(held));
+        Rig rig;
+        LoopbackHttp http;
+        const Flac x = make_flac(rig.dir, "x", 220500, 34);
+        auto first = hold_a_download(rig, http, x, held);
+        const std::string b = make_wav(rig.dir, "b.wav", 4410, 35);
+        EXPECT_EQ(rig.ok("set_playlist", list_of({b})), null);
+        // The held connection is closed by the player, not by the server letting go.
+        EXPECT_TRUE(hung_up(http, "/x.flac"));
+        const auto reply = first->wait(std::chrono::seconds(20));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->value, null);  // dropped quietly
+        ASSERT_TRUE(rig.wait_index(-1));
+        const auto out = nonzero(rig.output());
+        const auto last = as_float(test_pcm(4410, 2, 35));
+        ASSERT_GE(out.size(), last.size());
+        EXPECT_TRUE(std::equal(last.begin(), last.end(),
+                               out.end() - static_cast<std::ptrdiff_t>(last.size())));
+        http.release("/x.flac");
+    }
+}
+
+TEST(Playback, QuittingDoesNotWaitForADownload) {
+    for (const Held held : {Held::opening, Held::queued, Held::sounding}) {
+        SCOPED_TRACE(held_name(held));
+        Rig rig;
+        LoopbackHttp http;
+        const Flac x = make_flac(rig.dir, "x", 220500, 36);
+        hold_a_download(rig, http, x, held);
+        std::atomic<bool> done{false};
+        std::thread quitting([&] {
+            rig.quit();
+            done = true;
+        });
+        const bool quick = eventually([&] { return done.load(); });
+        const bool closed = hung_up(http, "/x.flac");
+        http.release("/x.flac");  // lets a quit that waits come to its end
+        quitting.join();
+        EXPECT_TRUE(quick) << "quitting waited for the download";
+        EXPECT_TRUE(closed);
+    }
 }

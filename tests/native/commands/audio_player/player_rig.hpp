@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -243,15 +245,40 @@ inline json track_json(const std::string& url, const std::string& id) {
                 {"artist", "A"}, {"album", "B"}, {"artwork", ""}};
 }
 
-// A small HTTP/1.1 server on 127.0.0.1 for track fetches.
+// A small HTTP/1.1 server on 127.0.0.1 for remote tracks.
 class LoopbackHttp {
   public:
     struct Route {
-        int status = 200;
+        Route(int status_ = 200, std::string body_ = {},
+              std::string content_type_ = "application/octet-stream",
+              std::chrono::milliseconds delay_ = {}, std::optional<std::size_t> stall_after_ = {})
+            : status(status_),
+              body(std::move(body_)),
+              content_type(std::move(content_type_)),
+              delay(delay_),
+              stall_after(stall_after_) {}
+        int status;
         std::string body;
-        std::string content_type = "application/octet-stream";
-        std::chrono::milliseconds delay{0};      // before the response starts
+        std::string content_type;
+        std::chrono::milliseconds delay;         // before the response starts
         std::optional<std::size_t> stall_after;  // send this many body bytes, then go quiet
+        // Byte ranges: "Range: bytes=N-" is answered with 206 from N, and Accept-Ranges says
+        // so. Without, a range request gets the whole body with 200.
+        bool ranges = false;
+        // Sent as Accept-Ranges when set, whatever `ranges` says ("none", for one).
+        std::string accept_ranges;
+        // A response from the body's start sends this many bytes, then holds the rest back
+        // until release() (or until the client hangs up).
+        std::optional<std::size_t> hold_after;
+    };
+
+    // What the server saw of one request.
+    struct Seen {
+        std::string path;
+        std::optional<std::uint64_t> range_from;  // the Range header's first byte
+        int status = 0;
+        bool finished = false;        // the whole response went out
+        bool client_hung_up = false;  // the client closed the connection before that
     };
 
     LoopbackHttp() {
@@ -283,11 +310,27 @@ class LoopbackHttp {
     void route(const std::string& path, Route r) {
         std::lock_guard lock(mutex_);
         routes_[path] = std::move(r);
+        released_.erase(path);
+    }
+    // Lets the held responses of `path` go on, and those that come later.
+    void release(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        released_.insert(path);
     }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
     int requests() const { return requests_; }
+    std::vector<Seen> seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    std::vector<Seen> seen(const std::string& path) const {
+        std::vector<Seen> mine;
+        for (const auto& s : seen())
+            if (s.path == path) mine.push_back(s);
+        return mine;
+    }
 
   private:
     void serve() {
@@ -311,6 +354,12 @@ class LoopbackHttp {
         std::istringstream line(request);
         std::string method, path;
         line >> method >> path;
+        std::optional<std::uint64_t> range_from;
+        for (const char* name : {"\r\nRange: bytes=", "\r\nrange: bytes="}) {
+            const auto at = request.find(name);
+            if (at != std::string::npos)
+                range_from = std::stoull(request.substr(at + std::strlen(name)));
+        }
         Route r;
         {
             std::lock_guard lock(mutex_);
@@ -320,17 +369,66 @@ class LoopbackHttp {
             else
                 r = it->second;
         }
+        std::size_t from = 0;
+        int status = r.status;
+        if (r.ranges && range_from) {
+            from = static_cast<std::size_t>(std::min<std::uint64_t>(*range_from, r.body.size()));
+            status = 206;
+        }
+        std::size_t index = 0;
+        {
+            std::lock_guard lock(mutex_);
+            index = seen_.size();
+            seen_.push_back(Seen{path, range_from, status, false, false});
+        }
         if (r.delay.count()) sleep_unless_stopping(r.delay);
-        std::string head = "HTTP/1.1 " + std::to_string(r.status) +
+        std::string head = "HTTP/1.1 " + std::to_string(status) +
                            " X\r\nContent-Type: " + r.content_type +
-                           "\r\nContent-Length: " + std::to_string(r.body.size()) +
-                           "\r\nConnection: close\r\n\r\n";
-        send_all(client, head.data(), head.size());
-        const std::size_t sent =
-            r.stall_after ? std::min(*r.stall_after, r.body.size()) : r.body.size();
-        send_all(client, r.body.data(), sent);
-        if (r.stall_after) sleep_unless_stopping(std::chrono::seconds(30));
+                           "\r\nContent-Length: " + std::to_string(r.body.size() - from) + "\r\n";
+        if (!r.accept_ranges.empty())
+            head += "Accept-Ranges: " + r.accept_ranges + "\r\n";
+        else if (r.ranges)
+            head += "Accept-Ranges: bytes\r\n";
+        if (status == 206)
+            head += "Content-Range: bytes " + std::to_string(from) + "-" +
+                    std::to_string(r.body.size() - 1) + "/" + std::to_string(r.body.size()) +
+                    "\r\n";
+        head += "Connection: close\r\n\r\n";
+        bool whole = send_all(client, head.data(), head.size());
+        std::size_t end = r.body.size();
+        if (r.stall_after) end = std::min(end, from + *r.stall_after);
+        if (r.hold_after && from == 0) {
+            const std::size_t first = std::min(*r.hold_after, end);
+            whole = whole && send_all(client, r.body.data(), first);
+            from = first;
+            if (whole && !hold(client, path)) {
+                std::lock_guard lock(mutex_);
+                seen_[index].client_hung_up = true;
+                whole = false;
+            }
+        }
+        if (whole) whole = send_all(client, r.body.data() + from, end - from);
+        if (whole && r.stall_after) sleep_unless_stopping(std::chrono::seconds(30));
+        {
+            std::lock_guard lock(mutex_);
+            if (whole && !r.stall_after) seen_[index].finished = true;
+            if (!whole) seen_[index].client_hung_up = true;
+        }
         ::close(client);
+    }
+
+    // Waits for release() of `path`; false when the client hung up first.
+    bool hold(int client, const std::string& path) {
+        while (!stopping_) {
+            {
+                std::lock_guard lock(mutex_);
+                if (released_.count(path)) return true;
+            }
+            pollfd p{client, POLLIN | POLLRDHUP, 0};
+            if (::poll(&p, 1, 10) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+                return false;
+        }
+        return false;
     }
 
     void sleep_unless_stopping(std::chrono::milliseconds span) {
@@ -339,21 +437,24 @@ class LoopbackHttp {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    static void send_all(int fd, const char* data, std::size_t size) {
+    static bool send_all(int fd, const char* data, std::size_t size) {
         while (size > 0) {
             const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) return false;
             data += n;
             size -= static_cast<std::size_t>(n);
         }
+        return true;
     }
 
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
+    std::set<std::string> released_;
+    std::vector<Seen> seen_;
     std::thread thread_;
     std::vector<std::thread> workers_;
 };

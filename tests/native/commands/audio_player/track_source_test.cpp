@@ -58,7 +58,7 @@ TEST(TrackSource, EveryListedContainerAndCodecDecodesAsFfmpegDoes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string file = encode(wav, dir.file(c.file), c.args);
-        auto track = open_track_source(nullptr, file, 0.0f, 1.0f);
+        auto track = open_track_source(file, 0.0f, 1.0f);
         EXPECT_EQ(track.source->format(), (player::AudioFormat{44100, 2}));
         ASSERT_TRUE(track.duration.has_value());
         EXPECT_NEAR(track.duration->as_secs_f64(), 1.0, 0.06);
@@ -76,7 +76,7 @@ TEST(TrackSource, DataIsProbedNotTheName) {
     const auto pcm = test_pcm(4410, 2, 1);
     write_wav(dir.file("a.wav"), pcm, 44100, 2);
     const std::string file = encode(dir.file("a.wav"), dir.file("really-flac.mp3"), "-f flac");
-    auto track = open_track_source(nullptr, file, 0.0f, 1.0f);
+    auto track = open_track_source(file, 0.0f, 1.0f);
     EXPECT_EQ(read_all(*track.source), as_float(pcm));
 }
 
@@ -110,8 +110,7 @@ TEST(TrackSource, FailureTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
-        const std::string text =
-            failure_of([&] { open_track_source(nullptr, c.location, 0.0f, 1.0f); });
+        const std::string text = failure_of([&] { open_track_source(c.location, 0.0f, 1.0f); });
         if (c.prefix)
             EXPECT_TRUE(starts_with(text, c.text)) << text;
         else
@@ -124,7 +123,7 @@ TEST(TrackSource, MissingPermissionIsAFileError) {
     TempDir dir;
     write_wav(dir.file("locked.wav"), test_pcm(100, 2, 1), 44100, 2);
     fs::permissions(dir.file("locked.wav"), fs::perms::none);
-    EXPECT_EQ(failure_of([&] { open_track_source(nullptr, dir.file("locked.wav"), 0.0f, 1.0f); }),
+    EXPECT_EQ(failure_of([&] { open_track_source(dir.file("locked.wav"), 0.0f, 1.0f); }),
               "File error: Permission denied (os error 13)");
 }
 
@@ -139,7 +138,7 @@ TEST(TrackSource, GainsAreBuiltIntoTheSamples) {
     };
     for (const Case c : {Case{0, 1}, Case{0, 0.5f}, Case{40, 1}, Case{-6, 0.75f}, Case{0, 0}}) {
         SCOPED_TRACE(std::to_string(c.db) + " dB, normalized " + std::to_string(c.normalized));
-        auto track = open_track_source(nullptr, dir.file("a.wav"), c.db, c.normalized);
+        auto track = open_track_source(dir.file("a.wav"), c.db, c.normalized);
         const auto decoded = read_all(*track.source);
         ASSERT_EQ(decoded.size(), original.size());
         const float g = player::perceptual_gain(c.normalized);
@@ -150,7 +149,7 @@ TEST(TrackSource, GainsAreBuiltIntoTheSamples) {
         EXPECT_EQ(wrong, 0u);
     }
     // 40 dB is a factor of 100, and nothing clamps the result.
-    auto loud = open_track_source(nullptr, dir.file("a.wav"), 40, 1);
+    auto loud = open_track_source(dir.file("a.wav"), 40, 1);
     EXPECT_GT(peak(read_all(*loud.source)), 40.0f);
 }
 
@@ -162,7 +161,7 @@ TEST(TrackSource, SeekLandsOnTheTarget) {
     encode(dir.file("a.wav"), dir.file("a.flac"), "-c:a flac");
     for (const char* name : {"a.wav", "a.flac"}) {
         SCOPED_TRACE(name);
-        auto track = open_track_source(nullptr, dir.file(name), 0.0f, 1.0f);
+        auto track = open_track_source(dir.file(name), 0.0f, 1.0f);
         EXPECT_TRUE(track.seekable);
         std::vector<float> head;
         track.source->read(head, 1000);  // play a little first
@@ -185,12 +184,12 @@ TEST(TrackSource, DurationIsAbsentWhenTheContainerHasNone) {
     write_wav(dir.file("a.wav"), tone_pcm(22050, 2, 44100, 330), 44100, 2);
     run("ffmpeg -nostdin -v error -y -i '" + dir.file("a.wav") + "' -c:a flac -f matroska - > '" +
         dir.file("live.mkv") + "'");
-    auto track = open_track_source(nullptr, dir.file("live.mkv"), 0.0f, 1.0f);
+    auto track = open_track_source(dir.file("live.mkv"), 0.0f, 1.0f);
     EXPECT_FALSE(track.duration.has_value());
     EXPECT_EQ(read_all(*track.source).size(), 22050u * 2);
 }
 
-TEST(TrackSource, RemoteTracksAreFetchedWhole) {
+TEST(TrackSource, RemoteTracksAreReadOverHttp) {
     TempDir dir;
     const auto pcm = test_pcm(8000, 2, 5);
     write_wav(dir.file("a.wav"), pcm, 44100, 2);
@@ -202,19 +201,14 @@ TEST(TrackSource, RemoteTracksAreFetchedWhole) {
 
     // The status is not looked at: a body is a body.
     for (const char* path : {"/a.flac", "/error.flac"}) {
-        auto bytes = player::fetch_track_bytes(http.url(path));
-        ASSERT_TRUE(bytes.has_value());
-        auto track = open_track_source(*bytes, http.url(path), 0.0f, 1.0f);
+        SCOPED_TRACE(path);
+        auto track = open_track_source(http.url(path), 0.0f, 1.0f);
         EXPECT_EQ(read_all(*track.source), as_float(pcm));
     }
-    EXPECT_FALSE(player::fetch_track_bytes(dir.file("a.flac")).has_value());
 
-    // A 404 page is fetched and then fails to decode.
-    auto page = player::fetch_track_bytes(http.url("/nothing.flac"));
-    ASSERT_TRUE(page.has_value());
-    EXPECT_TRUE(
-        starts_with(failure_of([&] { open_track_source(*page, http.url("/nothing.flac"), 0, 1); }),
-                    "Decode error: "));
+    // A 404 page arrives and then fails to decode.
+    EXPECT_TRUE(starts_with(failure_of([&] { open_track_source(http.url("/nothing.flac"), 0, 1); }),
+                            "Decode error: "));
 
     player::FetchLimits quick;
     quick.stall_timeout_s = 1;
@@ -239,7 +233,30 @@ TEST(TrackSource, RemoteTracksAreFetchedWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
         const std::string text =
-            failure_of([&] { player::fetch_track_bytes(c.location, c.limits); });
+            failure_of([&] { open_track_source(c.location, 0.0f, 1.0f, c.limits); });
         EXPECT_TRUE(starts_with(text, c.prefix)) << text;
     }
+}
+
+TEST(TrackSource, ABodyThatStallsMidTrackEndsWithTheStallText) {
+    TempDir dir;
+    const auto pcm = as_float(test_pcm(88200, 2, 6));
+    write_wav(dir.file("a.wav"), test_pcm(88200, 2, 6), 44100, 2);
+    const std::string flac = file_text(encode(dir.file("a.wav"), dir.file("a.flac"), "-c:a flac"));
+    LoopbackHttp http;
+    http.route("/a.flac", LoopbackHttp::Route{200, flac, "audio/flac", {}, flac.size() / 2});
+    player::FetchLimits quick;
+    quick.stall_timeout_s = 1;
+    auto track = open_track_source(http.url("/a.flac"), 0.0f, 1.0f, quick);
+    std::vector<float> got;
+    const std::string text = failure_of([&] {
+        while (track.source->read(got, 4096) > 0) {
+        }
+    });
+    EXPECT_TRUE(starts_with(text, "Download error: Operation too slow")) << text;
+    // What came before the stall played as it was, and after the failure the source ends.
+    EXPECT_FALSE(got.empty());
+    EXPECT_LT(got.size(), pcm.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), pcm.begin()));
+    EXPECT_EQ(track.source->read(got, 4096), 0u);
 }
