@@ -1,6 +1,6 @@
 // Starts the real program under WebKitWebDriver, each with its own HOME and XDG folders.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, readFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, readFileSync, readdirSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -44,18 +44,68 @@ async function waitForPort(port: number, child: ChildProcess, timeoutMs = 15000)
   throw new Error('WebKitWebDriver did not start');
 }
 
-// The program may outlive its driver for a moment; a start before it is gone would hand over to it.
+function busCall(method: string, ...args: string[]): string | undefined {
+  try {
+    return execFileSync(
+      'gdbus',
+      ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', `org.freedesktop.DBus.${method}`, ...args],
+      { stdio: ['ignore', 'pipe', 'ignore'] }
+    ).toString();
+  } catch {
+    return undefined;
+  }
+}
+
+const instanceName = 'music.zelvic.SingleInstance';
+
+// The program may outlive its driver for a moment (or for good, when the driver dies first);
+// a start before it is gone would hand over to it. Wait for it, then end it.
 async function waitForInstanceGone(timeoutMs = 10000): Promise<void> {
   const start = Date.now();
   while (Date.now() - start < timeoutMs) {
-    try {
-      const reply = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-        '--method', 'org.freedesktop.DBus.NameHasOwner', 'music.zelvic.SingleInstance'], { stdio: ['ignore', 'pipe', 'ignore'] });
-      if (!reply.toString().includes('true')) return;
-    } catch {
-      return; // no session bus: nothing to hand over to
-    }
+    const owned = busCall('NameHasOwner', instanceName);
+    if (owned === undefined || !owned.includes('true')) return; // no bus, or nobody owns it
     await new Promise((r) => setTimeout(r, 50));
+  }
+  const pid = /\d+/.exec(busCall('GetConnectionUnixProcessID', instanceName)?.replace(/^\(uint32 /, '') ?? '')?.[0];
+  if (pid) {
+    try {
+      process.kill(Number(pid), 'SIGKILL');
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  while (busCall('NameHasOwner', instanceName)?.includes('true')) await new Promise((r) => setTimeout(r, 50));
+}
+
+// Processes started for one home (the program and the web engine's helpers). A restart on the
+// same home must not meet the engine of the previous start still holding its storage.
+function processesOfHome(home: string): number[] {
+  const wanted = `HOME=${home}\0`;
+  const found: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').includes(wanted)) found.push(Number(entry));
+    } catch {
+      /* gone, or not ours */
+    }
+  }
+  return found;
+}
+
+async function waitForHomeIdle(home: string, timeoutMs = 10000): Promise<void> {
+  const start = Date.now();
+  while (Date.now() - start < timeoutMs) {
+    if (processesOfHome(home).length === 0) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  for (const pid of processesOfHome(home)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      /* gone meanwhile */
+    }
   }
 }
 
@@ -80,8 +130,9 @@ export function homeEnv(home: string): Record<string, string> {
 }
 
 export async function startApp(options: StartOptions = {}): Promise<App> {
+  await waitForInstanceGone(); // one left by an earlier test would take this start over
   const home = options.home ?? makeHome();
-  const env = { ...process.env, ...homeEnv(home), GIO_USE_NETWORK_MONITOR: 'base', ...options.env };
+  const env = { ...process.env, ...homeEnv(home), GIO_USE_NETWORK_MONITOR: 'base', NO_AT_BRIDGE: '1', ...options.env };
   mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
   const port = await freePort();
   let log = '';
@@ -113,6 +164,7 @@ export async function startApp(options: StartOptions = {}): Promise<App> {
       driver.kill('SIGTERM');
       await new Promise((r) => (driver.exitCode !== null ? r(null) : driver.once('exit', r)));
       await waitForInstanceGone();
+      await waitForHomeIdle(home);
       if (!options.home) rmSync(home, { recursive: true, force: true });
     }
   };
