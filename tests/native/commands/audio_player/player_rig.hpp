@@ -124,7 +124,7 @@ inline std::vector<float> read_floats(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<float> f(raw.size() / sizeof(float));
-    std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
+    if (!f.empty()) std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
     return f;
 }
 
