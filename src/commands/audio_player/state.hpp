@@ -70,9 +70,9 @@ struct PlayerRecord {
     bool is_paused = false;
     bool is_seekable = false;
 
-    // Raised by every command that replaces what sounds; a load that finds it moved on since
-    // it began drops its source. Changed under the lock; atomic so that a download under way
-    // can look at it without the lock and give up early.
+    // Raised by every command that replaces what sounds (AudioPlayerState::raise_generation,
+    // which also stops the downloads of older loads); a load that finds it moved on since it
+    // began drops its source. Changed under the lock; atomic so that it can be read without.
     std::atomic<std::uint64_t> generation{0};
     // The sources behind the sounding one, in queue order (next_duration is the last's).
     std::deque<QueuedTrack> queued;
@@ -184,8 +184,6 @@ class AudioPlayerState {
     bool poisoned() const;
 
     const DeviceOpener& device_opener() const { return open_device_; }
-    // The generation as it is now, read without the lock.
-    std::uint64_t generation_now() const { return record_.generation.load(); }
     AdvanceWorker& advance_worker() { return advance_; }
     const FetchLimits& fetch_limits() const { return limits_; }
     LoadCancels& loads() { return loads_; }
