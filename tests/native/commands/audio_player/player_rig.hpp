@@ -270,6 +270,8 @@ class LoopbackHttp {
         // A response from the body's start sends this many bytes, then holds the rest back
         // until release() (or until the client hangs up).
         std::optional<std::size_t> hold_after;
+        // Sent as Location when set (a redirect, with a 3xx status).
+        std::string location;
     };
 
     // What the server saw of one request.
@@ -389,6 +391,7 @@ class LoopbackHttp {
             head += "Accept-Ranges: " + r.accept_ranges + "\r\n";
         else if (r.ranges)
             head += "Accept-Ranges: bytes\r\n";
+        if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
         if (status == 206)
             head += "Content-Range: bytes " + std::to_string(from) + "-" +
                     std::to_string(r.body.size() - 1) + "/" + std::to_string(r.body.size()) +

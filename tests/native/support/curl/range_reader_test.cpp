@@ -142,6 +142,34 @@ TEST(RangeReader, FailuresSayWhatBrokeOff) {
     }
 }
 
+TEST(RangeReader, RedirectsAreFollowedOnlyToHttp) {
+    const std::string body = pattern(10'000);
+    LoopbackHttp http;
+    http.route("/t", LoopbackHttp::Route{200, body, "audio/flac", {}, {}});
+    struct Case {
+        std::string to;
+        bool arrives;
+        std::string refused;  // the scheme the client refuses to go on to
+    };
+    for (const Case& c :
+         {Case{http.url("/t"), true, ""}, Case{"file:///etc/hostname", false, "file"},
+          Case{"ftp://127.0.0.1/t", false, "ftp"}}) {
+        SCOPED_TRACE(c.to);
+        LoopbackHttp::Route hop{302, "", "text/html", {}, {}};
+        hop.location = c.to;
+        http.route("/hop", hop);
+        RangeReader reader(http.url("/hop"), RangeLimits{});
+        EXPECT_EQ(read_span(reader, 0, body.size()), c.arrives ? body : "");
+        if (!c.arrives) {
+            ASSERT_TRUE(reader.failure().has_value());
+            EXPECT_EQ(reader.failure()->kind, TransferFailure::Kind::connection);
+            // Refused before any connection is tried, not failing to connect.
+            EXPECT_NE(reader.failure()->text.find("\"" + c.refused + "\""), std::string::npos)
+                << reader.failure()->text;
+        }
+    }
+}
+
 TEST(RangeReader, AStopEndsAWaitingReadAndTheConnection) {
     const std::string body = pattern(500'000);
     LoopbackHttp http;
