@@ -254,6 +254,8 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* context, const 
     g_signal_connect(view_, "load-changed", G_CALLBACK(load_changed_cb), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
     g_signal_connect(view_, "close", G_CALLBACK(close_cb), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(responsive_cb), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(destroy_cb), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -429,6 +431,19 @@ gboolean WebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decis
 }
 
 void WebWindow::close_cb(WebKitWebView*, gpointer self) { static_cast<WebWindow*>(self)->close(); }
+
+void WebWindow::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    const char* what = reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
+                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                            : "was ended";
+    std::fprintf(stderr, "web view: the page's process %s\n", what);
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+}
+
+void WebWindow::responsive_cb(WebKitWebView* view, GParamSpec*, gpointer) {
+    if (!webkit_web_view_get_is_web_process_responsive(view))
+        std::fprintf(stderr, "web view: the page's process is not responding\n");
+}
 
 void WebWindow::destroy_cb(GtkWidget*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);

@@ -52,6 +52,8 @@ private:
     static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer);
     static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static void close_cb(WebKitWebView*, gpointer);
+    static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+    static void responsive_cb(WebKitWebView*, GParamSpec*, gpointer);
     static void destroy_cb(GtkWidget*, gpointer);
 
     Host& host_;

@@ -80,8 +80,12 @@ async function waitForInstanceGone(timeoutMs = 10000): Promise<void> {
 
 // Processes started for one home (the program and the web engine's helpers). A restart on the
 // same home must not meet the engine of the previous start still holding its storage.
+// Marks the environment of the program and the processes it starts, so that those left behind
+// can be told from others that share the home (a keyring daemon of the test).
+const INSTANCE_MARK = 'ZELVIC_E2E_INSTANCE';
+
 function processesOfHome(home: string): number[] {
-  const wanted = `HOME=${home}\0`;
+  const wanted = `${INSTANCE_MARK}=${home}\0`;
   const found: number[] = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
@@ -129,11 +133,13 @@ export function homeEnv(home: string): Record<string, string> {
   };
 }
 
-export async function startApp(options: StartOptions = {}): Promise<App> {
-  await waitForInstanceGone(); // one left by an earlier test would take this start over
-  const home = options.home ?? makeHome();
-  const env = { ...process.env, ...homeEnv(home), GIO_USE_NETWORK_MONITOR: 'base', NO_AT_BRIDGE: '1', ...options.env };
-  mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
+interface Launch {
+  browser: WebdriverIO.Browser;
+  driver: ChildProcess;
+  output: () => string;
+}
+
+async function launch(options: StartOptions, env: NodeJS.ProcessEnv): Promise<Launch> {
   const port = await freePort();
   let log = '';
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -144,27 +150,62 @@ export async function startApp(options: StartOptions = {}): Promise<App> {
     hostname: '127.0.0.1',
     port,
     path: '/',
-    logLevel: 'error',
+    logLevel: 'silent',
     connectionRetryCount: 0,
     capabilities: {
       'webkitgtk:browserOptions': { binary, args: options.args ?? [] }
     } as WebdriverIO.Capabilities
   });
+  return { browser, driver, output: () => log };
+}
+
+async function shutDown(l: Launch, home: string): Promise<void> {
+  try {
+    await l.browser.deleteSession();
+  } catch {
+    /* already gone */
+  }
+  l.driver.kill('SIGTERM');
+  await new Promise((r) => (l.driver.exitCode !== null ? r(null) : l.driver.once('exit', r)));
+  await waitForInstanceGone();
+  await waitForHomeIdle(home);
+}
+
+// WebKit's automation now and then drops a session while the page starts (its process waits on
+// a synchronous request for longer than the driver's responsiveness limit). The program itself
+// runs on; the test starts it again.
+async function sessionDroppedAtStart(browser: WebdriverIO.Browser): Promise<boolean> {
+  const start = Date.now();
+  while (Date.now() - start < 20000) {
+    try {
+      if (await browser.execute(() => document.readyState === 'complete')) return false;
+    } catch (e) {
+      if (/invalid session id|page crash or hang/.test(String(e))) return true;
+    }
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  return false;
+}
+
+export async function startApp(options: StartOptions = {}): Promise<App> {
+  await waitForInstanceGone(); // one left by an earlier test would take this start over
+  const home = options.home ?? makeHome();
+  const env = { ...process.env, ...homeEnv(home), GIO_USE_NETWORK_MONITOR: 'base', NO_AT_BRIDGE: '1', [INSTANCE_MARK]: home, ...options.env };
+  mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
+  let l = await launch(options, env);
+  for (let attempt = 1; attempt < 3 && (await sessionDroppedAtStart(l.browser)); attempt++) {
+    console.warn(`e2e: the driver dropped the session at start; starting again (${attempt})`);
+    await shutDown(l, home);
+    l = await launch(options, env);
+  }
+  const { browser } = l;
   return {
     browser,
     home,
     dataDir: join(env.XDG_DATA_HOME!, 'music.zelvic'),
-    output: () => log,
+    output: () => l.output(),
     async stop() {
-      try {
-        await browser.deleteSession();
-      } catch {
-        /* already gone */
-      }
-      driver.kill('SIGTERM');
-      await new Promise((r) => (driver.exitCode !== null ? r(null) : driver.once('exit', r)));
-      await waitForInstanceGone();
-      await waitForHomeIdle(home);
+      await shutDown(l, home);
       if (!options.home) rmSync(home, { recursive: true, force: true });
     }
   };

@@ -80,7 +80,7 @@ export async function startKeyring(home: string): Promise<{ stop(): Promise<void
   await new Promise((r) => setTimeout(r, 300));
   return {
     async stop() {
-      if (child.exitCode !== null) return;
+      if (child.exitCode !== null || child.signalCode !== null) return;
       child.kill('SIGTERM');
       await new Promise((r) => child.once('exit', r));
     }

@@ -341,15 +341,19 @@ class OutputCore {
         bool waited = false;
         while (filled < frames && !queue_.empty()) {
             auto feed = queue_.front();
-            if (feed->buffered() == 0 && !feed->ended && !feed->dropped && !waited) {
+            if (feed->buffered() == 0 && !feed->ended && !feed->dropped &&
+                (!waited || !device_paced_)) {
                 // A source just arrived, or follows one that just ended, and the decode thread
                 // has not caught up: the device holds enough to wait a moment for it rather
-                // than put silence into the middle of the music.
+                // than put silence into the middle of the music. A device that holds nothing
+                // (a file, no sound card) cannot run dry, so there the decoder is waited for.
                 waited = true;
-                data_cv_.wait_for(lock, dry_wait, [&] {
-                    return quit_ || feed->buffered() > 0 || feed->ended || queue_.empty() ||
-                           queue_.front() != feed;
-                });
+                const auto caught_up = [&] {
+                    return quit_ || paused_ || feed->buffered() > 0 || feed->ended ||
+                           feed->dropped || queue_.empty() || queue_.front() != feed;
+                };
+                while (!data_cv_.wait_for(lock, dry_wait, caught_up) && !device_paced_) {
+                }
                 if (quit_ || paused_) return {finished, filled};
                 if (queue_.empty() || queue_.front() != feed) continue;
             }
@@ -366,7 +370,7 @@ class OutputCore {
                 ++finished;
                 continue;
             }
-            if (take == 0 || feed->buffered() == 0)
+            if ((take == 0 || feed->buffered() == 0) && device_paced_)
                 break;  // the decoder fell behind: silence for the rest
         }
         if (volume_ != 1.0f) {
@@ -410,7 +414,12 @@ class OutputCore {
             }
             // Keep a device that does not block to real time, so sources play at their pace.
             const auto now = Clock::now();
-            if (device_->paced()) {
+            const bool paced = device_->paced();
+            {
+                std::lock_guard lock(mutex_);
+                device_paced_ = paced;
+            }
+            if (paced) {
                 anchor = now;
                 paced_frames = 0;
                 continue;
@@ -464,7 +473,8 @@ class OutputCore {
     std::shared_ptr<SeekJob> seek_job_;
     bool paused_ = false;
     float volume_ = 1.0f;
-    bool kick_ = false;  // something new to play: the output thread should not sleep on
+    bool device_paced_ = true;  // the device holds what is written (a sound card)
+    bool kick_ = false;         // something new to play: the output thread should not sleep on
 
     std::thread decode_thread_;
     std::thread output_thread_;

@@ -573,6 +573,13 @@ TEST(Playback, ASeekIntoAPartNotDownloadedYetLandsOnTheTarget) {
         http.route("/a.flac", route);
         rig.play_list({http.url("/a.flac")}, 0, false);
         auto seek = send(rig, "seek", {{"position", 4.0}});
+        const auto asked_for_a_part = [&] {
+            for (const auto& seen : http.seen("/a.flac"))
+                if (seen.range_from) return true;
+            return false;
+        };
+        // Nothing is let go before the seek has reached the download.
+        if (c.range_status != 0) EXPECT_TRUE(eventually(asked_for_a_part));
         if (!c.answered_while_held) {
             // The bytes at 4 s cannot have come yet.
             EXPECT_EQ(seek->answers(), 0);
