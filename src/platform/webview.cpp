@@ -12,13 +12,17 @@
 namespace zelvic::platform {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
 
 bool is_asset_uri(std::string_view uri) {
     return uri == asset_origin || starts_with(uri, std::string(asset_origin) + "/");
 }
 
-std::string js_string(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string js_string(const std::string& s) {
+    return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 std::string dispatch_script(const json& message) {
     return "window.__zelvic_dispatch&&window.__zelvic_dispatch(" +
@@ -28,22 +32,25 @@ std::string dispatch_script(const json& message) {
 void open_externally(const char* uri) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-        std::fprintf(stderr, "could not open %s: %s\n", uri, error ? error->message : "unknown error");
+        std::fprintf(stderr, "could not open %s: %s\n", uri,
+                     error ? error->message : "unknown error");
         if (error) g_error_free(error);
     }
 }
 
 bool external_scheme(std::string_view uri) {
-    return starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:") ||
-           starts_with(uri, "tel:");
+    return starts_with(uri, "http://") || starts_with(uri, "https://") ||
+           starts_with(uri, "mailto:") || starts_with(uri, "tel:");
 }
 
 // Answers of the message handler: back on the main thread, once, and only to the page that asked.
 class ScriptReplySink final : public ReplySink {
-public:
-    ScriptReplySink(std::weak_ptr<WebWindow> window, std::uint64_t generation, WebKitScriptMessageReply* reply,
-                    JSCContext* context)
-        : window_(std::move(window)), generation_(generation), reply_(webkit_script_message_reply_ref(reply)),
+  public:
+    ScriptReplySink(std::weak_ptr<WebWindow> window, std::uint64_t generation,
+                    WebKitScriptMessageReply* reply, JSCContext* context)
+        : window_(std::move(window)),
+          generation_(generation),
+          reply_(webkit_script_message_reply_ref(reply)),
           context_(JSC_CONTEXT(g_object_ref(context))) {}
 
     ~ScriptReplySink() override {
@@ -61,16 +68,18 @@ public:
     void deliver(Reply answer) override {
         auto* reply = std::exchange(reply_, nullptr);
         auto* context = std::exchange(context_, nullptr);
-        post_main([window = window_, generation = generation_, reply, context, answer = std::move(answer)] {
+        post_main([window = window_, generation = generation_, reply, context,
+                   answer = std::move(answer)] {
             auto alive = window.lock();
             if (alive && alive->generation() == generation) {
                 if (answer.kind == Reply::Kind::failure) {
                     webkit_script_message_reply_return_error_message(reply, answer.failure.c_str());
                 } else {
                     // Bytes belong on the binary path; here they can only travel as a list.
-                    const std::string text = answer.kind == Reply::Kind::value
-                                                 ? answer.value.dump(-1, ' ', false, json::error_handler_t::replace)
-                                                 : json(answer.bytes).dump();
+                    const std::string text =
+                        answer.kind == Reply::Kind::value
+                            ? answer.value.dump(-1, ' ', false, json::error_handler_t::replace)
+                            : json(answer.bytes).dump();
                     JSCValue* value = jsc_value_new_from_json(context, text.c_str());
                     if (!value) value = jsc_value_new_null(context);
                     webkit_script_message_reply_return_value(reply, value);
@@ -82,7 +91,7 @@ public:
         });
     }
 
-private:
+  private:
     std::weak_ptr<WebWindow> window_;
     std::uint64_t generation_;
     WebKitScriptMessageReply* reply_;
@@ -90,16 +99,18 @@ private:
 };
 
 class WindowChannelSink final : public ChannelSink {
-public:
+  public:
     WindowChannelSink(std::weak_ptr<WebWindow> window, std::uint64_t generation)
         : window_(std::move(window)), generation_(generation) {}
     void send(std::uint64_t id, std::uint64_t index, json message) override {
-        post_main([window = window_, generation = generation_, id, index, message = std::move(message)] {
-            if (auto alive = window.lock()) alive->deliver_channel(generation, id, index, message);
-        });
+        post_main(
+            [window = window_, generation = generation_, id, index, message = std::move(message)] {
+                if (auto alive = window.lock())
+                    alive->deliver_channel(generation, id, index, message);
+            });
     }
 
-private:
+  private:
     std::weak_ptr<WebWindow> window_;
     std::uint64_t generation_;
 };
@@ -107,9 +118,9 @@ private:
 GInputStream* stream_of(std::vector<std::uint8_t>&& bytes, gsize* length) {
     auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
     *length = owned->size();
-    GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                                owned);
+    GBytes* gbytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(),
+        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
     g_bytes_unref(gbytes);
     return stream;
@@ -120,14 +131,16 @@ void finish_request(WebKitURISchemeRequest* request, int status, std::vector<std
                     const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     gsize length = 0;
     GInputStream* stream = stream_of(std::move(bytes), &length);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : extra)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -136,7 +149,7 @@ void finish_request(WebKitURISchemeRequest* request, int status, std::vector<std
 
 // Answers of the binary path: an HTTP response to the page's POST, finished on the main thread.
 class SchemeReplySink final : public ReplySink {
-public:
+  public:
     explicit SchemeReplySink(WebKitURISchemeRequest* request)
         : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
     ~SchemeReplySink() override {
@@ -153,43 +166,49 @@ public:
         post_main([request, answer = std::move(answer)]() mutable {
             switch (answer.kind) {
                 case Reply::Kind::bytes:
-                    finish_request(request, 200, std::move(answer.bytes), answer.content_type, answer.headers);
+                    finish_request(request, 200, std::move(answer.bytes), answer.content_type,
+                                   answer.headers);
                     break;
                 case Reply::Kind::value: {
-                    std::string text = answer.value.dump(-1, ' ', false, json::error_handler_t::replace);
-                    finish_request(request, 200, std::vector<std::uint8_t>(text.begin(), text.end()),
+                    std::string text =
+                        answer.value.dump(-1, ' ', false, json::error_handler_t::replace);
+                    finish_request(request, 200,
+                                   std::vector<std::uint8_t>(text.begin(), text.end()),
                                    "application/json");
                     break;
                 }
                 case Reply::Kind::failure:
-                    finish_request(request, 400,
-                                   std::vector<std::uint8_t>(answer.failure.begin(), answer.failure.end()),
-                                   "text/plain; charset=utf-8");
+                    finish_request(
+                        request, 400,
+                        std::vector<std::uint8_t>(answer.failure.begin(), answer.failure.end()),
+                        "text/plain; charset=utf-8");
                     break;
             }
             g_object_unref(request);
         });
     }
 
-private:
+  private:
     WebKitURISchemeRequest* request_;
 };
 
 }  // namespace
 
 std::string invoke_key_script(const std::string& key) {
-    return "Object.defineProperty(window,'__ZELVIC_IPC__',{value:Object.freeze({key:" + js_string(key) +
-           "}),enumerable:false,configurable:false,writable:false});";
+    return "Object.defineProperty(window,'__ZELVIC_IPC__',{value:Object.freeze({key:" +
+           js_string(key) + "}),enumerable:false,configurable:false,writable:false});";
 }
 
-std::shared_ptr<WebWindow> WebWindow::create(Host& host, const WindowSettings& settings, WebKitWebContext* context,
-                                             const std::string& key, bool automation) {
+std::shared_ptr<WebWindow> WebWindow::create(Host& host, const WindowSettings& settings,
+                                             WebKitWebContext* context, const std::string& key,
+                                             bool automation) {
     std::shared_ptr<WebWindow> window(new WebWindow(host, settings.label));
     window->build(settings, context, key, automation);
     return window;
 }
 
-void WebWindow::build(const WindowSettings& s, WebKitWebContext* context, const std::string& key, bool automation) {
+void WebWindow::build(const WindowSettings& s, WebKitWebContext* context, const std::string& key,
+                      bool automation) {
     key_ = key;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, s.title.value_or(host_.context().config.product_name).c_str());
@@ -207,7 +226,8 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* context, const 
             geometry.max_height = static_cast<int>(s.max_height.value_or(G_MAXSHORT));
             hints |= GDK_HINT_MAX_SIZE;
         }
-        gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+        gtk_window_set_geometry_hints(window_, nullptr, &geometry,
+                                      static_cast<GdkWindowHints>(hints));
     }
     gtk_window_set_resizable(window_, s.resizable);
     gtk_window_set_decorated(window_, s.decorations);
@@ -222,9 +242,9 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* context, const 
 
     const Icon& icon = host_.context().default_window_icon;
     if (!icon.rgba.empty()) {
-        GdkPixbuf* pixbuf =
-            gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                     static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+            icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+            static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
         gtk_window_set_icon(window_, pixbuf);
         g_object_unref(pixbuf);
     }
@@ -237,12 +257,14 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* context, const 
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
-    g_signal_connect(content_, "script-message-with-reply-received::zelvic", G_CALLBACK(script_message_cb), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, "zelvic", nullptr);
+    g_signal_connect(content_, "script-message-with-reply-received::zelvic",
+                     G_CALLBACK(script_message_cb), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, "zelvic",
+                                                                           nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content_, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("ZELVIC_DEVTOOLS") != nullptr);
@@ -285,17 +307,19 @@ bool WebWindow::on_asset_origin() const {
 
 void WebWindow::run_script(const std::string& script) {
     if (destroyed_ || !view_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebWindow::emit(const std::string& event, const json& payload) {
     run_script(dispatch_script(json{{"t", "event"}, {"event", event}, {"payload", payload}}));
 }
 
-void WebWindow::deliver_channel(std::uint64_t generation, std::uint64_t id, std::uint64_t index, const json& message) {
+void WebWindow::deliver_channel(std::uint64_t generation, std::uint64_t id, std::uint64_t index,
+                                const json& message) {
     if (generation != generation_) return;
-    run_script(dispatch_script(json{{"t", "channel"}, {"id", id}, {"index", index}, {"message", message}}));
+    run_script(dispatch_script(
+        json{{"t", "channel"}, {"id", id}, {"index", index}, {"message", message}}));
 }
 
 void WebWindow::focus() {
@@ -310,8 +334,8 @@ void WebWindow::close() {
     if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
-gboolean WebWindow::script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                      gpointer self) {
+gboolean WebWindow::script_message_cb(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self) {
     static_cast<WebWindow*>(self)->on_script_message(value, reply);
     return TRUE;
 }
@@ -323,22 +347,26 @@ void WebWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* rep
     if (!message.is_object() || !message.contains("key") || !message["key"].is_string() ||
         message["key"].get<std::string>() != key_) {
         std::fprintf(stderr, "bridge: dropped a call without the invoke key\n");
-        if (unanswered_.size() < 1024) unanswered_.push_back(webkit_script_message_reply_ref(reply));
+        if (unanswered_.size() < 1024)
+            unanswered_.push_back(webkit_script_message_reply_ref(reply));
         return;
     }
     if (!message.contains("cmd") || !message["cmd"].is_string()) {
-        webkit_script_message_reply_return_error_message(reply, "invalid call: missing command name");
+        webkit_script_message_reply_return_error_message(reply,
+                                                         "invalid call: missing command name");
         return;
     }
     Call call;
     call.name = message["cmd"].get<std::string>();
-    if (message.contains("args") && message["args"].is_object()) call.args = std::move(message["args"]);
+    if (message.contains("args") && message["args"].is_object())
+        call.args = std::move(message["args"]);
     const char* uri = webkit_web_view_get_uri(view_);
     call.origin.window = label_;
     call.origin.url = uri ? uri : "";
     call.origin.local = on_asset_origin();
     auto self = shared_from_this();
-    call.resolver = Resolver(std::make_shared<ScriptReplySink>(self, generation_, reply, jsc_value_get_context(value)));
+    call.resolver = Resolver(
+        std::make_shared<ScriptReplySink>(self, generation_, reply, jsc_value_get_context(value)));
     call.channels = std::make_shared<WindowChannelSink>(self, generation_);
     call.host = &host_;
     host_.handle_call(std::move(call));
@@ -346,7 +374,8 @@ void WebWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* rep
 
 void WebWindow::handle_scheme_request(Host& host, WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr);
+    GUri* parsed = g_uri_parse(
+        uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr);
     std::string path = parsed ? g_uri_get_path(parsed) : "";
     if (parsed) g_uri_unref(parsed);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -357,7 +386,8 @@ void WebWindow::handle_scheme_request(Host& host, WebKitURISchemeRequest* reques
         for (auto* w : host.windows())
             if (w->view() == view) window = w->shared_from_this();
         SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-        const char* key = headers ? soup_message_headers_get_one(headers, "Zelvic-Invoke-Key") : nullptr;
+        const char* key =
+            headers ? soup_message_headers_get_one(headers, "Zelvic-Invoke-Key") : nullptr;
         if (!window || !key || window->key_ != key) {
             std::fprintf(stderr, "bridge: dropped a binary call without the invoke key\n");
             finish_request(request, 403, {}, "text/plain");
@@ -396,7 +426,8 @@ void WebWindow::handle_scheme_request(Host& host, WebKitURISchemeRequest* reques
 
     auto answer = answer_asset_request(*host.context().assets, path);
     if (!answer) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str());
+        GError* error =
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
@@ -411,31 +442,38 @@ void WebWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer 
     window->release_unanswered();
 }
 
-gboolean WebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+gboolean WebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view target = uri ? uri : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_asset_uri(target) || target == "about:blank")) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (is_asset_uri(target) || target == "about:blank")) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
     // Everything else stays out of the window: links to the web and mail go to the desktop's
     // handler when the user clicked them; dropped files and other schemes go nowhere.
-    if (external_scheme(target) && webkit_navigation_action_is_user_gesture(action)) open_externally(uri);
+    if (external_scheme(target) && webkit_navigation_action_is_user_gesture(action))
+        open_externally(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
-void WebWindow::close_cb(WebKitWebView*, gpointer self) { static_cast<WebWindow*>(self)->close(); }
+void WebWindow::close_cb(WebKitWebView*, gpointer self) {
+    static_cast<WebWindow*>(self)->close();
+}
 
-void WebWindow::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    const char* what = reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
-                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                                                                            : "was ended";
+void WebWindow::web_process_terminated_cb(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, gpointer) {
+    const char* what = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                           ? "exceeded its memory limit"
+                           : "was ended";
     std::fprintf(stderr, "web view: the page's process %s\n", what);
     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
 }

@@ -18,7 +18,7 @@ inline constexpr const char* asset_origin = "zelvic-app://localhost";
 
 // One GTK window holding one web view on the asset origin, with the bridge attached.
 class WebWindow : public std::enable_shared_from_this<WebWindow> {
-public:
+  public:
     static std::shared_ptr<WebWindow> create(Host& host, const WindowSettings& settings,
                                              WebKitWebContext* context, const std::string& key,
                                              bool automation);
@@ -32,7 +32,8 @@ public:
 
     // Main thread only.
     void emit(const std::string& event, const json& payload);
-    void deliver_channel(std::uint64_t generation, std::uint64_t id, std::uint64_t index, const json& message);
+    void deliver_channel(std::uint64_t generation, std::uint64_t id, std::uint64_t index,
+                         const json& message);
     void focus();
     void hide();
     void close();
@@ -41,18 +42,21 @@ public:
     // Answers the binary path ("/__ipc/<cmd>") and the asset requests of this context.
     static void handle_scheme_request(Host& host, WebKitURISchemeRequest* request);
 
-private:
+  private:
     WebWindow(Host& host, std::string label) : host_(host), label_(std::move(label)) {}
     void build(const WindowSettings& settings, WebKitWebContext* context, const std::string& key,
                bool automation);
     void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void run_script(const std::string& script);
 
-    static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+    static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*,
+                                      WebKitScriptMessageReply*, gpointer);
     static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer);
-    static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, gpointer);
     static void close_cb(WebKitWebView*, gpointer);
-    static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+    static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer);
     static void responsive_cb(WebKitWebView*, GParamSpec*, gpointer);
     static void destroy_cb(GtkWidget*, gpointer);
 

@@ -579,7 +579,9 @@ TEST(Playback, ASeekIntoAPartNotDownloadedYetLandsOnTheTarget) {
             return false;
         };
         // Nothing is let go before the seek has reached the download.
-        if (c.range_status != 0) EXPECT_TRUE(eventually(asked_for_a_part));
+        if (c.range_status != 0) {
+            EXPECT_TRUE(eventually(asked_for_a_part));
+        }
         if (!c.answered_while_held) {
             // The bytes at 4 s cannot have come yet.
             EXPECT_EQ(seek->answers(), 0);
