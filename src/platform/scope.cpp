@@ -292,13 +292,13 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url) {
     return true;
 }
 
-bool program_args_match(const nlohmann::json& spec, const std::vector<std::string>& args,
+bool program_args_match(const nlohmann::json& allowed, const std::vector<std::string>& args,
                         const AppPaths& paths) {
-    if (spec.is_boolean()) return spec.get<bool>() || args.empty();
-    if (spec.is_null()) return args.empty();
-    if (!spec.is_array() || spec.size() != args.size()) return false;
+    if (allowed.is_boolean()) return allowed.get<bool>() || args.empty();
+    if (allowed.is_null()) return args.empty();
+    if (!allowed.is_array() || allowed.size() != args.size()) return false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const auto& want = spec[i];
+        const auto& want = allowed[i];
         if (want.is_string()) {
             if (want.get<std::string>() != args[i]) return false;
         } else if (want.is_object() && want.contains("path") && want["path"].is_string()) {

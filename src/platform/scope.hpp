@@ -83,7 +83,7 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url);
 // A program entry's "args": true admits any list, false or absent only an empty one, and a
 // list admits exactly that many arguments, each equal to its text or, for {"path": pattern},
 // an absolute path without ".." that the pattern admits once resolved.
-bool program_args_match(const nlohmann::json& spec, const std::vector<std::string>& args,
+bool program_args_match(const nlohmann::json& allowed, const std::vector<std::string>& args,
                         const AppPaths& paths);
 
 // ---- collecting the scopes of one call ----

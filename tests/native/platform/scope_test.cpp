@@ -233,7 +233,7 @@ TEST(UrlScope, DenyWinsOverAllow) {
 }
 
 TEST_F(ScopeTree, ProgramArgumentsMustHaveTheMediaServerForm) {
-    const nlohmann::json spec =
+    const nlohmann::json allowed =
         nlohmann::json::parse(R"(["-f", {"path": "$APPLOCALDATA/**"}, "-S"])");
     const std::string conf = (paths.local_data / "minidlna/minidlna.conf").native();
     struct Case {
@@ -251,7 +251,7 @@ TEST_F(ScopeTree, ProgramArgumentsMustHaveTheMediaServerForm) {
         {{}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(program_args_match(spec, c.args, paths), c.ok)
+        EXPECT_EQ(program_args_match(allowed, c.args, paths), c.ok)
             << ::testing::PrintToString(c.args);
     EXPECT_TRUE(program_args_match(true, {"anything"}, paths));
     EXPECT_TRUE(program_args_match(false, {}, paths));
