@@ -229,6 +229,19 @@ describe('syncFolders', () => {
     expect(events.map((e) => (e.type === 'progress' ? e.content.total : undefined))).toEqual([1, 2, 3, undefined, 4, 5, 6]);
   });
 
+  it('writes the folders in their order, each seeing the writes before it, whichever is read first', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA });
+    await scanLibraryFolders(getLibrary('lib-a'));
+    const order = (await getFoldersToSync({ toSyncFilter: [0] })).map((f) => f.sourceId);
+    const [earlier, later] = order.filter((id) => id.includes('/Loose/'));
+    // The earlier of the two folders whose track ids collide is read last.
+    diskReads.delay = (path) => (path.startsWith(`${earlier}/`) ? 60 : 0);
+    await pass(false);
+    const collisions = (await db.logs.where('operation').equals('WRITE_ALBUM_COLLISIONS').toArray()).flatMap((row) => JSON.parse(row.params));
+    expect(collisions).toEqual([{ table: 'tracks', id: generateId('undefined-undefined-Intro', 'track'), previous: join(earlier, 'intro.flac'), next: join(later, 'intro.flac') }]);
+    expect((await db.tracks.get(generateId('undefined-undefined-Intro', 'track')))!.sourceRef).toBe(join(later, 'intro.flac'));
+  });
+
   it('keeps a stored "matched" MusicBrainz state through both passes', async () => {
     const albumId = generateId('D-Delta', 'album');
     const matched = { status: 'matched', source: 'api', matchedAt: '2024-01-01T00:00:00.000Z' } as const;
