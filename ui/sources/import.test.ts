@@ -225,8 +225,11 @@ describe('syncFolders', () => {
       if (event.type === 'progress') expect(event.content.album.sourceId).toBe(event.sourceId);
     }
     expect(events.filter((e) => e.type === 'error').map((e) => e.sourceId)).toEqual([join(rootA, 'Dead')]);
-    // The album rows stored after each folder's write.
+    // The album rows stored after each folder's write; a folder read again replaces its album.
     expect(events.map((e) => (e.type === 'progress' ? e.content.total : undefined))).toEqual([1, 2, 3, undefined, 4, 5, 6]);
+    diskReads.delay = undefined;
+    await resetFoldersSynced();
+    expect((await pass(false)).map((e) => (e.type === 'progress' ? e.content.total : undefined))).toEqual([6, 6, 6, undefined, 6, 6, 6]);
   });
 
   it('writes the folders in their order, each seeing the writes before it, whichever is read first', async () => {

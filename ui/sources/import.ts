@@ -131,9 +131,13 @@ async function writeFolder({ sourceId, libraryId, fast }: FolderSync, reads: Fol
   return db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs, db.folders, db.lyrics], async () => {
     // Requests of one transaction run in the order they are made, so those that need no answer
     // first go out together: each round trip to the database is paid once, not once per request.
-    const [, folder] = await Promise.all([keepMatchedState(album), db.folders.get(sourceId)]);
-    const [addedIds] = await Promise.all([writeAlbum({ artists, album, tracks, synced }), folder && db.folders.put({ ...folder, synced })]);
-    const [total] = await Promise.all([db.albums.count(), ...lyrics.map((entry) => saveLyrics(entry))]);
+    const [stored, folder, albumsBefore] = await Promise.all([db.albums.get(album.albumId), db.folders.get(sourceId), db.albums.count()]);
+    keepMatchedState(album, stored);
+    // The album writer holds the transaction until it is done: the rest goes out before it.
+    const others = Promise.all([folder && db.folders.put({ ...folder, synced }), ...lyrics.map((entry) => saveLyrics(entry))]);
+    const [addedIds] = await Promise.all([writeAlbum({ artists, album, tracks, synced }), others]);
+    // Nothing else adds albums inside this transaction: the count is not asked for again.
+    const total = albumsBefore + (stored === undefined && addedIds.albumId !== undefined ? 1 : 0);
     return { total, addedIds, album, tracks, artists };
   });
 }

@@ -386,8 +386,7 @@ export function albumFromReads({ read, failed }: FolderReads, context: TrackCont
 }
 
 /** A stored album that was matched with MusicBrainz keeps that state when its folder is read again. */
-export async function keepMatchedState(album: AlbumRecord, db: LibraryDb = libraryDb): Promise<void> {
-  const stored = await db.albums.get(album.albumId);
+export function keepMatchedState(album: AlbumRecord, stored: AlbumRecord | undefined): void {
   if (stored?.musicbrainz?.status === 'matched') album.musicbrainz = stored.musicbrainz;
 }
 
@@ -400,7 +399,7 @@ export async function extractAlbumMetadata(
   db: LibraryDb = libraryDb
 ): Promise<AlbumMetadata> {
   const metadata = albumFromReads(await readFolderTracks({ items, context, fast }), context);
-  await keepMatchedState(metadata.album, db);
+  keepMatchedState(metadata.album, await db.albums.get(metadata.album.albumId));
   return metadata;
 }
 
