@@ -2,7 +2,8 @@
 # Import of a generated folder library, 5,000 tagged tracks (FLAC and MP3) in 500 album folders,
 # in the real web view, one fresh installation per run (medians of RUNS): scan, fast pass, deep
 # pass and re-index, tracks per second, beside python3-mutagen reading the same files' tags on
-# the same machine; and the peak memory of the web process.
+# the same machine; the peak memory of the web process, and the longest the page's thread was
+# held. ZELVIC_IMPORT_TREE keeps the generated files in that folder for later runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${ZELVIC_BENCH_BUILD:-$root/out/bench}
@@ -10,10 +11,11 @@ runs=${RUNS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 result=$work/import.json
-ZELVIC_BINARY=${ZELVIC_BINARY:-$out/zelvic} ZELVIC_IMPORT_ROOT=$work/tree ZELVIC_BENCH_OUT=$result RUNS=$runs \
+tree=${ZELVIC_IMPORT_TREE:-$work/tree}
+ZELVIC_BINARY=${ZELVIC_BINARY:-$out/zelvic} ZELVIC_IMPORT_ROOT=$tree ZELVIC_BENCH_OUT=$result RUNS=$runs \
   "$root/scripts/run-e2e" --config "$root/bench/e2e/import.config.mjs" >"$work/page.log" 2>&1 ||
   { cat "$work/page.log" >&2; exit 1; }
-reference=$(/usr/bin/python3 "$root/bench/import_reference.py" "$work/tree/music" "$runs")
+reference=$(/usr/bin/python3 "$root/bench/import_reference.py" "$tree/music" "$runs")
 node -e '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
   const ref = JSON.parse(process.argv[2]);
@@ -28,4 +30,5 @@ node -e '
   console.log(`  scan ${s(m("scanMs"))}, fast pass ${s(m("fastMs"))} (${Math.round(r.folders / (m("fastMs") / 1000))} folders/s), deep pass ${s(m("deepMs"))} (${Math.round(tracks / (m("deepMs") / 1000))} tracks/s), re-index ${s(m("indexMs"))}, total ${s(total)}`);
   console.log(`  ${Math.round(ours)} tracks/s through scan, both passes and re-index (${Math.round((tracks + r.folders) / (passes / 1000))} tag reads/s in the passes); python3-mutagen ${Math.round(mutagen)} tracks/s reading the same ${ref.files} files (median of ${ref.seconds.length}); ratio ${(ours / mutagen).toFixed(2)}`);
   console.log(`  web process memory: ${Math.round(m("rssBeforeKiB") / 1024)} MiB before the import, peak ${Math.round(m("peakKiB") / 1024)} MiB`);
+  console.log(`  longest wait of a 10 ms timer on the page during the import: ${Math.round(m("longestTickMs"))} ms`);
 ' "$result" "$reference"

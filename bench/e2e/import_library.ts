@@ -126,14 +126,26 @@ const startImport = `async () => {
     if (state.importing && state.title === 'Deep sync') marks.deep ??= now();
     if (state.indexing) marks.index ??= now();
   });
+  // The page's thread must stay free for the window: a 10 ms timer that fires late shows how long it was held.
+  let longestTick = 0;
+  let running = true;
+  let last = now();
+  const tick = () => {
+    const t = now();
+    longestTick = Math.max(longestTick, t - last);
+    last = t;
+    if (running) setTimeout(tick, 10);
+  };
+  setTimeout(tick, 10);
   const t0 = now();
   await s.import.runImport({ libraryId: 'bench' });
   const end = now();
+  running = false;
   stop();
   const [tracks, albums, folders] = await Promise.all([d.db.libraryDb.tracks.count(), d.db.libraryDb.albums.count(), d.db.libraryDb.folders.where('synced').equals(2).count()]);
   return {
     scanMs: marks.fast - t0, fastMs: marks.deep - marks.fast, deepMs: (marks.index ?? end) - marks.deep, indexMs: marks.index ? end - marks.index : 0,
-    totalMs: end - t0, tracks, albums, folders, errors: s.import.getImportState().importErrors.length
+    longestTickMs: longestTick, totalMs: end - t0, tracks, albums, folders, errors: s.import.getImportState().importErrors.length
   };
 }`;
 

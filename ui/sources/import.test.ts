@@ -18,15 +18,17 @@ vi.mock('../database/queries', async (original) => {
   return { ...actual, getFoldersToSync: vi.fn(actual.getFoldersToSync) };
 });
 
-import { libraryDb as db } from '../database/db';
+import { libraryDb as db, type AlbumRecord } from '../database/db';
 import { generateId } from '../database/ids';
 import { getFoldersToSync, resetFoldersSynced } from '../database/queries';
 import { searchIndex } from '../database/search';
 import { MemoryStorage } from '../database/testSupport';
 import { tempDir } from '../network/upnp/testing/rig';
 import { errorQueue } from '../shell/errors';
-import { addLibraryFromForm, getImportState, importState, isImportBusy, resetImportState, runImport, syncFolder, type ImportState } from './import';
+import { addLibraryFromForm, getImportState, importState, isImportBusy, resetImportState, runImport, syncFolder, syncFolders, type ImportState, type SyncEvent } from './import';
 import { addLibrary, getLibrary, reloadLibraries } from './libraries';
+import { scanLibraryFolders } from './listers';
+import { diskReads } from './testing/disk';
 import { makeAudio, makeBroken, makeCover, makeTaggedFlac } from './testing/fixtures';
 
 vi.stubGlobal('localStorage', new MemoryStorage());
@@ -67,6 +69,7 @@ beforeEach(async () => {
   resetImportState();
   errorQueue.clear();
   walk.fail = undefined;
+  diskReads.delay = undefined;
   searchIndex.removeAll();
   await db.open();
   await Promise.all(db.tables.map((t) => t.clear()));
@@ -200,6 +203,69 @@ describe('syncFolder', () => {
     expect((await db.folders.get(join(rootB, 'Delta')))!.synced).toBe(2);
     expect((await db.albums.get(generateId('D-Delta', 'album')))!.synced).toBe(2);
     await expect(syncFolder({ sourceId: '/nowhere', libraryId: 'lib-b', fast: false })).rejects.toThrow('Folder not found: /nowhere');
+  });
+});
+
+describe('syncFolders', () => {
+  async function pass(fast: boolean): Promise<SyncEvent[]> {
+    const events: SyncEvent[] = [];
+    for await (const event of syncFolders({ fast })) events.push(event);
+    return events;
+  }
+
+  it('answers in the order of the pending folders while later folders are read ahead', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA });
+    await scanLibraryFolders(getLibrary('lib-a'));
+    const order = (await getFoldersToSync({ toSyncFilter: [0] })).map((f) => f.sourceId);
+    // The first folder's files answer last, after the folders read ahead of their turn.
+    diskReads.delay = (path) => (path.startsWith(`${order[0]}/`) ? 60 : 0);
+    const events = await pass(false);
+    expect(events.map((e) => e.sourceId)).toEqual(order);
+    for (const event of events) {
+      if (event.type === 'progress') expect(event.content.album.sourceId).toBe(event.sourceId);
+    }
+    expect(events.filter((e) => e.type === 'error').map((e) => e.sourceId)).toEqual([join(rootA, 'Dead')]);
+    // The album rows stored after each folder's write; a folder read again replaces its album.
+    expect(events.map((e) => (e.type === 'progress' ? e.content.total : undefined))).toEqual([1, 2, 3, undefined, 4, 5, 6]);
+    diskReads.delay = undefined;
+    await resetFoldersSynced();
+    expect((await pass(false)).map((e) => (e.type === 'progress' ? e.content.total : undefined))).toEqual([6, 6, 6, undefined, 6, 6, 6]);
+  });
+
+  it('writes the folders in their order, each seeing the writes before it, whichever is read first', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA });
+    await scanLibraryFolders(getLibrary('lib-a'));
+    const order = (await getFoldersToSync({ toSyncFilter: [0] })).map((f) => f.sourceId);
+    const [earlier, later] = order.filter((id) => id.includes('/Loose/'));
+    // The earlier of the two folders whose track ids collide is read last.
+    diskReads.delay = (path) => (path.startsWith(`${earlier}/`) ? 60 : 0);
+    await pass(false);
+    const collisions = (await db.logs.where('operation').equals('WRITE_ALBUM_COLLISIONS').toArray()).flatMap((row) => JSON.parse(row.params));
+    expect(collisions).toEqual([{ table: 'tracks', id: generateId('undefined-undefined-Intro', 'track'), previous: join(earlier, 'intro.flac'), next: join(later, 'intro.flac') }]);
+    expect((await db.tracks.get(generateId('undefined-undefined-Intro', 'track')))!.sourceRef).toBe(join(later, 'intro.flac'));
+  });
+
+  it('keeps a stored "matched" MusicBrainz state through both passes', async () => {
+    const albumId = generateId('D-Delta', 'album');
+    const matched = { status: 'matched', source: 'api', matchedAt: '2024-01-01T00:00:00.000Z' } as const;
+    await db.albums.put({ albumId, title: 'Delta', musicbrainz: matched } as unknown as AlbumRecord);
+    addLibrary({ libraryId: 'lib-b', type: 'filesystem', rootPath: rootB });
+    await runImport({ libraryId: 'lib-b' });
+    expect(await db.albums.get(albumId)).toMatchObject({ title: 'Delta', synced: 2, tracks: 1, musicbrainz: matched });
+  });
+
+  it('stores nothing of a folder whose write fails and leaves it pending; the others go on', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA });
+    await scanLibraryFolders(getLibrary('lib-a'));
+    const beta = join(rootA, 'Beta');
+    const put = db.folders.put.bind(db.folders);
+    vi.spyOn(db.folders, 'put').mockImplementation((row, key) => ((row as { sourceId: string }).sourceId === beta ? (Promise.reject(new Error('disk full')) as ReturnType<typeof put>) : put(row, key)));
+    const events = await pass(false);
+    expect(events.find((e) => e.sourceId === beta)).toMatchObject({ type: 'error', content: 'disk full' });
+    expect((await db.folders.get(beta))!.synced).toBe(0);
+    expect((await db.tracks.toArray()).filter((t) => t.sourceId === beta)).toEqual([]);
+    expect(await db.albums.get(generateId('B-Beta', 'album'))).toBeUndefined();
+    expect((await synced())['music/Gamma']).toBe(2);
   });
 });
 

@@ -10,7 +10,7 @@ import { rebuildSearchIndex } from '../database/search';
 import { errorMessage, withErrorReport } from '../shell/errors';
 import { addLibrary, getLibrary, hasLibrary, markLibraryImported, markLibraryScanned, updateLibrary, type LibraryRecord } from './libraries';
 import { getListerFor, scanLibraryFolders, type FolderScanResult } from './listers';
-import { extractAlbumMetadata, saveLyrics } from './tags';
+import { albumFromReads, keepMatchedState, readFolderTracks, saveLyrics, type FolderReads } from './tags';
 
 const TAG = 'IMPORT LIBRARY';
 
@@ -107,26 +107,68 @@ function asError(failure: unknown): Error {
   return failure instanceof Error ? failure : new Error(errorMessage(failure));
 }
 
-/** Reads one folder and writes its album, artists, tracks and lyrics. */
-export async function syncFolder({ sourceId, libraryId, fast }: { sourceId: string; libraryId: string; fast: boolean }): Promise<SyncFolderResult> {
-  const lister = await getListerFor({ sourceId, libraryId });
-  const items = await lister({ sourceId, libraryId });
-  const { album, tracks, artists, lyrics } = await extractAlbumMetadata({ items, context: { sourceId, libraryId }, fast });
-  const synced = fast ? 1 : 2;
-  const addedIds = await writeAlbum({ artists, album, tracks, synced });
-  await libraryDb.folders.update(sourceId, { synced });
-  await Promise.all(lyrics.map((entry) => saveLyrics(entry)));
-  return { total: await libraryDb.albums.count(), addedIds, album, tracks, artists };
+interface FolderSync {
+  sourceId: string;
+  libraryId: string;
+  fast: boolean;
 }
 
-/** One event per pending folder; a failing folder never stops the others. */
+/** Lists a folder's items and reads their tags; nothing is written. */
+async function readFolder({ sourceId, libraryId, fast }: FolderSync): Promise<FolderReads> {
+  const lister = await getListerFor({ sourceId, libraryId });
+  const items = await lister({ sourceId, libraryId });
+  return readFolderTracks({ items, context: { sourceId, libraryId }, fast });
+}
+
+/**
+ * Writes what a folder's reads gave: album, artists and tracks, the folder's `synced` value and
+ * the lyrics, all in one transaction, so a folder is stored whole or not at all.
+ */
+async function writeFolder({ sourceId, libraryId, fast }: FolderSync, reads: FolderReads): Promise<SyncFolderResult> {
+  const synced = fast ? 1 : 2;
+  const { album, tracks, artists, lyrics } = albumFromReads(reads, { sourceId, libraryId });
+  const db = libraryDb;
+  return db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs, db.folders, db.lyrics], async () => {
+    // Requests of one transaction run in the order they are made, so those that need no answer
+    // first go out together: each round trip to the database is paid once, not once per request.
+    const [stored, folder, albumsBefore] = await Promise.all([db.albums.get(album.albumId), db.folders.get(sourceId), db.albums.count()]);
+    keepMatchedState(album, stored);
+    // The album writer holds the transaction until it is done: the rest goes out before it.
+    const others = Promise.all([folder && db.folders.put({ ...folder, synced }), ...lyrics.map((entry) => saveLyrics(entry))]);
+    const [addedIds] = await Promise.all([writeAlbum({ artists, album, tracks, synced }), others]);
+    // Nothing else adds albums inside this transaction: the count is not asked for again.
+    const total = albumsBefore + (stored === undefined && addedIds.albumId !== undefined ? 1 : 0);
+    return { total, addedIds, album, tracks, artists };
+  });
+}
+
+/** Reads one folder and writes its album, artists, tracks and lyrics. */
+export async function syncFolder(folder: FolderSync): Promise<SyncFolderResult> {
+  return writeFolder(folder, await readFolder(folder));
+}
+
+/** Folders read ahead of the one being written, so the bridge's reads overlap the database's writes. */
+const FOLDERS_AHEAD = 2;
+
+/** One event per pending folder, in order; a failing folder never stops the others. */
 export async function* syncFolders({ fast }: { fast: boolean }): AsyncGenerator<SyncEvent> {
   const pending = await getFoldersToSync({ toSyncFilter: fast ? [0] : [0, 1] });
   const totals: SyncTotals = { ...(await getLibraryCounts()), toSync: pending.length };
-  for (const folder of pending) {
+  const reads = new Map<number, Promise<FolderReads>>();
+  const readAhead = (index: number) => {
+    const folder = pending[index];
+    if (!folder || reads.has(index)) return;
+    const reading = readFolder({ sourceId: folder.sourceId, libraryId: folder.libraryId, fast });
+    reading.catch(() => {}); // its failure is reported when the folder's turn comes
+    reads.set(index, reading);
+  };
+  for (const [index, folder] of pending.entries()) {
+    for (let ahead = index; ahead <= index + FOLDERS_AHEAD; ahead++) readAhead(ahead);
+    const reading = reads.get(index)!;
+    reads.delete(index);
     let event: SyncEvent;
     try {
-      const content = await syncFolder({ sourceId: folder.sourceId, libraryId: folder.libraryId, fast });
+      const content = await writeFolder({ sourceId: folder.sourceId, libraryId: folder.libraryId, fast }, await reading);
       event = { type: 'progress', sourceId: folder.sourceId, content, totals };
     } catch (failure) {
       const error = asError(failure);

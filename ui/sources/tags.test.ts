@@ -17,6 +17,7 @@ import type { SourceItem } from './listers';
 import {
   AUDIO_TYPES,
   READER_OPTIONS,
+  READS_IN_FLIGHT,
   buildAlbumRecord,
   buildTrackRecord,
   cleanLyrics,
@@ -27,7 +28,7 @@ import {
   saveLyrics
 } from './tags';
 import { diskReads as disk } from './testing/disk';
-import { AAC_ADTS, MB, MP3_CBR, MP3_VBR_WITHOUT_XING, STORED_LYRICS, makeAudio, makeBroken, makeCover, makeTaggedFlac } from './testing/fixtures';
+import { AAC_ADTS, MB, MP3_CBR, MP3_VBR_WITHOUT_XING, STORED_LYRICS, makeAudio, makeBroken, makeCover, makeNoisyCover, makeTaggedFlac } from './testing/fixtures';
 
 let dir: ReturnType<typeof tempDir>;
 const at = (name: string) => join(dir.path, name);
@@ -36,8 +37,16 @@ const context = { sourceId: '/music/Record', libraryId: 'filesystem-1' };
 
 beforeAll(async () => {
   dir = tempDir('tags');
-  await makeCover(at('cover.png'));
+  await Promise.all([makeCover(at('cover.png')), makeNoisyCover(at('noise.png')), makeNoisyCover(at('huge.png'), 700)]);
+  const tags = { title: 'Pictured', artist: 'Painter', album: 'Gallery' };
   await Promise.all([
+    // Tag blocks and pictures bigger than a file's first read, and files read to their end.
+    makeAudio(at('picture.mp3'), { seconds: 20, noise: true, cover: at('noise.png'), codec: MP3_CBR, tags }),
+    makeAudio(at('huge-picture.mp3'), { seconds: 3, cover: at('huge.png'), codec: MP3_CBR, tags }),
+    makeAudio(at('picture.flac'), { seconds: 20, noise: true, cover: at('huge.png'), tags }),
+    makeAudio(at('picture.m4a'), { seconds: 20, noise: true, cover: at('noise.png'), codec: ['-c:a', 'aac', '-b:a', '128k'], tags }),
+    makeAudio(at('long.ogg'), { seconds: 30, noise: true, codec: ['-c:a', 'libvorbis'], tags }),
+    makeAudio(at('long-vbr.mp3'), { seconds: 30, noise: true, codec: MP3_VBR_WITHOUT_XING, tags }),
     makeTaggedFlac(at('tagged.flac'), at('cover.png')),
     makeTaggedFlac(at('big.flac'), at('cover.png'), { seconds: 30, noise: true, title: 'Long One', trackNo: 4 }),
     makeAudio(at('cbr.mp3'), { seconds: 3, cover: at('cover.png'), codec: MP3_CBR, tags: { title: 'Duet', artist: 'Singer/Guest', album: 'Other Record', track: '1/2' } }),
@@ -58,6 +67,8 @@ beforeEach(async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   disk.bytes = 0;
   disk.calls = 0;
+  disk.mostInFlight = 0;
+  disk.delay = undefined;
 });
 
 async function wholeFileRead(name: string, type: string): Promise<IAudioMetadata> {
@@ -73,7 +84,13 @@ describe('readTags', () => {
     ['cbr.mp3', AUDIO_TYPES.mp3],
     ['vbr.mp3', AUDIO_TYPES.mp3],
     ['adts.aac', AUDIO_TYPES.aac],
-    ['TRACK.FLAC', AUDIO_TYPES.flac]
+    ['TRACK.FLAC', AUDIO_TYPES.flac],
+    ['picture.mp3', AUDIO_TYPES.mp3],
+    ['huge-picture.mp3', AUDIO_TYPES.mp3],
+    ['picture.flac', AUDIO_TYPES.flac],
+    ['picture.m4a', AUDIO_TYPES.m4a],
+    ['long.ogg', AUDIO_TYPES.ogg],
+    ['long-vbr.mp3', AUDIO_TYPES.mp3]
   ])('reads %s through range reads exactly as a whole-file read would', async (name, type) => {
     const result = await readTags({ href: `file://${at(name)}` });
     expect(plain(result)).toEqual(plain(await wholeFileRead(name, type)));
@@ -383,6 +400,18 @@ describe('extractAlbumMetadata', () => {
     expect(tracks.map((t) => t.title)).toEqual(['Alone', 'Loose']);
     expect(album.title).toBe('Record');
     expect(console.warn).toHaveBeenLastCalledWith('EXTRACT ALBUM METADATA | ERRORS |', 3);
+  });
+
+  it('reads several files at once, never more than its bound, and keeps the outcome in item order', async () => {
+    // The first item answers last: its album is still the folder's, and its track comes first.
+    disk.delay = (path) => (path.endsWith('solo.flac') ? 80 : 0);
+    const items = [item('solo.flac'), item('cbr.mp3'), item('broken.flac'), ...Array.from({ length: 2 * READS_IN_FLIGHT }, () => item('vbr.mp3'))];
+    const { tracks, album } = await extractAlbumMetadata({ items, context });
+    expect(tracks.map((t) => t.title)).toEqual(['Alone', 'Duet', ...Array(2 * READS_IN_FLIGHT).fill('Loose')]);
+    expect([album.title, album.tracks]).toEqual(['Record', 2 + 2 * READS_IN_FLIGHT]);
+    expect(console.warn).toHaveBeenLastCalledWith('EXTRACT ALBUM METADATA | ERRORS |', 1);
+    expect(disk.mostInFlight).toBeGreaterThan(1);
+    expect(disk.mostInFlight).toBeLessThanOrEqual(READS_IN_FLIGHT);
   });
 
   it('keeps a stored match with MusicBrainz, and replaces any other stored state', async () => {

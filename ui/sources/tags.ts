@@ -6,6 +6,7 @@ import { libraryDb, type AlbumRecord, type ArtistRecord, type LibraryDb, type Mu
 import { albumArtistIdOf, albumIdOf, albumPassArtists, trackArtistIdOf, trackIdOf } from '../database/ids';
 import { readFileRange } from '../platform/fs';
 import { fetch } from '../platform/http';
+import { createLimiter } from './limit';
 import type { SourceItem } from './listers';
 
 export const TRACK_TYPE = 'quorvel.MusicTrack';
@@ -337,25 +338,41 @@ export interface AlbumMetadata {
   lyrics: (TrackLyrics & { trackId: string })[];
 }
 
+/** Tag reads in flight at once, over every folder being read: enough to hide the bridge's round trip. */
+export const READS_IN_FLIGHT = 8;
+const readSlot = createLimiter(READS_IN_FLIGHT);
+
+interface TrackRead {
+  result: IAudioMetadata;
+  item: SourceItem;
+  track: TrackRecord;
+  lyrics?: TrackLyrics;
+}
+
+/** What reading one folder's items gave: the tracks read, in item order, and how many failed. */
+export interface FolderReads {
+  read: TrackRead[];
+  failed: number;
+}
+
+async function readTrack(item: SourceItem, context: TrackContext): Promise<TrackRead> {
+  const result = await readTags({ href: item.href });
+  return { result, item, track: buildTrackRecord(result, item, context), lyrics: lyricsOf(result.common.lyrics) };
+}
+
 /**
- * Reads the items one after the other (with `fast`, the first only) and builds the folder's
- * rows. An item that cannot be read is left out and counted; no readable item fails the folder.
+ * Reads the items' tags (with `fast`, the first item's only). Several files are read at once,
+ * but the outcome is kept in item order, so it is the same as reading them one after the other.
  */
-export async function extractAlbumMetadata(
-  { items, context, fast = false }: { items: SourceItem[]; context: TrackContext; fast?: boolean },
-  db: LibraryDb = libraryDb
-): Promise<AlbumMetadata> {
-  const read: { result: IAudioMetadata; item: SourceItem; track: TrackRecord; lyrics?: TrackLyrics }[] = [];
-  let failed = 0;
-  for (const item of items) {
-    try {
-      const result = await readTags({ href: item.href });
-      read.push({ result, item, track: buildTrackRecord(result, item, context), lyrics: lyricsOf(result.common.lyrics) });
-    } catch {
-      failed++;
-    }
-    if (fast) break;
-  }
+export async function readFolderTracks({ items, context, fast = false }: { items: SourceItem[]; context: TrackContext; fast?: boolean }): Promise<FolderReads> {
+  const chosen = fast ? items.slice(0, 1) : items;
+  const outcomes = await Promise.all(chosen.map((item) => readSlot(() => readTrack(item, context)).catch(() => undefined)));
+  const read = outcomes.filter((r): r is TrackRead => r !== undefined);
+  return { read, failed: chosen.length - read.length };
+}
+
+/** The folder's rows from what its reads gave; fails when no item could be read. */
+export function albumFromReads({ read, failed }: FolderReads, context: TrackContext): AlbumMetadata {
   if (failed > 0) console.warn('EXTRACT ALBUM METADATA | ERRORS |', failed);
   if (read.length === 0) throw new Error(`No tracks could be read for album: ${context.sourceId}`);
 
@@ -363,11 +380,27 @@ export async function extractAlbumMetadata(
   const first = read[0];
   const album = buildAlbumRecord(first, tracks, context);
   const artists = albumPassArtists(first.result.common, tracks, context.libraryId);
-  const stored = await db.albums.get(album.albumId);
-  if (stored?.musicbrainz?.status === 'matched') album.musicbrainz = stored.musicbrainz;
   for (const track of tracks) track.albumId = album.albumId;
   const lyrics = read.filter((r) => r.lyrics).map((r) => ({ ...r.lyrics!, trackId: r.track.trackId }));
   return { artists, album, tracks, lyrics };
+}
+
+/** A stored album that was matched with MusicBrainz keeps that state when its folder is read again. */
+export function keepMatchedState(album: AlbumRecord, stored: AlbumRecord | undefined): void {
+  if (stored?.musicbrainz?.status === 'matched') album.musicbrainz = stored.musicbrainz;
+}
+
+/**
+ * Reads the items (with `fast`, the first only) and builds the folder's rows. An item that
+ * cannot be read is left out and counted; no readable item fails the folder.
+ */
+export async function extractAlbumMetadata(
+  { items, context, fast = false }: { items: SourceItem[]; context: TrackContext; fast?: boolean },
+  db: LibraryDb = libraryDb
+): Promise<AlbumMetadata> {
+  const metadata = albumFromReads(await readFolderTracks({ items, context, fast }), context);
+  keepMatchedState(metadata.album, await db.albums.get(metadata.album.albumId));
+  return metadata;
 }
 
 /** Writes a track's lyrics, keeping the time they were first stored. */

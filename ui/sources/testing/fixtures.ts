@@ -40,6 +40,11 @@ export async function makeCover(path: string, colour = 'red'): Promise<void> {
   await run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${colour}:s=32x32`, '-frames:v', '1', path]);
 }
 
+/** A picture of noise, which compresses badly: about 190 KB at 256 pixels a side, 1.4 MB at 700. */
+export async function makeNoisyCover(path: string, side = 256): Promise<void> {
+  await run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=gray:s=${side}x${side},noise=alls=100:allf=t+u`, '-frames:v', '1', path]);
+}
+
 /** MP3 variants: CBR with its Info header (LAME's default), or VBR without any Xing header. */
 export const MP3_CBR = ['-c:a', 'libmp3lame', '-b:a', '128k', '-id3v2_version', '3'];
 export const MP3_VBR_WITHOUT_XING = ['-c:a', 'libmp3lame', '-q:a', '4', '-write_xing', '0', '-id3v2_version', '3'];
