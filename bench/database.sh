@@ -5,19 +5,14 @@
 # exchange file's export and import times and size.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${ZELVIC_BENCH_BUILD:-$root/out/bench}
 runs=${RUNS:-3}
+. "$root/bench/lib/page.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 result=$work/database.json
-ZELVIC_BINARY=${ZELVIC_BINARY:-$out/zelvic} ZELVIC_BENCH_OUT=$result RUNS=$runs \
-  "$root/scripts/run-e2e" --config "$root/bench/e2e/database.config.mjs" >"$work/page.log" 2>&1 ||
-  { cat "$work/page.log" >&2; exit 1; }
-node -e '
+page_bench database "$result"
+report '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
-  const sorted = (xs) => [...xs].sort((a, b) => a - b);
-  const median = (xs) => { xs = sorted(xs); const m = xs.length >> 1; return xs.length % 2 ? xs[m] : (xs[m - 1] + xs[m]) / 2; };
-  const pct = (xs, p) => { xs = sorted(xs); return xs[Math.min(xs.length - 1, Math.ceil((p / 100) * xs.length) - 1)]; };
   const rate = (ms) => Math.round(r.records / (ms / 1000));
   const ours = median(r.ours), bare = median(r.bare);
   console.log(`bulk write of ${r.records} records (${r.albums} albums, one transaction each; median of ${r.ours.length}): ` +

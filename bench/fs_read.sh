@@ -4,17 +4,14 @@
 # loopback HTTP server; write_file of the same bytes; and the HTTP plugin's streamed fetch.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${ZELVIC_BENCH_BUILD:-$root/out/bench}
 runs=${RUNS:-5}
+. "$root/bench/lib/page.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 result=$work/fs_read.json
-ZELVIC_BINARY=${ZELVIC_BINARY:-$out/zelvic} ZELVIC_BENCH_OUT=$result RUNS=$runs \
-  "$root/scripts/run-e2e" --config "$root/bench/e2e/fs_read.config.mjs" >"$work/page.log" 2>&1 ||
-  { cat "$work/page.log" >&2; exit 1; }
-node -e '
+page_bench fs_read "$result"
+report '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
-  const median = (xs) => { xs = [...xs].sort((a, b) => a - b); const m = xs.length >> 1; return xs.length % 2 ? xs[m] : (xs[m - 1] + xs[m]) / 2; };
   const mb = r.size / 1048576;
   const line = (name, xs) => `  ${name}: ${median(xs).toFixed(0)} ms (${(mb / (median(xs) / 1000)).toFixed(0)} MB/s; runs ${xs.map((x) => x.toFixed(0)).join(", ")})`;
   console.log(`${mb} MB in the real web view, medians of ${r.readFile.length} runs:`);

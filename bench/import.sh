@@ -6,20 +6,17 @@
 # held. ZELVIC_IMPORT_TREE keeps the generated files in that folder for later runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${ZELVIC_BENCH_BUILD:-$root/out/bench}
 runs=${RUNS:-3}
+. "$root/bench/lib/page.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 result=$work/import.json
 tree=${ZELVIC_IMPORT_TREE:-$work/tree}
-ZELVIC_BINARY=${ZELVIC_BINARY:-$out/zelvic} ZELVIC_IMPORT_ROOT=$tree ZELVIC_BENCH_OUT=$result RUNS=$runs \
-  "$root/scripts/run-e2e" --config "$root/bench/e2e/import.config.mjs" >"$work/page.log" 2>&1 ||
-  { cat "$work/page.log" >&2; exit 1; }
+page_bench import "$result" ZELVIC_IMPORT_ROOT="$tree"
 reference=$(/usr/bin/python3 "$root/bench/import_reference.py" "$tree/music" "$runs")
-node -e '
+report '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
   const ref = JSON.parse(process.argv[2]);
-  const median = (xs) => { xs = [...xs].sort((a, b) => a - b); const m = xs.length >> 1; return xs.length % 2 ? xs[m] : (xs[m - 1] + xs[m]) / 2; };
   const m = (key) => median(r.runs.map((x) => x[key]));
   const tracks = r.folders * r.tracksPerFolder;
   const s = (ms) => (ms / 1000).toFixed(1) + " s";

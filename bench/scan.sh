@@ -8,6 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${ZELVIC_BENCH_BUILD:-$root/out/bench}
 probe=$out/bench/zelvic_bench_scan
 runs=${RUNS:-15}
+. "$root/bench/lib/page.sh"
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 "$probe" make-tree "$tree/music"
@@ -26,12 +27,9 @@ echo "walk of 100,000 files in 10,000 folders (median of $runs, ms): find -type 
   "scan_filesystem $scan (ratio $(ratio "$scan" "$find")), with the messages written as text $text (ratio $(ratio "$text" "$find"))"
 
 result=$tree/page.json
-ZELVIC_BINARY=${ZELVIC_BINARY:-$out/zelvic} ZELVIC_SCAN_ROOT=$tree/music ZELVIC_BENCH_OUT=$result RUNS=$runs \
-  "$root/scripts/run-e2e" --config "$root/bench/e2e/scan.config.mjs" >"$tree/page.log" 2>&1 ||
-  { cat "$tree/page.log" >&2; exit 1; }
-node -e '
+page_bench scan "$result" ZELVIC_SCAN_ROOT="$tree/music"
+report '
   const runs = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
-  const median = (xs) => { xs = [...xs].sort((a, b) => a - b); const m = xs.length >> 1; return xs.length % 2 ? xs[m] : (xs[m - 1] + xs[m]) / 2; };
   const f = median(runs.map((r) => r.first)), r = median(runs.map((r) => r.reply));
   console.log(`in the page (median of ${runs.length}, ms): first folder after ${f.toFixed(1)}, reply with all ${runs[0].folders} folders after ${r.toFixed(1)}`);
 ' "$result"
