@@ -6,6 +6,7 @@
 #include "commands/audio_player/commands.hpp"
 #include "commands/audio_player/state.hpp"
 #include "commands/audio_player/track_source.hpp"
+#include "platform/plugins/loopback_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -190,52 +191,12 @@ class ThrottledServer {
     ThrottledServer(std::string body, double bytes_per_second)
         : body_(std::move(body)), rate_(bytes_per_second) {
         ::setenv("no_proxy", "*", 1);
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(fd_, 16) != 0) {
-            std::fprintf(stderr, "cannot listen on loopback\n");
-            std::exit(1);
-        }
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int client = ::accept(fd_, nullptr, nullptr);
-                if (client < 0) return;
-                std::lock_guard lock(mutex_);
-                clients_.push_back(client);
-                workers_.emplace_back([this, client] { answer(client); });
-            }
-        });
     }
-    ~ThrottledServer() {
-        stopping_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-        {
-            std::lock_guard lock(mutex_);
-            for (int c : clients_) ::shutdown(c, SHUT_RDWR);
-        }
-        for (auto& t : workers_) t.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/track.flac"; }
+    ~ThrottledServer() { stopping_ = true; }
+    std::string url() const { return server_.url("/track.flac"); }
 
   private:
-    void answer(int client) {
-        std::string request;
-        char buf[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            request.append(buf, static_cast<std::size_t>(n));
-        }
+    void answer(int client, const std::string& request) {
         std::size_t from = 0;
         const auto range = request.find("Range: bytes=");
         if (range != std::string::npos) from = std::stoull(request.substr(range + 13));
@@ -262,18 +223,14 @@ class ThrottledServer {
             std::this_thread::sleep_until(
                 start + std::chrono::duration<double>(static_cast<double>(sent) / rate_));
         }
-        ::close(client);
     }
 
     std::string body_;
     double rate_;
-    int fd_ = -1;
-    int port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::mutex mutex_;
-    std::vector<int> clients_;
-    std::thread thread_;
-    std::vector<std::thread> workers_;
+    // Last: its connections end before what they use goes.
+    test_support::LoopbackServer server_{
+        [this](int client, const std::string& request) { answer(client, request); }};
 };
 
 double thread_cpu_seconds() {

@@ -5,6 +5,7 @@
 
 #include "app/dispatch_command.hpp"
 #include "helpers/capture.hpp"
+#include "platform/plugins/loopback_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -287,27 +288,9 @@ class LoopbackHttp {
         // Requests to this server never go through a proxy of the environment.
         ::setenv("no_proxy", "*", 1);
         ::setenv("NO_PROXY", "*", 1);
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(fd_, 16) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
     }
-    ~LoopbackHttp() {
-        stopping_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-        for (auto& t : workers_) t.join();
-    }
+    // Held and stalled responses end before the server takes their connections down.
+    ~LoopbackHttp() { stopping_ = true; }
 
     void route(const std::string& path, Route r) {
         std::lock_guard lock(mutex_);
@@ -319,9 +302,7 @@ class LoopbackHttp {
         std::lock_guard lock(mutex_);
         released_.insert(path);
     }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string url(const std::string& path) const { return server_.url(path); }
     int requests() const { return requests_; }
     std::vector<Seen> seen() const {
         std::lock_guard lock(mutex_);
@@ -335,23 +316,7 @@ class LoopbackHttp {
     }
 
   private:
-    void serve() {
-        for (;;) {
-            const int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0) return;
-            std::lock_guard lock(mutex_);
-            workers_.emplace_back([this, client] { answer(client); });
-        }
-    }
-
-    void answer(int client) {
-        std::string request;
-        char buf[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            request.append(buf, static_cast<std::size_t>(n));
-        }
+    void answer(int client, const std::string& request) {
         ++requests_;
         std::istringstream line(request);
         std::string method, path;
@@ -417,7 +382,6 @@ class LoopbackHttp {
             if (whole && !r.stall_after) seen_[index].finished = true;
             if (!whole) seen_[index].client_hung_up = true;
         }
-        ::close(client);
     }
 
     // Waits for release() of `path`; false when the client hung up first.
@@ -450,16 +414,15 @@ class LoopbackHttp {
         return true;
     }
 
-    int fd_ = -1;
-    int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
     std::set<std::string> released_;
     std::vector<Seen> seen_;
-    std::thread thread_;
-    std::vector<std::thread> workers_;
+    // Last: its connections end before what they use goes.
+    test_support::LoopbackServer server_{
+        [this](int client, const std::string& request) { answer(client, request); }};
 };
 
 inline std::string file_text(const std::string& path) {
