@@ -138,6 +138,7 @@ class OutputCore {
             drop_all();
         }
         decode_cv_.notify_all();
+        data_cv_.notify_all();
     }
 
     void replace(std::unique_ptr<SampleSource> source, bool paused) {
@@ -150,6 +151,7 @@ class OutputCore {
             kick_ = true;
         }
         decode_cv_.notify_all();
+        data_cv_.notify_all();
         quit_cv_.notify_all();
     }
 
@@ -159,6 +161,7 @@ class OutputCore {
             paused_ = paused;
             if (!paused) kick_ = true;
         }
+        data_cv_.notify_all();
         quit_cv_.notify_all();
     }
     bool paused() {
@@ -352,8 +355,10 @@ class OutputCore {
                     return quit_ || paused_ || feed->buffered() > 0 || feed->ended ||
                            feed->dropped || queue_.empty() || queue_.front() != feed;
                 };
-                while (!data_cv_.wait_for(lock, dry_wait, caught_up) && !device_paced_) {
-                }
+                if (device_paced_)
+                    data_cv_.wait_for(lock, dry_wait, caught_up);
+                else
+                    data_cv_.wait(lock, caught_up);
                 if (quit_ || paused_) return {finished, filled};
                 if (queue_.empty() || queue_.front() != feed) continue;
             }
