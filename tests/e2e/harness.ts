@@ -78,10 +78,10 @@ async function waitForInstanceGone(timeoutMs = 10000): Promise<void> {
   while (busCall('NameHasOwner', instanceName)?.includes('true')) await new Promise((r) => setTimeout(r, 50));
 }
 
-// Processes started for one home (the program and the web engine's helpers). A restart on the
-// same home must not meet the engine of the previous start still holding its storage.
-// Marks the environment of the program and the processes it starts, so that those left behind
-// can be told from others that share the home (a keyring daemon of the test).
+// Marks the environment of the program and the processes it starts (the web engine's helpers),
+// so that those left behind can be told from others that share the home (a keyring daemon of
+// the test). A restart on the same home must not meet the engine of the previous start still
+// holding its storage.
 const INSTANCE_MARK = 'ZELVIC_E2E_INSTANCE';
 
 function processesOfHome(home: string): number[] {
@@ -190,7 +190,8 @@ async function sessionDroppedAtStart(browser: WebdriverIO.Browser): Promise<bool
 export async function startApp(options: StartOptions = {}): Promise<App> {
   await waitForInstanceGone(); // one left by an earlier test would take this start over
   const home = options.home ?? makeHome();
-  const env = { ...process.env, ...homeEnv(home), GIO_USE_NETWORK_MONITOR: 'base', NO_AT_BRIDGE: '1', [INSTANCE_MARK]: home, ...options.env };
+  // scripts/run-e2e sets what every start needs (no accessibility bus, no network monitor).
+  const env = { ...process.env, ...homeEnv(home), [INSTANCE_MARK]: home, ...options.env };
   mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
   let l = await launch(options, env);
   for (let attempt = 1; attempt < 3 && (await sessionDroppedAtStart(l.browser)); attempt++) {
