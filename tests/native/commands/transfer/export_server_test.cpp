@@ -121,7 +121,9 @@ TEST(ExportServer, AnswersOtherPathsAndMethods) {
         auto answer = rig.get(c.target, c.method);
         EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(answer.body, "") << c.method << " " << c.target;
-        if (c.status == 405) EXPECT_EQ(answer.headers["allow"], "GET,HEAD");
+        if (c.status == 405) {
+            EXPECT_EQ(answer.headers["allow"], "GET,HEAD");
+        }
     }
 }
 
