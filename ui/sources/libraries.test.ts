@@ -22,6 +22,7 @@ vi.mock('../platform/secret', () => {
 import {
   addLibrary,
   clearLibraries,
+  damagedLibraries,
   deleteLibrary,
   getEnabledLibraryIds,
   getLibrary,
@@ -33,6 +34,7 @@ import {
   markLibraryScanned,
   mergeDiscoveredLibraries,
   reloadLibraries,
+  removeDamagedLibrary,
   updateLibrary,
   type LibraryRecord
 } from './libraries';
@@ -109,6 +111,38 @@ describe('the libraries', () => {
     clearLibraries();
     expect(listLibraries()).toEqual([]);
     expect([...Array(localStorage.length).keys()].map((i) => localStorage.key(i))).toEqual(['theme']);
+  });
+});
+
+describe('damaged stored entries', () => {
+  const DAMAGED: [string, string][] = [
+    ['text that is not JSON', '{"libraryId":'],
+    ['null', 'null'],
+    ['a text', '"uuid:a"'],
+    ['a list', '[{"libraryId":"uuid:a","type":"dlna"}]'],
+    ['an object without id', '{"type":"dlna","enabled":true}']
+  ];
+
+  it.each(DAMAGED)('skips %s with a warning naming its key; the other libraries and the start go on', (_case, text) => {
+    put({ libraryId: 'good', type: 'filesystem', rootPath: '/music', enabled: true });
+    localStorage.setItem('library:broken', text);
+    expect(listLibraries().map((l) => l.libraryId)).toEqual(['good']);
+    expect(getEnabledLibraryIds()).toEqual(['good']);
+    expect(listLibraries({ type: 'filesystem' })).toHaveLength(1);
+    expect(console.warn).toHaveBeenCalledWith('LIBRARIES |', expect.stringContaining('cannot be read'), 'library:broken');
+    expect(get(damagedLibraries)).toEqual([{ key: 'library:broken', text }]);
+  });
+
+  it('stay in storage until the user removes them', () => {
+    localStorage.setItem('library:broken', '{');
+    expect(listLibraries()).toEqual([]);
+    addLibrary({ libraryId: 'new', type: 'dlna' });
+    expect(localStorage.getItem('library:broken')).toBe('{');
+    removeDamagedLibrary('library:new');
+    expect(stored('new')).not.toBeNull();
+    removeDamagedLibrary('library:broken');
+    expect(localStorage.getItem('library:broken')).toBeNull();
+    expect(get(damagedLibraries)).toEqual([]);
   });
 });
 

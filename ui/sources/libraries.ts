@@ -4,11 +4,11 @@
 // SMB passwords never go into local storage: they live in the desktop's credential store under
 // the library's id and are joined back into the in-memory records once the list is loaded.
 import { format } from 'date-fns';
-import { writable, type Readable } from 'svelte/store';
+import { get, writable, type Readable } from 'svelte/store';
 import { libraryDb, type LibraryDb } from '../database/db';
 import { deleteSecret, getSecret, setSecret } from '../platform/secret';
 import { errorMessage } from '../shell/errors';
-import { STORAGE_KEYS, listStoredByPrefix, removeStored, setStoredJson } from '../shell/storage';
+import { STORAGE_KEYS, removeStored, setStoredJson } from '../shell/storage';
 
 export type LibraryType = 'filesystem' | 'dlna' | 'smb';
 
@@ -71,6 +71,70 @@ const TAG = 'LIBRARIES |';
 
 let records: LibraryRecord[] | undefined;
 const list = writable<LibraryRecord[]>([]);
+
+/** A stored entry under "library:" that does not read as a library, as it stands in storage. */
+export interface DamagedLibrary {
+  key: string;
+  text: string;
+}
+
+const damaged = writable<DamagedLibrary[]>([]);
+
+/** Entries left out of the list because they cannot be read; the user may remove them. */
+export const damagedLibraries: Readable<DamagedLibrary[]> = {
+  subscribe(run, invalidate) {
+    loaded();
+    return damaged.subscribe(run, invalidate);
+  }
+};
+
+function isLibraryRecord(value: unknown): value is LibraryRecord {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
+  const { libraryId } = value as { libraryId?: unknown };
+  return typeof libraryId === 'string' && libraryId !== '';
+}
+
+/**
+ * Every stored library, in storage order. An entry that is not JSON or not a library record is
+ * skipped with a warning: one damaged value must not stop the start or hide the other libraries.
+ */
+function readStoredLibraries(): LibraryRecord[] {
+  const storage = globalThis.localStorage;
+  const keys: string[] = [];
+  for (let i = 0; i < storage.length; i++) {
+    const key = storage.key(i);
+    if (key !== null && key.startsWith(PREFIX)) keys.push(key);
+  }
+  const found: LibraryRecord[] = [];
+  const unreadable: DamagedLibrary[] = [];
+  for (const key of keys) {
+    const text = storage.getItem(key);
+    if (text === null) continue;
+    let value: unknown;
+    try {
+      value = JSON.parse(text);
+    } catch {
+      value = undefined;
+    }
+    if (isLibraryRecord(value)) {
+      found.push({ ...value });
+    } else {
+      unreadable.push({ key, text });
+      console.warn(TAG, 'A stored library cannot be read and is left out |', key);
+    }
+  }
+  damaged.set(unreadable);
+  return found;
+}
+
+/** Removes a stored entry that could not be read as a library. */
+export function removeDamagedLibrary(key: string): void {
+  loaded();
+  const entries = get(damaged);
+  if (!entries.some((entry) => entry.key === key)) return;
+  removeStored(key);
+  damaged.set(entries.filter((entry) => entry.key !== key));
+}
 let secretsJoined: Promise<void> = Promise.resolve();
 
 /** What the credential store holds per library id, as far as this page knows (null: nothing). */
@@ -81,7 +145,7 @@ let secretWrites: Promise<unknown> = Promise.resolve();
 
 function loaded(): LibraryRecord[] {
   if (!records) {
-    records = listStoredByPrefix<LibraryRecord>(PREFIX);
+    records = readStoredLibraries();
     list.set(records);
     secretsJoined = joinSecrets(records);
   }
@@ -297,6 +361,7 @@ export function clearLibraries(): void {
   }
   clearPending.clear();
   records = [];
+  damaged.set([]);
   publish();
 }
 
