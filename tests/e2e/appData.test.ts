@@ -43,8 +43,8 @@ describe('application data files in the real host', () => {
         const url = await m.appData.getCoverUrl('album-1-cover.png');
         const again = await m.appData.getCoverUrl('album-1-cover.png');
         const blob = await (await fetch(url)).blob();
-        m.appData.releaseCoverUrl('album-1-cover.png');
-        m.appData.releaseCoverUrl('album-1-cover.png');
+        m.appData.releaseCoverUrl(url);
+        m.appData.releaseCoverUrl(again);
         return { type: blob.type, bytes: [...new Uint8Array(await blob.arrayBuffer())], same: url === again };
       }`
     );
