@@ -18,6 +18,8 @@ const TAG = 'CONTENT DIRECTORY |';
 
 /** Children of one container that an item walk reads (one page). */
 export const ITEM_PAGE_SIZE = 200;
+/** Levels of containers below an album that an item walk descends, as the folder scan does. */
+export const MAX_ITEM_DEPTH = 64;
 /** Folder listings are read in pages of this size... */
 export const FOLDER_PAGE_SIZE = 100;
 /** ...up to this many pages, so at most 2,000 children of a container are seen. */
@@ -118,7 +120,10 @@ export function createContentDirectoryClient({ client, libraryId }: { client: De
     }
   }
 
-  async function* iterate(containerId: string): AsyncGenerator<ContentItem | ContentFolder> {
+  // Servers that follow links in their folders can list a container inside itself: each
+  // container is walked once per walk, and no deeper than the folder scan goes.
+  async function* walkItems(containerId: string, depth: number, walked: Set<string>): AsyncGenerator<ContentItem | ContentFolder> {
+    walked.add(containerId);
     const page = await browse(containerId, 0, ITEM_PAGE_SIZE);
     if (page.total > ITEM_PAGE_SIZE) {
       console.warn(TAG, 'Only the first children of a container are read |', { libraryId, containerId, total: page.total, read: ITEM_PAGE_SIZE });
@@ -142,8 +147,17 @@ export function createContentDirectoryClient({ client, libraryId }: { client: De
     }
     for (const folder of page.folders) {
       yield folder;
-      yield* iterate(folder.id);
+      if (walked.has(folder.id)) continue;
+      if (depth >= MAX_ITEM_DEPTH) {
+        console.warn(TAG, 'Containers nested too deep are not read |', { libraryId, containerId: folder.id, depth: depth + 1 });
+        continue;
+      }
+      yield* walkItems(folder.id, depth + 1, walked);
     }
+  }
+
+  function iterate(containerId: string): AsyncGenerator<ContentItem | ContentFolder> {
+    return walkItems(containerId, 0, new Set());
   }
 
   return { iterate, iterateFolders };
@@ -184,16 +198,29 @@ export function toSourceRef(itemUrl: string): string {
 
 type FolderRow = Omit<FolderRecord, 'updateDate' | 'synced'>;
 
+/** "No such object": the ContentDirectory's fault for a container id the server does not have. */
+const NO_SUCH_OBJECT = 701;
+
+function unsupportedLayout(library: LibraryRecord, missing: string): Error {
+  return new Error(`${library.friendlyName || library.libraryId} has no ${missing}: this server's layout is not supported`);
+}
+
 export async function scanDlnaFolders(library: LibraryRecord): Promise<FolderRow[]> {
   const directory = contentDirectoryOf(library);
   let albums: ContentFolder | undefined;
-  for await (const folder of directory.iterateFolders('1', undefined, 1)) {
-    if (folder.title === 'Album') {
-      albums = folder;
-      break;
+  try {
+    for await (const folder of directory.iterateFolders('1', undefined, 1)) {
+      if (folder.title === 'Album') {
+        albums = folder;
+        break;
+      }
     }
+  } catch (error) {
+    const fault = error as { code?: string; extra?: { errorCode?: unknown } } | null;
+    if (fault?.code === 'EUPNP' && fault.extra?.errorCode === NO_SUCH_OBJECT) throw unsupportedLayout(library, 'Music container ("1")');
+    throw error;
   }
-  if (!albums) throw new Error(`The media server lists no "Album" container: ${library.friendlyName ?? library.libraryId}`);
+  if (!albums) throw unsupportedLayout(library, 'Album container');
   const rows: FolderRow[] = [];
   for await (const folder of directory.iterateFolders(albums.id, UPNP_CLASSES.musicAlbum, 1)) {
     const { level: _level, class: _class, parentID: _parent, ...fields } = folder;
