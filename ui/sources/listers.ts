@@ -65,9 +65,19 @@ interface BrowsePage {
   total: number;
 }
 
+/** A container whose children were not all read: the server lists them a page at a time. */
+export interface ContentCapped {
+  containerId: string;
+  total: number;
+  read: number;
+}
+
 export interface ContentDirectoryClient {
-  /** The items of a container and of every container below it, depth first, containers yielded too. */
-  iterate(containerId: string): AsyncGenerator<ContentItem | ContentFolder>;
+  /**
+   * The items of a container and of every container below it, depth first, containers yielded
+   * too; `onCapped` hears of every container of more children than one page.
+   */
+  iterate(containerId: string, onCapped?: (capped: ContentCapped) => void): AsyncGenerator<ContentItem | ContentFolder>;
   /** The containers below a container, to `maxLevel` levels, those of `classFilter` only when given. */
   iterateFolders(containerId: string, classFilter?: string, maxLevel?: number): AsyncGenerator<ContentFolder>;
 }
@@ -122,11 +132,17 @@ export function createContentDirectoryClient({ client, libraryId }: { client: De
 
   // Servers that follow links in their folders can list a container inside itself: each
   // container is walked once per walk, and no deeper than the folder scan goes.
-  async function* walkItems(containerId: string, depth: number, walked: Set<string>): AsyncGenerator<ContentItem | ContentFolder> {
+  async function* walkItems(
+    containerId: string,
+    depth: number,
+    walked: Set<string>,
+    onCapped?: (capped: ContentCapped) => void
+  ): AsyncGenerator<ContentItem | ContentFolder> {
     walked.add(containerId);
     const page = await browse(containerId, 0, ITEM_PAGE_SIZE);
     if (page.total > ITEM_PAGE_SIZE) {
       console.warn(TAG, 'Only the first children of a container are read |', { libraryId, containerId, total: page.total, read: ITEM_PAGE_SIZE });
+      onCapped?.({ containerId, total: page.total, read: ITEM_PAGE_SIZE });
     }
     for (const item of page.items) {
       const res = item.res ?? {};
@@ -152,12 +168,12 @@ export function createContentDirectoryClient({ client, libraryId }: { client: De
         console.warn(TAG, 'Containers nested too deep are not read |', { libraryId, containerId: folder.id, depth: depth + 1 });
         continue;
       }
-      yield* walkItems(folder.id, depth + 1, walked);
+      yield* walkItems(folder.id, depth + 1, walked, onCapped);
     }
   }
 
-  function iterate(containerId: string): AsyncGenerator<ContentItem | ContentFolder> {
-    return walkItems(containerId, 0, new Set());
+  function iterate(containerId: string, onCapped?: (capped: ContentCapped) => void): AsyncGenerator<ContentItem | ContentFolder> {
+    return walkItems(containerId, 0, new Set(), onCapped);
   }
 
   return { iterate, iterateFolders };
@@ -303,12 +319,23 @@ export interface FolderKey {
   libraryId: string;
 }
 
-export type Lister = (key: FolderKey) => Promise<SourceItem[]>;
+export interface ListOptions {
+  /** Hears what the user should know about the listing (a folder only partly read), as text. */
+  warn?: (message: string) => void;
+}
 
-export async function listDlnaItems({ sourceId, libraryId }: FolderKey): Promise<SourceItem[]> {
+export type Lister = (key: FolderKey, options?: ListOptions) => Promise<SourceItem[]>;
+
+function cappedText({ containerId, total, read }: ContentCapped, album: string): string {
+  const where = containerId === album ? '' : ' in one of its containers';
+  return `Only the first ${read} of ${total} items${where} are imported: the server hands out no more at once`;
+}
+
+export async function listDlnaItems({ sourceId, libraryId }: FolderKey, { warn }: ListOptions = {}): Promise<SourceItem[]> {
   const directory = contentDirectoryOf(getLibrary(libraryId));
   const items: SourceItem[] = [];
-  for await (const entry of directory.iterate(sourceId)) {
+  const onCapped = warn && ((capped: ContentCapped) => warn(cappedText(capped, sourceId)));
+  for await (const entry of directory.iterate(sourceId, onCapped)) {
     if (entry.class !== UPNP_CLASSES.musicTrack) continue;
     const item = entry as ContentItem;
     let sourceRef: string;
