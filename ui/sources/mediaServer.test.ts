@@ -129,6 +129,8 @@ describe('a media server album of more items than one page', () => {
         content: 'Only the first 200 of 205 items are imported: the server hands out no more at once'
       }
     ]);
+    // Every copy carries the same tags: one track, and the album counts it once.
     expect(await db.tracks.count()).toBe(1);
+    expect((await db.albums.toArray()).map((a) => [a.title, a.tracks])).toEqual([['Big', 1]]);
   });
 });

@@ -408,10 +408,21 @@ describe('extractAlbumMetadata', () => {
     const items = [item('solo.flac'), item('cbr.mp3'), item('broken.flac'), ...Array.from({ length: 2 * READS_IN_FLIGHT }, () => item('vbr.mp3'))];
     const { tracks, album } = await extractAlbumMetadata({ items, context });
     expect(tracks.map((t) => t.title)).toEqual(['Alone', 'Duet', ...Array(2 * READS_IN_FLIGHT).fill('Loose')]);
-    expect([album.title, album.tracks]).toEqual(['Record', 2 + 2 * READS_IN_FLIGHT]);
+    // The copies of one file are one track of the album.
+    expect([album.title, album.tracks]).toEqual(['Record', 3]);
     expect(console.warn).toHaveBeenLastCalledWith('EXTRACT ALBUM METADATA | ERRORS |', 1);
     expect(disk.mostInFlight).toBeGreaterThan(1);
     expect(disk.mostInFlight).toBeLessThanOrEqual(READS_IN_FLIGHT);
+  });
+
+  it.each([
+    ['an item listed three times', ['solo.flac', 'solo.flac', 'solo.flac'], 1, 1],
+    ['two items, one listed twice', ['solo.flac', 'cbr.mp3', 'solo.flac'], 2, 4],
+    ['distinct items', ['solo.flac', 'cbr.mp3', 'vbr.mp3'], 3, 7]
+  ])('counts the tracks and time of an album once per track id: %s', async (_case, names, count, duration) => {
+    const { album, tracks } = await extractAlbumMetadata({ items: names.map(item), context });
+    expect(new Set(tracks.map((t) => t.trackId)).size).toBe(count);
+    expect([album.tracks, album.duration]).toEqual([count, duration]);
   });
 
   it('keeps a stored match with MusicBrainz, and replaces any other stored state', async () => {

@@ -307,9 +307,18 @@ function albumArtistsOf(common: Partial<Common>): string[] {
   return [];
 }
 
+/**
+ * The tracks as stored: one per id, the later read winning. A server can list one item several
+ * times (a folder it reached through links), and such copies are not more tracks of the album.
+ */
+function distinctTracks(tracks: TrackRecord[]): TrackRecord[] {
+  return [...new Map(tracks.map((track) => [track.trackId, track])).values()];
+}
+
 /** The folder's album row, from its first readable track and all tracks read. */
 export function buildAlbumRecord(first: { result: IAudioMetadata; item: SourceItem }, tracks: TrackRecord[], context: TrackContext): AlbumRecord {
   const common = first.result.common;
+  const stored = distinctTracks(tracks);
   const base = assemble(first.result, first.item, context, true);
   const albumArtistId = albumArtistIdOf(common);
   const releaseTypes = common.releasetype;
@@ -320,8 +329,8 @@ export function buildAlbumRecord(first: { result: IAudioMetadata; item: SourceIt
     mainReleaseType: nonEmpty(releaseTypes) ? releaseTypes[0] : '',
     title: common.album,
     albumartists: albumArtistsOf(common),
-    tracks: tracks.length,
-    duration: tracks.reduce((sum, t) => sum + (t.duration ?? 0), 0),
+    tracks: stored.length,
+    duration: stored.reduce((sum, t) => sum + (t.duration ?? 0), 0),
     indexType: 'album',
     type: ALBUM_TYPE,
     libraryId: context.libraryId,
