@@ -128,23 +128,20 @@ interface FolderSync {
   fast: boolean;
 }
 
-interface FolderRead extends FolderReads {
-  warnings: string[];
-}
-
 /** Lists a folder's items and reads their tags; nothing is written. */
-async function readFolder({ sourceId, libraryId, fast }: FolderSync): Promise<FolderRead> {
+async function readFolder({ sourceId, libraryId, fast }: FolderSync): Promise<FolderReads> {
   const lister = await getListerFor({ sourceId, libraryId });
-  const warnings: string[] = [];
-  const items = await lister({ sourceId, libraryId }, { warn: (message) => warnings.push(message) });
-  return { ...(await readFolderTracks({ items, context: { sourceId, libraryId }, fast })), warnings };
+  const listed: string[] = [];
+  const items = await lister({ sourceId, libraryId }, { warn: (message) => listed.push(message) });
+  const reads = await readFolderTracks({ items, context: { sourceId, libraryId }, fast });
+  return { ...reads, warnings: [...listed, ...reads.warnings] };
 }
 
 /**
  * Writes what a folder's reads gave: album, artists and tracks, the folder's `synced` value and
  * the lyrics, all in one transaction, so a folder is stored whole or not at all.
  */
-async function writeFolder({ sourceId, libraryId, fast }: FolderSync, reads: FolderRead): Promise<SyncFolderResult> {
+async function writeFolder({ sourceId, libraryId, fast }: FolderSync, reads: FolderReads): Promise<SyncFolderResult> {
   const synced = fast ? 1 : 2;
   const { album, tracks, artists, lyrics } = albumFromReads(reads, { sourceId, libraryId });
   const db = libraryDb;
@@ -174,7 +171,7 @@ const FOLDERS_AHEAD = 2;
 export async function* syncFolders({ fast }: { fast: boolean }): AsyncGenerator<SyncEvent> {
   const pending = await getFoldersToSync({ toSyncFilter: fast ? [0] : [0, 1] });
   const totals: SyncTotals = { ...(await getLibraryCounts()), toSync: pending.length };
-  const reads = new Map<number, Promise<FolderRead>>();
+  const reads = new Map<number, Promise<FolderReads>>();
   const readAhead = (index: number) => {
     const folder = pending[index];
     if (!folder || reads.has(index)) return;
