@@ -1,0 +1,2 @@
+// Stand-in until the reachability check lands.
+export async function checkAllLibraries(): Promise<void> {}
