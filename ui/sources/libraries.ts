@@ -202,7 +202,11 @@ function warnStore(failure: unknown): void {
   console.warn(TAG, 'Credential store unavailable; the password is kept for this session only |', errorMessage(failure));
 }
 
-/** Brings the credential store in line with the record's password; writes run one at a time. */
+/**
+ * Brings the credential store in line with the record's password; writes run one at a time.
+ * Called only where the password itself was given or taken away: a record that merely lacks
+ * it (its stored password not read back yet) must never remove it.
+ */
 function syncSecret(record: LibraryRecord): void {
   if (!usesSecret(record)) return;
   const id = record.libraryId;
@@ -240,7 +244,8 @@ async function joinSecrets(loadedRecords: LibraryRecord[]): Promise<void> {
     try {
       const password = await getSecret(record.libraryId);
       if (records !== loadedRecords) return;
-      // A password given while the lookup ran wins over the stored one.
+      // A password given or removed while the lookup ran wins over the stored one; any other
+      // change made meanwhile left the store alone, so the password joins the current record.
       if (knownSecrets.has(record.libraryId)) continue;
       knownSecrets.set(record.libraryId, password);
       const current = records.find((l) => l.libraryId === record.libraryId);
@@ -254,9 +259,11 @@ async function joinSecrets(loadedRecords: LibraryRecord[]): Promise<void> {
   }
 }
 
-function store(record: LibraryRecord): void {
+/** Writes the record; its password goes to the credential store only when `passwordGiven`. */
+function store(record: LibraryRecord, { passwordGiven = false }: { passwordGiven?: boolean } = {}): void {
   writeStored(record);
-  syncSecret(record);
+  // A password still in clear in storage is moved at every write until the store takes it.
+  if (passwordGiven || clearPending.has(record.libraryId)) syncSecret(record);
 }
 
 /** Local time as libraries show it: "yyyy-MM-dd HH:mm". */
@@ -308,7 +315,7 @@ export function addLibrary(record: Partial<LibraryRecord>): { library: LibraryRe
   const { libraryId, type, enabled, ...rest } = record;
   const library = { ...rest, libraryId, type, enabled: enabled ?? false } as LibraryRecord;
   console.log('ADD LIBRARY |', type, libraryId);
-  store(library);
+  store(library, { passwordGiven: typeof library.password === 'string' && library.password !== '' });
   loaded().push(library);
   publish();
   return { library, added: true };
@@ -321,7 +328,7 @@ export function updateLibrary(libraryId: string, partial: Partial<LibraryRecord>
   for (const [key, value] of Object.entries(partial)) if (value === undefined) delete updated[key];
   const all = loaded();
   all[all.indexOf(current)] = updated;
-  store(updated);
+  store(updated, { passwordGiven: Object.hasOwn(partial, 'password') });
   publish();
   return { id: libraryId, partial };
 }
