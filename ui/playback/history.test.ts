@@ -2,7 +2,7 @@ import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createLibraryDb, type LibraryDb } from '../database/db';
 import { uniqueDbName } from '../database/testSupport';
-import { createPlaybackHistory, historyProgress } from './history';
+import { createPlaybackHistory } from './history';
 
 let db: LibraryDb;
 let clock = 1000;
@@ -94,16 +94,5 @@ describe('reading the history', () => {
       { albumId: 'A', playCount: 2, lastPlayedAt: 20, totalDuration: 130 }
     ]);
     expect(await history.getAlbumPlayStats({ limit: 2 })).toEqual([{ albumId: 'B', playCount: 1, lastPlayedAt: 30, totalDuration: 7 }]);
-  });
-});
-
-describe('historyProgress', () => {
-  it.each([
-    [60, 200, 30],
-    [199.6, 200, 100],
-    [250, 200, 100],
-    [10, 0, 0]
-  ])('%s s of %s s is %i %', (t, d, percentage) => {
-    expect(historyProgress(t, d)).toEqual({ playbackDuration: t, playbackPercentage: percentage });
   });
 });

@@ -4,7 +4,8 @@ import { libraryDb, type LibraryDb, type PlaybackHistoryRecord } from '../databa
 
 export interface TrackChange {
   trackId: string;
-  albumId: string;
+  /** Left out of the row when the track has none. */
+  albumId?: string;
   threshold?: number;
   maxEntries?: number;
 }
@@ -36,7 +37,7 @@ export function createPlaybackHistory(db: LibraryDb = libraryDb, now: () => numb
       const row = await db.playbackHistory.get(playingRowId);
       if (row && row.playbackPercentage < threshold) await db.playbackHistory.delete(playingRowId);
     }
-    playingRowId = await db.playbackHistory.add({ trackId, albumId, timestamp: now(), playbackDuration: 0, playbackPercentage: 0 });
+    playingRowId = await db.playbackHistory.add({ trackId, albumId: albumId as string, timestamp: now(), playbackDuration: 0, playbackPercentage: 0 });
     lastTrackId = trackId;
     const count = await db.playbackHistory.count();
     if (count > maxEntries) {
@@ -80,12 +81,6 @@ export function createPlaybackHistory(db: LibraryDb = libraryDb, now: () => numb
       return [...stats.values()].sort((a, b) => b.lastPlayedAt - a.lastPlayedAt);
     }
   };
-}
-
-/** The share of the current track played so far, as the frame reports it every 10 s. */
-export function historyProgress(relTimeSeconds: number, durationSeconds: number): { playbackDuration: number; playbackPercentage: number } {
-  const percentage = durationSeconds > 0 ? Math.round((relTimeSeconds / durationSeconds) * 100) : 0;
-  return { playbackDuration: relTimeSeconds, playbackPercentage: Math.min(100, percentage) };
 }
 
 const history = createPlaybackHistory();

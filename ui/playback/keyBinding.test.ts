@@ -23,10 +23,13 @@ describe('createKeyBinding', () => {
     ['another key', 'a', {}, undefined, 0, [false, false]],
     ['the key with a modifier nobody asked for', ' ', { ctrlKey: true }, undefined, 0, [false, false]],
     ['the key with the asked modifier', ' ', { altKey: true }, 'altKey', 1, [true, true]],
+    ['the key with the asked modifier by its key name', '=', { altKey: true }, 'Alt', 1, [true, true]],
     ['the key without the asked modifier', ' ', {}, 'altKey', 0, [false, false]]
   ] as const)('%s', (_, key, init, bindModifier, runs, prevented) => {
     const handle = vi.fn();
-    installed = createKeyBinding({ bindKey: ' ', bindModifier, handle });
+    installed = createKeyBinding({ bindKey: key === '=' ? '=' : ' ', bindModifier, handle });
+    // A caller that adds the handler again does not double it.
+    window.addEventListener('keyup', installed);
     expect(press(key, init)).toEqual(prevented);
     expect(handle).toHaveBeenCalledTimes(runs);
   });

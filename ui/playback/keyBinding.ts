@@ -1,10 +1,15 @@
 // Window key bindings of the player widgets: the default is suppressed on key-down and key-up,
 // the action runs on key-up.
 
+export type ModifierFlag = 'altKey' | 'ctrlKey' | 'metaKey' | 'shiftKey';
+export type ModifierName = 'Alt' | 'Control' | 'Meta' | 'Shift';
+
+const FLAGS: Record<ModifierName, ModifierFlag> = { Alt: 'altKey', Control: 'ctrlKey', Meta: 'metaKey', Shift: 'shiftKey' };
+
 export interface KeyBinding {
   bindKey: string;
-  /** The name of an event flag that must be held, such as "altKey". */
-  bindModifier?: 'altKey' | 'ctrlKey' | 'metaKey' | 'shiftKey';
+  /** The modifier that must be held: an event flag ("altKey") or a key name ("Alt"). */
+  bindModifier?: ModifierFlag | ModifierName;
   handle: (event: KeyboardEvent) => void;
   ignore?: (event: KeyboardEvent) => boolean;
 }
@@ -25,14 +30,17 @@ export function keyBindingHandler({ bindKey, bindModifier, handle, ignore = neve
     if (ignore(event)) return;
     const modified = event.altKey || event.ctrlKey || event.metaKey || event.shiftKey;
     if (!bindModifier && modified) return;
-    if (bindModifier && !event[bindModifier]) return;
+    if (bindModifier && !event[FLAGS[bindModifier as ModifierName] ?? (bindModifier as ModifierFlag)]) return;
     if (event.key !== bindKey) return;
     event.preventDefault();
     if (event.type === 'keyup') handle(event);
   };
 }
 
-/** Installs the binding on the window; remove it with `removeKeyBinding`. */
+/**
+ * Installs the binding on the window and answers its handler; remove it with `removeKeyBinding`.
+ * Adding the same handler to the window again installs nothing more.
+ */
 export function createKeyBinding(binding: KeyBinding, target: Window = globalThis.window): KeyHandler {
   const handler = keyBindingHandler(binding);
   target.addEventListener('keydown', handler);

@@ -1,5 +1,6 @@
 // Stand-in until the reachability module lands: playable addresses of folder libraries and of
-// media servers on the LAN, and whether a library can be reached by its stored flags.
+// media servers on the LAN, whether a library can be reached by its stored flags, and a check
+// that checks nothing.
 import { isGlobalOffline } from '../shell/connectivity';
 import { getLibrary } from './libraries';
 
@@ -12,6 +13,8 @@ export interface ResolvableTrack {
   title?: string;
   [field: string]: unknown;
 }
+
+export async function checkAllLibraries(): Promise<void> {}
 
 export function isLibraryReachable(libraryId: string): boolean {
   const library = getLibrary(libraryId);
