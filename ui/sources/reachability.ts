@@ -132,7 +132,7 @@ export function mediaItemHref(ip: string, sourceRef: string): string {
 
 /** The address the track can be played from now; throws `NO_MEDIA` when there is none. */
 export async function resolveHref<T extends PlayableTrack>(track: T): Promise<T & { href: string }> {
-  const renderer = selectedRenderer().href;
+  const renderer = selectedRenderer()?.href ?? LOCAL_RENDERER_HREF;
   const onLocalPlayer = renderer === LOCAL_RENDERER_HREF;
   const keptOffline = await isTrackKeptOffline(track.trackId);
   console.debug('RESOLVE HREF | CHECK |', { renderer, offline: keptOffline });

@@ -1,6 +1,5 @@
-// @vitest-environment happy-dom
 import 'fake-indexeddb/auto';
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -51,7 +50,10 @@ beforeEach(async () => {
   vi.mocked(ask).mockClear();
   vi.mocked(captureEvent).mockClear();
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 describe('OfflineToggle', () => {
   it('queues the album on a click, shows its progress while it downloads, then the check mark', async () => {

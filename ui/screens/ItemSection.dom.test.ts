@@ -1,5 +1,4 @@
-// @vitest-environment happy-dom
-import { render, screen } from '@testing-library/svelte';
+import { cleanup, render, screen } from '@testing-library/svelte';
 import { createRawSnippet, flushSync, tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import ItemSection from './ItemSection.svelte';
@@ -42,7 +41,10 @@ beforeEach(() => {
   FakeObserver.made = [];
   vi.stubGlobal('IntersectionObserver', FakeObserver);
 });
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 const names = (count: number, from = 0) => Array.from({ length: count }, (_, i) => ({ name: `Item ${from + i}` }));
 
