@@ -1,0 +1,15 @@
+// Stand-in until reachability lands: the two reads the library screens use.
+import { isGlobalOffline } from '../shell/connectivity';
+import { getLibrary } from './libraries';
+
+export function isLibraryReachable(libraryId: string): boolean {
+  const library = getLibrary(libraryId);
+  if (library.type === 'filesystem') return library.pathAvailable === true;
+  if (isGlobalOffline()) return false;
+  if (library.type === 'smb') return library.smbAvailable === true;
+  return library.lanAvailable === true || library.tailscaleAvailable === true;
+}
+
+export function isLibraryAvailable(libraryId: string): boolean {
+  return getLibrary(libraryId).enabled === true && isLibraryReachable(libraryId);
+}
