@@ -1,5 +1,12 @@
-// Stand-in until playback history lands: the two reads the browse page uses.
+// Stand-in until the playback area lands: the playback-history recorder and the two reads the
+// browse page uses.
 import { libraryDb, type PlaybackHistoryRecord } from '../database/db';
+
+export function setLastTrackId(_trackId: string | undefined): void {}
+
+export async function recordTrackChange(_change: { trackId: string; albumId: string; threshold: number; maxEntries: number }): Promise<void> {}
+
+export async function updateHistoryProgress(_progress: { playbackDuration: number; playbackPercentage: number }): Promise<void> {}
 
 export function listHistory({ page = 1, limit = 50 }: { page?: number; limit?: number } = {}): Promise<PlaybackHistoryRecord[]> {
   return libraryDb.playbackHistory

@@ -1,5 +1,19 @@
-// Stand-in until the offline downloads land: only the reads the library screens use.
+// Stand-in until the offline downloads land: an empty queue and the reads the library screens use.
 import { libraryDb, type AlbumRecord } from '../database/db';
+
+export interface DownloadEntry {
+  albumId: string;
+  tracks: unknown[];
+  progress: number;
+}
+
+export const downloadQueue = $state<DownloadEntry[]>([]);
+
+export function isDownloadQueueBusy(): boolean {
+  return false;
+}
+
+export async function resumeDownloadQueue(): Promise<void> {}
 
 export async function isDownloaded({ itemId }: { itemId: string }): Promise<boolean> {
   return (await libraryDb.downloads.where('itemId').equals(itemId).count()) > 0;

@@ -1,6 +1,8 @@
-// Stand-in until reachability lands: the two reads the library screens use.
+// Stand-in until the reachability check lands: no check, and the two reads the library screens use.
 import { isGlobalOffline } from '../shell/connectivity';
 import { getLibrary } from './libraries';
+
+export async function checkAllLibraries(): Promise<void> {}
 
 export function isLibraryReachable(libraryId: string): boolean {
   const library = getLibrary(libraryId);

@@ -1,6 +1,5 @@
-// @vitest-environment happy-dom
 import 'fake-indexeddb/auto';
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { libraryDb as db } from '../database/db';
@@ -15,7 +14,10 @@ beforeEach(async () => {
   connectivity.override = undefined;
 });
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 // The row's live queries were asked before this read, so they have answered once it has.
 async function settled() {

@@ -1,7 +1,6 @@
-// @vitest-environment happy-dom
 import 'fake-indexeddb/auto';
-import { fireEvent, render, screen } from '@testing-library/svelte';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { libraryDb as db } from '../database/db';
 import { playerStore } from '../playback/playerStore.svelte';
 import AlbumCard from './AlbumCard.svelte';
@@ -16,6 +15,8 @@ beforeEach(async () => {
     track('t-1-1', { disk: { no: 1, of: 2 }, track: { no: 1, of: 2 } })
   ]);
 });
+
+afterEach(cleanup);
 
 describe('AlbumCard', () => {
   it('Play plays the album in disc and track order; Enqueue appends it', async () => {

@@ -1,0 +1,2 @@
+// Stand-in until the playback area lands: one player poll.
+export async function pollPlayer(): Promise<void> {}
