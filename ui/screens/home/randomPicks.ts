@@ -79,3 +79,17 @@ export function drawablePool(pool: AlbumRecord[], { enabledLibraryIds, offline, 
     (album) => album.libraryId !== undefined && enabled.has(album.libraryId) && (!offline || downloadedAlbumIds.has(album.albumId))
   );
 }
+
+/** The pool as it may be drawn now, then the current selection (drawn anew when stale or forced). */
+export async function loadRandomPicks(
+  { key, fetchPool, force = false }: { key: string; fetchPool: () => Promise<AlbumRecord[]>; force?: boolean },
+  { enabledLibraryIds, offline, downloadedAlbumIds }: { enabledLibraryIds: () => string[]; offline: () => boolean; downloadedAlbumIds: () => Promise<Set<string>> }
+): Promise<RandomSelection> {
+  const isOffline = offline();
+  const pool = drawablePool(await fetchPool(), {
+    enabledLibraryIds: enabledLibraryIds(),
+    offline: isOffline,
+    downloadedAlbumIds: isOffline ? await downloadedAlbumIds() : new Set()
+  });
+  return getRandomSelection({ pool, key, force });
+}

@@ -48,6 +48,7 @@ export const album = (albumId: string, fields: Partial<AlbumRecord> = {}): Album
   tracks: 9,
   year: 2001,
   mainReleaseType: 'album',
+  updateDate: '2026-01-01T00:00:00.000Z',
   musicbrainz: { status: 'none', source: null, matchedAt: null },
   ...fields
 });
