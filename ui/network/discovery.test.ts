@@ -11,11 +11,10 @@ vi.mock('./upnp/deviceClient', () => ({
   })
 }));
 
-import { get } from 'svelte/store';
 import { MemoryStorage } from '../database/testSupport';
 import { installFakeHost, removeFakeHost } from '../platform/fakeHost';
 import type { HostMessage } from '../platform/ipc';
-import { rendererStore, addRenderer } from '../playback/rendererStore.svelte';
+import { rendererStore, addRenderer, selectRenderer } from '../playback/rendererStore.svelte';
 import { captureEvent } from '../shell/analytics';
 import { errorQueue } from '../shell/errors';
 import { addLibrary, getLibrary, listLibraries, reloadLibraries } from '../sources/libraries';
@@ -88,7 +87,7 @@ describe('scanNetwork', () => {
     hostSearching(everyKind);
     await scanNetwork(target);
     expect(listLibraries().map((l) => l.libraryId)).toEqual(libraries ? ['uuid:server-1'] : []);
-    expect(get(rendererStore).renderers.map((r) => r.friendlyName)).toEqual(['Local player', ...(renderers ? ['Kitchen'] : [])]);
+    expect(rendererStore.renderers.map((r) => r.friendlyName)).toEqual(['Local player', ...(renderers ? ['Kitchen'] : [])]);
     expect(vi.mocked(captureEvent).mock.calls).toEqual([
       ['ssdp_scan_setup', { scanTarget: target }],
       ['ssdp_devices_completed', { scan_target: target, libraries_count: libraries, renderers_count: renderers, total_count: libraries + renderers }]
@@ -108,15 +107,15 @@ describe('scanNetwork', () => {
       ip: '127.0.0.1',
       server: 'Linux UPnP/1.0 MiniDLNA/1.3'
     });
-    expect(get(rendererStore).renderers[1]).toMatchObject({ href: OPENHOME, ip: '127.0.0.1', deviceType: OPENHOME_SOURCE_TYPE, enabled: true });
+    expect(rendererStore.renderers[1]).toMatchObject({ href: OPENHOME, ip: '127.0.0.1', deviceType: OPENHOME_SOURCE_TYPE, enabled: true });
   });
 
   it('resets the renderers to the local player first, also for a library-only scan', async () => {
     addRenderer({ location: OPENHOME, friendlyName: 'Kitchen' });
-    rendererStore.update((s) => ({ ...s, selectedRendererHref: OPENHOME }));
+    selectRenderer({ rendererHref: OPENHOME });
     hostSearching([]);
     await scanNetwork('libraries');
-    expect(get(rendererStore)).toEqual({ renderers: [expect.objectContaining({ href: 'local' })], selectedRendererHref: 'local' });
+    expect(rendererStore).toEqual({ renderers: [expect.objectContaining({ href: 'local' })], selectedRendererHref: 'local' });
   });
 
   it('a known media server keeps its record and takes a new address; every reply counts', async () => {
@@ -165,7 +164,7 @@ describe('scanNetwork', () => {
     expect(entries.every(([type, message]) => type === 'warn' && message.startsWith('SSDP RESPONSE | '))).toBe(true);
     expect(entries[1][1]).toBe('SSDP RESPONSE | connection refused: http://127.0.0.1:9/gone.xml');
     expect(entries[2][1]).toBe('SSDP RESPONSE | CRITICAL | addLibrary requires a libraryId');
-    expect(get(rendererStore).renderers.map((r) => r.friendlyName)).toEqual(['Local player', 'Kitchen']);
+    expect(rendererStore.renderers.map((r) => r.friendlyName)).toEqual(['Local player', 'Kitchen']);
   });
 });
 

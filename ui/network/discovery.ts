@@ -106,7 +106,7 @@ export async function scanNetwork(scanTarget: ScanTarget = 'all'): Promise<void>
       keepMediaServer(found);
     } else if (isOpenHomeSourceType(found.deviceType) && scanTarget !== 'libraries') {
       renderers++;
-      addRenderer({ ...found.device, location: found.location, server: found.server, ip: found.ip });
+      addRenderer({ ...found.device, location: found.location, server: found.server, ip: found.ip ?? undefined });
     }
   });
   void captureEvent('ssdp_devices_completed', {
