@@ -103,6 +103,7 @@ describe('serving folders with /dlna/setup', () => {
     await press(app.browser, 'Start Server');
     const text = await waitForText(app.browser, /Error starting server: .+/);
     expect(text).not.toContain('Server started successfully!');
+    expect(text).toContain('MiniDLNA is already running');
     expect(await app.browser.execute(() => document.querySelector('[role="status"]')!.className)).toContain('text-error');
     await shootScreen(app.browser, 'dlna-setup-second-start');
     expect(await serverAnswers()).toBe(true);
