@@ -42,11 +42,12 @@ function answerDialog(title: string, ...keys: string[]): void {
 
 /**
  * "+ Add Folder", then the folder typed into the chooser's location and selected. The first "/"
- * opens the location entry and goes alone: a key typed while it opens is lost.
+ * opens the location entry, and a key typed while it opens may be lost: the path is typed again
+ * over all of the entry.
  */
 async function addFolder(path: string): Promise<void> {
   await press(app.browser, '+ Add Folder');
-  answerDialog('Select Music Folders', 'type:/', `type:${path.slice(1)}/`, 'Return', 'Return');
+  answerDialog('Select Music Folders', 'type:/', 'ctrl+a', `type:${path}/`, 'Return', 'Return');
 }
 
 const stored = <T>(key: string) => runInPage<T | null>(app.browser, `async () => JSON.parse(localStorage.getItem(${JSON.stringify(key)}) ?? 'null')`);

@@ -38,16 +38,18 @@ export async function waitForText(browser: Browser, text: string | RegExp, timeo
   return seen;
 }
 
-/** Clicks the button or link whose text or accessible label is `name`. */
+/** Clicks the button or link whose text or accessible label is `name`, with a real pointer click. */
 export async function press(browser: Browser, name: string): Promise<void> {
-  const done = await browser.execute((name: string) => {
+  const found = await browser.execute((name: string) => {
     const candidates = [...document.querySelectorAll<HTMLElement>('button, a, [role="button"]')];
     const target = candidates.find((el) => el.getAttribute('aria-label') === name || el.innerText.trim() === name);
     if (!target) return false;
-    target.click();
+    document.querySelectorAll('[data-e2e-press]').forEach((el) => el.removeAttribute('data-e2e-press'));
+    target.setAttribute('data-e2e-press', '');
     return true;
   }, name);
-  if (!done) throw new Error(`no control named ${name}:\n${await bodyText(browser)}`);
+  if (!found) throw new Error(`no control named ${name}:\n${await bodyText(browser)}`);
+  await browser.$('[data-e2e-press]').click();
 }
 
 export async function isDisabled(browser: Browser, name: string): Promise<boolean> {
