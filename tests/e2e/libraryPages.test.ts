@@ -1,39 +1,17 @@
 // A folder library through its pages: picked in the native chooser (answered with xdotool),
 // imported with a warning listed and copied, switched off and on (search follows), rescanned,
 // resynced and deleted after the confirm.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeAudio, makeBroken, MP3_CBR } from '../../ui/sources/testing/fixtures';
 import { startApp, waitForPage, type App } from './harness';
-import { isDisabled, openRoute, press, shootScreen, waitForText } from './screens';
+import { answerDialog, folderKeys, isDisabled, openRoute, press, shootScreen, waitForText } from './screens';
 import { withSources } from './sourcesPage';
 
 let app: App;
 let music: string;
-
-const xdotool = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 15000 }).trim();
-
-function visibleWindows(title: string): string[] {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
-  } catch {
-    return []; // none yet
-  }
-}
-
-/** Types into the newest visible window titled `title` (the confirm shares the main window's title). */
-function answerDialog(title: string, alreadyOpen: number, ...keys: string[]): void {
-  const end = Date.now() + 15000;
-  while (visibleWindows(title).length <= alreadyOpen && Date.now() < end) execFileSync('sleep', ['0.05']);
-  xdotool('windowfocus', '--sync', visibleWindows(title).at(-1)!);
-  for (const k of keys) {
-    if (k.startsWith('type:')) xdotool('type', '--delay', '20', k.slice(5));
-    else xdotool('key', '--delay', '50', k);
-  }
-}
 
 const search = (text: string) =>
   withSources<string[]>(app.browser, `async (s, d) => d.search.searchIndex.search(${JSON.stringify(text)}).map((h) => h.title)`);
@@ -94,7 +72,7 @@ describe('a folder library through its pages', () => {
     await shootScreen(app.browser, 'add-files-empty');
 
     await press(app.browser, 'Browse');
-    answerDialog('Select Music Folder', 0, 'type:/', 'ctrl+a', `type:${music}/`, 'Return', 'Return');
+    answerDialog('Select Music Folder', folderKeys(music));
     await app.browser.waitUntil(async () => (await inputValue('Music Folder')) === music, { timeout: 15000, interval: 100 });
     expect(await inputValue('Library Name')).toBe('Music');
 
@@ -129,7 +107,7 @@ describe('a folder library through its pages', () => {
     expect(await search('Sunrise')).toEqual(['Sunrise']);
 
     await press(app.browser, 'Delete');
-    answerDialog('Zelvic', 1, 'alt+y');
+    answerDialog('Zelvic', ['alt+y'], 1);
     await waitForText(app.browser, 'No local folders added.');
     expect(await withSources<number>(app.browser, `async (s, d) => d.db.libraryDb.tracks.count()`)).toBe(0);
   });

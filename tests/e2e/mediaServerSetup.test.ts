@@ -3,51 +3,21 @@
 // it after the confirm. (minidlna answers no search in a namespace with only loopback unless told
 // network_interface=lo, which the generated configuration does not carry; the search of a real
 // minidlna is covered by discovery.test.ts.)
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeAudio, MP3_CBR } from '../../ui/sources/testing/fixtures';
 import { runInPage, startApp, waitForPage, type App } from './harness';
-import { isDisabled, openRoute, press, shootScreen, typeInto, waitForText } from './screens';
+import { answerDialog, folderKeys, isDisabled, openRoute, press, shootScreen, typeInto, waitForText } from './screens';
 
 let app: App;
 let media: string;
 
-const xdotool = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 15000 }).trim();
-
-/**
- * Focuses the dialog titled `title` and types `keys` into it. The confirm is titled like the main
- * window, so the newest visible window of that title is the dialog.
- */
-function answerDialog(title: string, ...keys: string[]): void {
-  const windows = () => {
-    try {
-      return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
-    } catch {
-      return []; // none yet
-    }
-  };
-  const before = title === 'Zelvic' ? 1 : 0;
-  const end = Date.now() + 15000;
-  while (windows().length <= before && Date.now() < end) execFileSync('sleep', ['0.05']);
-  const window = windows().at(-1)!;
-  xdotool('windowfocus', '--sync', window);
-  for (const k of keys) {
-    if (k.startsWith('type:')) xdotool('type', '--delay', '20', k.slice(5));
-    else xdotool('key', '--delay', '50', k);
-  }
-}
-
-/**
- * "+ Add Folder", then the folder typed into the chooser's location and selected. The first "/"
- * opens the location entry, and a key typed while it opens may be lost: the path is typed again
- * over all of the entry.
- */
+/** "+ Add Folder", then the folder picked in the chooser. */
 async function addFolder(path: string): Promise<void> {
   await press(app.browser, '+ Add Folder');
-  answerDialog('Select Music Folders', 'type:/', 'ctrl+a', `type:${path}/`, 'Return', 'Return');
+  answerDialog('Select Music Folders', folderKeys(path));
 }
 
 const stored = <T>(key: string) => runInPage<T | null>(app.browser, `async () => JSON.parse(localStorage.getItem(${JSON.stringify(key)}) ?? 'null')`);
@@ -131,12 +101,12 @@ describe('serving folders with /dlna/setup', () => {
   it('is deleted only after the confirm says Yes', async () => {
     const [id] = await libraryIds();
     await press(app.browser, 'Delete');
-    answerDialog('Zelvic', 'Escape');
+    answerDialog('Zelvic', ['Escape'], 1);
     await waitForText(app.browser, 'Last imported: ');
     expect(await libraryIds()).toEqual([id]);
 
     await press(app.browser, 'Delete');
-    answerDialog('Zelvic', 'alt+y');
+    answerDialog('Zelvic', ['alt+y'], 1);
     await waitForText(app.browser, 'Music Libraries');
     await waitForText(app.browser, 'No DLNA servers found.');
     expect(await libraryIds()).toEqual([]);
