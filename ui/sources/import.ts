@@ -10,7 +10,7 @@ import { rebuildSearchIndex } from '../database/search';
 import { onDatabaseReset } from '../shell/databaseReset';
 import { errorMessage, withErrorReport } from '../shell/errors';
 import { addLibrary, getLibrary, hasLibrary, markLibraryImported, markLibraryScanned, updateLibrary, type LibraryRecord } from './libraries';
-import { getListerFor, scanLibraryFolders, type FolderScanResult } from './listers';
+import { findFolderRow, getListerFor, scanLibraryFolders, type FolderScanResult } from './listers';
 import { albumFromReads, keepMatchedState, readFolderTracks, saveLyrics, type FolderReads } from './tags';
 
 const TAG = 'IMPORT LIBRARY';
@@ -164,8 +164,12 @@ async function writeFolder({ sourceId, libraryId, fast }: FolderSync, reads: Fol
   });
 }
 
-/** Reads one folder and writes its album, artists, tracks and lyrics. */
-export async function syncFolder(folder: FolderSync): Promise<SyncFolderResult> {
+/**
+ * Reads one folder and writes its album, artists, tracks and lyrics. The folder is named as its
+ * rows name it, so an album stored under a media server's older folder key still finds its row.
+ */
+export async function syncFolder({ sourceId, libraryId, fast }: FolderSync): Promise<SyncFolderResult> {
+  const folder = { sourceId: (await findFolderRow(sourceId, libraryId))?.sourceId ?? sourceId, libraryId, fast };
   return writeFolder(folder, await readFolder(folder));
 }
 

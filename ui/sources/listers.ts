@@ -2,7 +2,7 @@
 // album folder), and the listers that turn one stored folder row into the source items whose
 // tags are read.
 import { addToCollection } from '../database/bulk';
-import { libraryDb, type FolderRecord, type SourceType } from '../database/db';
+import { libraryDb, type FolderRecord, type LibraryDb, type SourceType } from '../database/db';
 import { createDeviceClient, type DeviceClient } from '../network/upnp/deviceClient';
 import { parseBrowseResult, type BrowseFolder, type BrowseItem } from '../network/upnp/didl';
 import { UPNP_CLASSES } from '../network/upnp/constants';
@@ -214,6 +214,40 @@ export function toSourceRef(itemUrl: string): string {
 
 type FolderRow = Omit<FolderRecord, 'updateDate' | 'synced'>;
 
+/**
+ * The `folders` key of a media-server container. Servers of one make number their containers
+ * alike, so the key holds the library too; `id` stays the container id that Browse is given.
+ * Rows written before keyed by the container id alone, and are moved to this key at the next scan.
+ */
+export function dlnaFolderKey(libraryId: string, containerId: string): string {
+  return `${libraryId}/${containerId}`;
+}
+
+/**
+ * The stored row of a folder key as a track or album names it: the key itself, or, for a key of
+ * the older media-server form (the bare container id), the library's row of that container.
+ */
+export async function findFolderRow(sourceId: string, libraryId: string, db: LibraryDb = libraryDb): Promise<FolderRecord | undefined> {
+  const row = await db.folders.get(sourceId);
+  if (row) return row;
+  const moved = await db.folders.get(dlnaFolderKey(libraryId, sourceId));
+  return moved?.sourceType === 'dlna' && moved.libraryId === libraryId ? moved : undefined;
+}
+
+/** Rows of this library stored under the older key (the container id) move to the new one, keeping their progress. */
+async function moveOlderDlnaRows(libraryId: string, rows: FolderRow[], db: LibraryDb = libraryDb): Promise<void> {
+  await db.transaction('rw', db.folders, async () => {
+    const [older, newer] = await Promise.all([db.folders.bulkGet(rows.map((r) => r.id)), db.folders.bulkGet(rows.map((r) => r.sourceId))]);
+    const moves = older.filter(
+      (row, i): row is FolderRecord =>
+        row !== undefined && row.libraryId === libraryId && row.sourceType === 'dlna' && row.sourceId === row.id && newer[i] === undefined
+    );
+    if (moves.length === 0) return;
+    await db.folders.bulkDelete(moves.map((row) => row.sourceId));
+    await db.folders.bulkAdd(moves.map((row) => ({ ...row, sourceId: dlnaFolderKey(libraryId, row.id) })));
+  });
+}
+
 /** "No such object": the ContentDirectory's fault for a container id the server does not have. */
 const NO_SUCH_OBJECT = 701;
 
@@ -240,7 +274,7 @@ export async function scanDlnaFolders(library: LibraryRecord): Promise<FolderRow
   const rows: FolderRow[] = [];
   for await (const folder of directory.iterateFolders(albums.id, UPNP_CLASSES.musicAlbum, 1)) {
     const { level: _level, class: _class, parentID: _parent, ...fields } = folder;
-    rows.push({ ...fields, sourceId: folder.id, libraryId: library.libraryId, sourceType: 'dlna' });
+    rows.push({ ...fields, sourceId: dlnaFolderKey(library.libraryId, folder.id), libraryId: library.libraryId, sourceType: 'dlna' });
   }
   return rows;
 }
@@ -298,6 +332,7 @@ export async function scanLibraryFolders(library: LibraryRecord, { onProgress }:
   switch (library.type) {
     case 'dlna':
       rows = await scanDlnaFolders(library);
+      await moveOlderDlnaRows(library.libraryId, rows);
       break;
     case 'filesystem':
       rows = await scanFilesystemFolders(library, onProgress);
@@ -333,9 +368,10 @@ function cappedText({ containerId, total, read }: ContentCapped, album: string):
 
 export async function listDlnaItems({ sourceId, libraryId }: FolderKey, { warn }: ListOptions = {}): Promise<SourceItem[]> {
   const directory = contentDirectoryOf(getLibrary(libraryId));
+  const container = (await findFolderRow(sourceId, libraryId))?.id ?? sourceId;
   const items: SourceItem[] = [];
-  const onCapped = warn && ((capped: ContentCapped) => warn(cappedText(capped, sourceId)));
-  for await (const entry of directory.iterate(sourceId, onCapped)) {
+  const onCapped = warn && ((capped: ContentCapped) => warn(cappedText(capped, container)));
+  for await (const entry of directory.iterate(container, onCapped)) {
     if (entry.class !== UPNP_CLASSES.musicTrack) continue;
     const item = entry as ContentItem;
     let sourceRef: string;
