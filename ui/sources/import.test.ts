@@ -1,5 +1,5 @@
 import 'fake-indexeddb/auto';
-import { mkdirSync, renameSync } from 'node:fs';
+import { mkdirSync, renameSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { get } from 'svelte/store';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -355,6 +355,29 @@ describe('a library or database that goes while it is imported', () => {
     await importing;
     expect(await rows()).toEqual({ albums: 0, tracks: 0, artists: 0 });
     expect(await db.folders.count()).toBe(0);
+  });
+});
+
+describe('deleting a library that shares music with another', () => {
+  it('sets the other library’s folders back to pending, and the next import restores their rows', async () => {
+    // The same files through a second path: the same ids, so the later import takes the rows over.
+    const twin = join(dir.path, 'twin');
+    symlinkSync(rootB, twin);
+    addLibrary({ libraryId: 'lib-b', type: 'filesystem', rootPath: rootB });
+    addLibrary({ libraryId: 'lib-twin', type: 'filesystem', rootPath: twin });
+    await runImport({ libraryId: 'lib-b' });
+    await runImport({ libraryId: 'lib-twin' });
+    expect((await db.tracks.toArray()).map((t) => t.libraryId)).toEqual(['lib-twin']);
+
+    expect(await deleteLibrary('lib-twin')).toEqual({ foldersPending: 1 });
+    expect(await db.tracks.count()).toBe(0);
+    expect((await db.folders.get(join(rootB, 'Delta')))!.synced).toBe(0);
+    await runImport();
+    expect((await db.tracks.toArray()).map((t) => [t.title, t.libraryId])).toEqual([['Delta song', 'lib-b']]);
+    expect((await db.albums.toArray()).map((a) => [a.title, a.libraryId])).toEqual([['Delta', 'lib-b']]);
+
+    // Deleting a library that replaced nothing leaves the others alone.
+    expect(await deleteLibrary('lib-b')).toEqual({ foldersPending: 0 });
   });
 });
 

@@ -3,7 +3,7 @@
 // yet fully read; then the search index is rebuilt. One shared progress state for all screens.
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { writeAlbum, type WriteAlbumResult } from '../database/bulk';
-import { libraryDb, type AlbumRecord, type ArtistRecord, type TrackRecord } from '../database/db';
+import { libraryDb, type AlbumRecord, type ArtistRecord, type FolderRecord, type TrackRecord } from '../database/db';
 import { generateId } from '../database/ids';
 import { getFoldersToSync, getLibraryCounts } from '../database/queries';
 import { rebuildSearchIndex } from '../database/search';
@@ -139,6 +139,19 @@ async function readFolder({ sourceId, libraryId, fast }: FolderSync): Promise<Fo
 }
 
 /**
+ * The folders of other libraries whose rows this write replaces, added to those the folder
+ * replaced before; undefined when there are none at all.
+ */
+function displacedFolders(folder: FolderRecord, replaced: ({ sourceId?: string; libraryId?: string } | undefined)[]): FolderRecord['displaced'] {
+  const known = new Map((folder.displaced ?? []).map((ref) => [`${ref.libraryId}\u0000${ref.sourceId}`, ref]));
+  for (const row of replaced) {
+    if (!row?.sourceId || !row.libraryId || row.libraryId === folder.libraryId) continue;
+    known.set(`${row.libraryId}\u0000${row.sourceId}`, { sourceId: row.sourceId, libraryId: row.libraryId });
+  }
+  return known.size > 0 ? [...known.values()] : undefined;
+}
+
+/**
  * Writes what a folder's reads gave: album, artists and tracks, the folder's `synced` value and
  * the lyrics, all in one transaction, so a folder is stored whole or not at all.
  */
@@ -149,14 +162,20 @@ async function writeFolder({ sourceId, libraryId, fast }: FolderSync, reads: Fol
   return db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs, db.folders, db.lyrics], async () => {
     // Requests of one transaction run in the order they are made, so those that need no answer
     // first go out together: each round trip to the database is paid once, not once per request.
-    const [stored, folder, albumsBefore] = await Promise.all([db.albums.get(album.albumId), db.folders.get(sourceId), db.albums.count()]);
+    const [stored, folder, albumsBefore, storedTracks] = await Promise.all([
+      db.albums.get(album.albumId),
+      db.folders.get(sourceId),
+      db.albums.count(),
+      db.tracks.bulkGet(tracks.map((t) => t.trackId))
+    ]);
     // A folder removed while it was read (its library deleted, the database reset) stays gone:
     // writing its rows now would leave music that no library holds.
     if (!folder) throw new Error(`Folder not found: ${sourceId}`);
     if (!hasLibrary(libraryId)) throw new Error(`Library not found: ${libraryId}`);
     keepMatchedState(album, stored);
     // The album writer holds the transaction until it is done: the rest goes out before it.
-    const others = Promise.all([db.folders.put({ ...folder, synced }), ...lyrics.map((entry) => saveLyrics(entry))]);
+    const displaced = displacedFolders(folder, [stored, ...storedTracks]);
+    const others = Promise.all([db.folders.put({ ...folder, synced, ...(displaced ? { displaced } : {}) }), ...lyrics.map((entry) => saveLyrics(entry))]);
     const [addedIds] = await Promise.all([writeAlbum({ artists, album, tracks, synced }), others]);
     // Nothing else adds albums inside this transaction: the count is not asked for again.
     const total = albumsBefore + (stored === undefined && addedIds.albumId !== undefined ? 1 : 0);

@@ -9,7 +9,10 @@ import { UPNP_CLASSES } from '../network/upnp/constants';
 import { invoke } from '../platform/ipc';
 import { assertNonEmptyString } from '../shell/values';
 import { getLibrary, librariesReady, type LibraryRecord } from './libraries';
+import { dlnaFolderKey, findFolderRow } from './folderKeys';
 import { scanFilesystem } from './scan';
+
+export { dlnaFolderKey, findFolderRow };
 
 /** Where SMB files are read from: a proxy on the loopback interface. */
 export const SMB_PROXY_BASE = 'http://127.0.0.1:41236/smb';
@@ -213,26 +216,6 @@ export function toSourceRef(itemUrl: string): string {
 // ---- scanners ----
 
 type FolderRow = Omit<FolderRecord, 'updateDate' | 'synced'>;
-
-/**
- * The `folders` key of a media-server container. Servers of one make number their containers
- * alike, so the key holds the library too; `id` stays the container id that Browse is given.
- * Rows written before keyed by the container id alone, and are moved to this key at the next scan.
- */
-export function dlnaFolderKey(libraryId: string, containerId: string): string {
-  return `${libraryId}/${containerId}`;
-}
-
-/**
- * The stored row of a folder key as a track or album names it: the key itself, or, for a key of
- * the older media-server form (the bare container id), the library's row of that container.
- */
-export async function findFolderRow(sourceId: string, libraryId: string, db: LibraryDb = libraryDb): Promise<FolderRecord | undefined> {
-  const row = await db.folders.get(sourceId);
-  if (row) return row;
-  const moved = await db.folders.get(dlnaFolderKey(libraryId, sourceId));
-  return moved?.sourceType === 'dlna' && moved.libraryId === libraryId ? moved : undefined;
-}
 
 /** Rows of this library stored under the older key (the container id) move to the new one, keeping their progress. */
 async function moveOlderDlnaRows(libraryId: string, rows: FolderRow[], db: LibraryDb = libraryDb): Promise<void> {
