@@ -332,7 +332,11 @@ describe('listFilesystemItems', () => {
       ]
     });
     const items = await listFilesystemItems({ sourceId: '/m/Alpha', libraryId: 'lib' });
-    expect(host.scan).toHaveBeenCalledWith('/m/Alpha');
+    // The walk is bounded by the library, or by the folder itself when its library is unknown.
+    expect(host.scan).toHaveBeenCalledWith('/m/Alpha', undefined, { libraryRoot: '/m/Alpha' });
+    addLibrary({ libraryId: 'lib', type: 'filesystem', rootPath: '/m' });
+    await listFilesystemItems({ sourceId: '/m/Alpha', libraryId: 'lib' });
+    expect(host.scan).toHaveBeenLastCalledWith('/m/Alpha', undefined, { libraryRoot: '/m' });
     expect(items.map((i) => [i.href, i.sourceRef, i.sourceTrackId, i.sourceType, i.title])).toEqual([
       ['file:///m/Alpha/b #2.flac', '/m/Alpha/b #2.flac', '/m/Alpha/b #2.flac', 'filesystem', 'b #2.flac'],
       ['file:///m/Alpha/CD2/a.mp3', '/m/Alpha/CD2/a.mp3', '/m/Alpha/CD2/a.mp3', 'filesystem', 'a.mp3']

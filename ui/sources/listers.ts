@@ -8,7 +8,7 @@ import { parseBrowseResult, type BrowseFolder, type BrowseItem } from '../networ
 import { UPNP_CLASSES } from '../network/upnp/constants';
 import { invoke } from '../platform/ipc';
 import { assertNonEmptyString } from '../shell/values';
-import { getLibrary, librariesReady, type LibraryRecord } from './libraries';
+import { getLibrary, hasLibrary, librariesReady, type LibraryRecord } from './libraries';
 import { dlnaFolderKey, findFolderRow } from './folderKeys';
 import { scanFilesystem } from './scan';
 
@@ -369,9 +369,14 @@ export async function listDlnaItems({ sourceId, libraryId }: FolderKey, { warn }
   return items;
 }
 
-/** The files of the folder, then those of every folder below it, in walk order. */
-export async function listFilesystemItems({ sourceId }: FolderKey): Promise<SourceItem[]> {
-  const { folders } = await scanFilesystem(sourceId);
+/**
+ * The files of the folder, then those of every folder below it, in walk order. Links that lead
+ * back up or out of the library are not followed: through them the folder would claim the
+ * whole library's tracks (their ids are those of the real copies).
+ */
+export async function listFilesystemItems({ sourceId, libraryId }: FolderKey): Promise<SourceItem[]> {
+  const libraryRoot = (hasLibrary(libraryId) ? getLibrary(libraryId).rootPath : undefined) || sourceId;
+  const { folders } = await scanFilesystem(sourceId, undefined, { libraryRoot });
   return folders.flatMap((folder) =>
     folder.items.map((item) => ({ ...item, href: `file://${item.path}`, sourceRef: item.path, sourceTrackId: item.id, sourceType: 'filesystem' as const }))
   );
