@@ -20,7 +20,7 @@ describe('application data files in the real host', () => {
     const written = await withDatabase<{ backup: { fullPath: string }; sync: { fullPath: string } }>(
       app.browser,
       `async (m) => {
-        m.libraries.addLibrary({ libraryId: 'smb-nas', type: 'smb', host: 'nas', share: 'music', username: 'me', password: 'secret', enabled: true });
+        (await window.__zelvicSources()).libraries.addLibrary({ libraryId: 'smb-nas', type: 'smb', host: 'nas', share: 'music', username: 'me', password: 'secret', enabled: true });
         await m.db.libraryDb.artists.put({ artistId: 'artist-1', name: 'Band' });
         return { backup: await m.appData.writeDatabaseBackup(), sync: await m.appData.writeSyncExport() };
       }`

@@ -6,6 +6,7 @@
 import { format } from 'date-fns';
 import { get, writable, type Readable } from 'svelte/store';
 import { libraryDb, type FolderRecord, type LibraryDb } from '../database/db';
+import { registerLibrarySource } from '../database/librarySource';
 import { deleteSecret, getSecret, setSecret } from '../platform/secret';
 import { errorMessage } from '../shell/errors';
 import { findFolderRow } from './folderKeys';
@@ -416,3 +417,12 @@ export function mergeDiscoveredLibraries(entries: Partial<LibraryRecord>[]): voi
     publish();
   }
 }
+
+registerLibrarySource({
+  enabledLibraryIds: getEnabledLibraryIds,
+  ready: librariesReady,
+  list: () => listLibraries(),
+  merge: (entries) => mergeDiscoveredLibraries(entries as Partial<LibraryRecord>[]),
+  has: hasLibrary,
+  add: (library) => addLibrary(library as Partial<LibraryRecord>)
+});

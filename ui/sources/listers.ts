@@ -382,7 +382,8 @@ export async function listFilesystemItems({ sourceId, libraryId }: FolderKey): P
   );
 }
 
-function smbHref(libraryId: string, path: string): string {
+/** The SMB proxy's address of a file of a share, each path segment encoded. */
+export function smbHref(libraryId: string, path: string): string {
   const segments = path.split('/').map(encodeURIComponent).join('/');
   return `${SMB_PROXY_BASE}/${encodeURIComponent(libraryId)}/${segments.replace(/^\/+/, '')}`;
 }
