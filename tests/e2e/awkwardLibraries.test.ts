@@ -2,7 +2,9 @@
 // link to its parent, a folder library and a minidlna server over the same files, and two
 // minidlna servers of the same make (started by the test, on loopback, inside the run's network
 // namespace). Each is imported twice and must come out the same, with nothing lost or moved.
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+// Beside them, what the library screens show of a damaged stored library and of an album longer
+// than the server hands out.
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -10,6 +12,7 @@ import { startMinidlna, type Minidlna } from '../../ui/network/upnp/testing/mini
 import { makeAudio } from '../../ui/sources/testing/fixtures';
 import { readRawDatabase } from './databasePage';
 import { runInPage, startApp, waitForPage, type App } from './harness';
+import { bodyText, openRoute, press, shootScreen, waitForText } from './screens';
 import { withSources } from './sourcesPage';
 
 type Row = Record<string, unknown>;
@@ -244,5 +247,57 @@ describe('two media servers of the same make', () => {
 
     expect(await resync(app, ids[1])).toEqual(NO_ERRORS);
     expect(await libraryRows(app)).toEqual(rows);
+  });
+});
+
+describe('what the library screens show', () => {
+  let app: App;
+  let media: string;
+  let server: Minidlna;
+
+  beforeAll(async () => {
+    media = mkdtempSync(join(tmpdir(), 'zelvic-e2e-long-'));
+    await makeAlbums(media, { Long: ['Same'] });
+    for (let i = 2; i <= 205; i++) copyFileSync(join(media, 'Long', '01.flac'), join(media, 'Long', `${String(i).padStart(3, '0')}.flac`));
+    server = await startMinidlna(media, { friendlyName: 'Long server' });
+    app = await startApp();
+    await waitForPage(app.browser);
+  }, 120000);
+  afterAll(async () => {
+    await app?.stop();
+    await server?.stop();
+    rmSync(media, { recursive: true, force: true });
+  });
+
+  it('a stored library that cannot be read does not stop the start, is named, and can be removed', async () => {
+    await withSources(
+      app.browser,
+      `async (s) => {
+        s.libraries.addLibrary({ libraryId: 'uuid:fine', type: 'dlna', friendlyName: 'Fine server' });
+        localStorage.setItem('library:uuid:damaged', '{"libraryId":"uuid:damaged","type":');
+        localStorage.setItem('device-id', '{"id":');
+      }`
+    );
+    await app.browser.refresh();
+    await waitForPage(app.browser);
+    await openRoute(app.browser, '/app/libraries');
+    await waitForText(app.browser, 'A stored library cannot be read');
+    expect(await bodyText(app.browser)).toContain('Fine server');
+    await shootScreen(app.browser, 'libraries-damaged-entry');
+    await press(app.browser, 'Remove library:uuid:damaged');
+    await app.browser.waitUntil(async () => !(await bodyText(app.browser)).includes('A stored library cannot be read'), { timeout: 10000, interval: 50 });
+    const left = await runInPage<(string | null)[]>(app.browser, `async () => [localStorage.getItem('library:uuid:damaged'), localStorage.getItem('device-id')]`);
+    expect(left[0]).toBeNull();
+    expect(JSON.parse(left[1]!)).toEqual({ id: expect.stringMatching(/^linux-.{5}$/) });
+  });
+
+  it('an album longer than one page of the server counts among the import issues of the library page', async () => {
+    const id = await udnOf(server);
+    await addServer(app, server, id, 'Long server');
+    await openRoute(app.browser, `/app/library/${encodeURIComponent(id)}`);
+    await waitForText(app.browser, 'Long server');
+    expect(await importLibrary(app, id)).toEqual(NO_ERRORS);
+    await waitForText(app.browser, '1 issues encountered during import.');
+    await shootScreen(app.browser, 'library-import-warning');
   });
 });
