@@ -95,6 +95,32 @@ function addFolderLibrary(app: App, libraryId: string, rootPath: string): Promis
   );
 }
 
+interface ServerRig {
+  app: App;
+  media: string;
+  server: Minidlna;
+  serverId: string;
+}
+
+/** For one group of tests: a media folder made by `fill`, a minidlna server over it, and the program. */
+function serverAndApp(prefix: string, fill: (root: string) => Promise<void>, friendlyName?: string): ServerRig {
+  const rig = {} as ServerRig;
+  beforeAll(async () => {
+    rig.media = mkdtempSync(join(tmpdir(), `zelvic-e2e-${prefix}-`));
+    await fill(rig.media);
+    rig.server = await startMinidlna(rig.media, { friendlyName });
+    rig.serverId = await udnOf(rig.server);
+    rig.app = await startApp();
+    await waitForPage(rig.app.browser);
+  }, 120000);
+  afterAll(async () => {
+    await rig.app?.stop();
+    await rig.server?.stop();
+    rmSync(rig.media, { recursive: true, force: true });
+  });
+  return rig;
+}
+
 const byId = (rows: Row[], key: string) => Object.fromEntries(rows.map((row) => [String(row[key]), row]));
 const NO_ERRORS: ImportOutcome = { errors: [], scanError: null };
 
@@ -148,25 +174,14 @@ describe('a folder library holding a link to its parent', () => {
 });
 
 describe('a folder library and a media server of the same files', () => {
+  const rig = serverAndApp('shared', (root) => makeAlbums(root, { Beta: ['One', 'Two'], Gamma: ['Three'] }));
   let app: App;
-  let media: string;
-  let server: Minidlna;
   let serverId: string;
 
   beforeAll(async () => {
-    media = mkdtempSync(join(tmpdir(), 'zelvic-e2e-shared-'));
-    await makeAlbums(media, { Beta: ['One', 'Two'], Gamma: ['Three'] });
-    server = await startMinidlna(media);
-    serverId = await udnOf(server);
-    app = await startApp();
-    await waitForPage(app.browser);
-    await addFolderLibrary(app, 'filesystem-shared', media);
-    await addServer(app, server, serverId, 'Same files');
-  }, 120000);
-  afterAll(async () => {
-    await app?.stop();
-    await server?.stop();
-    rmSync(media, { recursive: true, force: true });
+    ({ app, serverId } = rig);
+    await addFolderLibrary(app, 'filesystem-shared', rig.media);
+    await addServer(app, rig.server, serverId, 'Same files');
   });
 
   it('gets the folder library’s music back after the server library is deleted', async () => {
@@ -251,23 +266,16 @@ describe('two media servers of the same make', () => {
 });
 
 describe('what the library screens show', () => {
+  const rig = serverAndApp(
+    'long',
+    async (root) => {
+      await makeAlbums(root, { Long: ['Same'] });
+      for (let i = 2; i <= 205; i++) copyFileSync(join(root, 'Long', '01.flac'), join(root, 'Long', `${String(i).padStart(3, '0')}.flac`));
+    },
+    'Long server'
+  );
   let app: App;
-  let media: string;
-  let server: Minidlna;
-
-  beforeAll(async () => {
-    media = mkdtempSync(join(tmpdir(), 'zelvic-e2e-long-'));
-    await makeAlbums(media, { Long: ['Same'] });
-    for (let i = 2; i <= 205; i++) copyFileSync(join(media, 'Long', '01.flac'), join(media, 'Long', `${String(i).padStart(3, '0')}.flac`));
-    server = await startMinidlna(media, { friendlyName: 'Long server' });
-    app = await startApp();
-    await waitForPage(app.browser);
-  }, 120000);
-  afterAll(async () => {
-    await app?.stop();
-    await server?.stop();
-    rmSync(media, { recursive: true, force: true });
-  });
+  beforeAll(() => void ({ app } = rig));
 
   it('a stored library that cannot be read does not stop the start, is named, and can be removed', async () => {
     await withSources(
@@ -292,8 +300,8 @@ describe('what the library screens show', () => {
   });
 
   it('an album longer than one page of the server counts among the import issues of the library page', async () => {
-    const id = await udnOf(server);
-    await addServer(app, server, id, 'Long server');
+    const id = rig.serverId;
+    await addServer(app, rig.server, id, 'Long server');
     await openRoute(app.browser, `/app/library/${encodeURIComponent(id)}`);
     await waitForText(app.browser, 'Long server');
     expect(await importLibrary(app, id)).toEqual(NO_ERRORS);
