@@ -10,11 +10,11 @@ export interface Minidlna {
   stop(): Promise<void>;
 }
 
-/** Starts a server over a media folder and waits until its scan has finished. */
-export async function startMinidlna(mediaDir: string): Promise<Minidlna> {
+/** Starts a server over a media folder and waits until its scan has finished; any free port unless given. */
+export async function startMinidlna(mediaDir: string, { port: fixedPort }: { port?: number } = {}): Promise<Minidlna> {
   requirePrivateNetwork();
   const work = tempDir('minidlna');
-  const port = await freePort();
+  const port = fixedPort ?? (await freePort());
   const conf = join(work.path, 'minidlna.conf');
   const log = join(work.path, 'minidlna.log');
   writeFileSync(
