@@ -97,7 +97,8 @@ export async function startMediaGate(host: string, port: number, upstreamPort: n
   };
 }
 
-function pidsOfProgram(home: string): number[] {
+/** The program's own processes started for `home` (not the web engine's helpers). */
+export function pidsOfProgram(home: string): number[] {
   const program = realpathSync(binary);
   const mark = `ZELVIC_E2E_INSTANCE=${home}\0`;
   return readdirSync('/proc')
