@@ -9,8 +9,9 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { freePort } from '../../ui/network/upnp/testing/rig';
 import { startMinidlna, type Minidlna } from '../../ui/network/upnp/testing/minidlna';
 import { makeAudio } from '../../ui/sources/testing/fixtures';
-import { killProgram, screenshots, startMediaGate, type MediaGate } from './downloadsPage';
+import { killProgram, startMediaGate, type MediaGate } from './downloadsPage';
 import { invokeInPage, makeHome, startApp, waitForPage, type App } from './harness';
+import { openRoute, press, shootScreen, waitForText } from './screens';
 import { withSources } from './sourcesPage';
 
 const MEDIA_PORT = 8200;
@@ -136,9 +137,17 @@ describe('offline downloads in the real web view', () => {
     rmSync(home, { recursive: true, force: true });
   });
 
-  it('keeps an album offline through the queue, resumes it after a kill and plays it from disk with the server stopped', async () => {
+  /** Waits until the album page's offline toggle shows `state`. */
+  async function toggleIn(state: string): Promise<void> {
+    await app.browser.waitUntil(
+      async () => (await app.browser.execute(() => document.querySelector<HTMLElement>('button[aria-label="Toggle Offline"]')?.dataset.state)) === state,
+      { timeout: 10000, interval: 50, timeoutMsg: `the offline toggle never showed ${state}` }
+    );
+  }
+
+  it('keeps albums offline from their pages through the queue, resumes after a kill and plays from disk with the server stopped', async () => {
     const udn = await udnOf(server);
-    type Track = { trackId: string; sourceRef: string; title: string; artist: string; album: string };
+    type Track = { trackId: string; sourceRef: string; title: string };
     type Album = { albumId: string; tracks: Track[] };
     const [record, second] = await withSources<Album[]>(
       app.browser,
@@ -160,25 +169,27 @@ describe('offline downloads in the real web view', () => {
 
     // The second track's body stops midway; the program is killed while it waits, another album queued behind.
     gate.hold(`/MediaItems/${tracks[1].sourceRef}`);
-    await withSources(
-      app.browser,
-      `async (s) => {
-        void s.downloads.enqueueAlbumDownload(${JSON.stringify(albumId)}, ${JSON.stringify(tracks)});
-        void s.downloads.enqueueAlbumDownload(${JSON.stringify(second.albumId)}, ${JSON.stringify(second.tracks)});
-        return true;
-      }`
-    );
+    await openRoute(app.browser, `/app/album/${albumId}`);
+    await toggleIn('no');
+    await shootScreen(app.browser, 'album-offline-no');
+    await press(app.browser, 'Toggle Offline');
     await gate.held();
+    await toggleIn('active');
+    expect(await app.browser.execute(() => document.querySelector('[role="progressbar"]')?.textContent?.trim())).toBe('33%');
+    await shootScreen(app.browser, 'album-offline-active');
+    await openRoute(app.browser, `/app/album/${second.albumId}`);
+    await toggleIn('no');
+    await press(app.browser, 'Toggle Offline');
+    await toggleIn('queue');
+    await shootScreen(app.browser, 'album-offline-queue');
     await app.browser.waitUntil(
       () => app.browser.execute((id: string) => (localStorage.getItem('downloadQueue') ?? '').includes(id), second.albumId),
       { timeout: 10000, interval: 50, timeoutMsg: 'the queue was never stored' }
     );
 
-    // The top bar leads to the downloads page, which shows the album's progress.
-    await (await app.browser.$('a[href="/app/download"]')).click();
-    const row = await app.browser.$('main li');
-    await row.waitForExist({ timeout: 10000 });
-    await app.browser.waitUntil(async () => (await row.getText()).includes('33%'), { timeout: 10000, timeoutMsg: 'no progress shown' });
+    // The top bar leads to the downloads page, which shows each album's progress.
+    await press(app.browser, 'Download in progress...');
+    await waitForText(app.browser, '33%');
     const texts = await app.browser.execute(() => [...document.querySelectorAll('main li p, main li span')].map((e) => e.textContent));
     expect(texts).toEqual(['Record', 'Band', '33%', LONG_TITLE, 'Band', '0%']);
     const bars = await app.browser.execute(() => [...document.querySelectorAll('main progress')].map((e) => [e.getAttribute('value'), e.getAttribute('max')]));
@@ -186,7 +197,7 @@ describe('offline downloads in the real web view', () => {
       ['33', '100'],
       ['0', '100']
     ]);
-    await screenshots(app.browser, 'downloads-queue');
+    await shootScreen(app.browser, 'downloads-queue');
 
     const tracksDir = join(app.dataDir, 'tracks');
     await killProgram(app);
@@ -211,13 +222,12 @@ describe('offline downloads in the real web view', () => {
     const fetchedAfter = gate.requests.slice(requestsBefore).filter((r) => r.startsWith('GET /MediaItems/'));
     expect(fetchedAfter).toEqual([tracks[1], tracks[2], ...second.tracks].map((t) => `GET /MediaItems/${t.sourceRef}`));
 
-    await app.browser.execute(() => (location.href = '/app/download'));
-    await waitForPage(app.browser);
-    await (await app.browser.$('main h2')).waitForExist({ timeout: 10000 });
-    expect(await (await app.browser.$('main')).getText()).toBe('Downloads');
-    await screenshots(app.browser, 'downloads-empty');
+    await openRoute(app.browser, '/app/download');
+    await waitForText(app.browser, 'Downloads');
+    expect(await app.browser.execute(() => document.querySelector('main')?.innerText.trim())).toBe('Downloads');
+    await shootScreen(app.browser, 'downloads-empty');
 
-    // With the server gone, each track resolves to its copy on disk, and the local player plays it.
+    // With the server gone, the album still plays from its page: from the copies on disk.
     await gate.close();
     await server.stop();
     const hrefs = await withSources<{ available: boolean; hrefs: string[] }>(
@@ -233,18 +243,17 @@ describe('offline downloads in the real web view', () => {
       }`
     );
     expect(hrefs).toEqual({ available: false, hrefs: ids.map((id) => `file://${join(tracksDir, id)}`) });
-    const played = await invokeInPage(app.browser, 'set_playlist', {
-      tracks: tracks.map((t, i) => ({ url: hrefs.hrefs[i].replace('file://', ''), id: t.trackId, title: t.title, artist: t.artist, album: t.album, artwork: '' })),
-      index: 0,
-      autoPlay: true
-    });
-    expect(played).toEqual({ ok: true, value: null });
+    await openRoute(app.browser, `/app/album/${albumId}`);
+    await toggleIn('yes');
+    await shootScreen(app.browser, 'album-offline-yes');
+    const play = await app.browser.$('[aria-label="Album actions"] button[aria-label="Play"]');
+    await play.waitForEnabled({ timeout: 10000, timeoutMsg: 'Play stayed disabled' });
+    await play.click();
     await app.browser.waitUntil(() => existsSync(alsaOutput()) && statSync(alsaOutput()).size > 0, {
-      timeout: 10000,
+      timeout: 15000,
       timeoutMsg: 'the player wrote no sound'
     });
-    // The file sink is not paced, so the player may be past the first track already.
-    const current = await invokeInPage<{ track?: { id: string }; index: number }>(app.browser, 'get_current_track');
-    expect(current.ok && ids.includes(current.value.track?.id ?? '')).toBe(true);
+    const playlist = await invokeInPage<{ tracks: { url: string; id: string }[] }>(app.browser, 'get_playlist');
+    expect(playlist.ok && playlist.value.tracks.map((t) => [t.id, t.url])).toEqual(ids.map((id) => [id, join(tracksDir, id)]));
   });
 });

@@ -1,9 +1,7 @@
 // Helpers for the reachability and offline-download tests: a gate in front of a media server
-// that can hold a download midway, the hard end of the program, and screenshots.
-import { mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+// that can hold a download midway, and the hard end of the program.
+import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 import { createServer, request, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { binary, type App } from './harness';
 
 export interface MediaGate {
@@ -122,22 +120,3 @@ export async function killProgram(app: App): Promise<void> {
   await app.stop();
 }
 
-export const SHOTS = process.env.ZELVIC_E2E_SHOTS ?? join(tmpdir(), 'zelvic-e2e-shots');
-
-/** One screenshot per width and theme: the narrowest and the widest window, light and dark. */
-export async function screenshots(browser: WebdriverIO.Browser, name: string): Promise<string[]> {
-  mkdirSync(SHOTS, { recursive: true });
-  const files: string[] = [];
-  for (const width of [440, 1280]) {
-    await browser.setWindowSize(width, 800);
-    for (const theme of ['bumblebee', 'night']) {
-      await browser.execute((t: string) => document.documentElement.setAttribute('data-theme', t), theme);
-      // Two frames so the new size and colours are drawn.
-      await browser.executeAsync((done: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
-      const file = join(SHOTS, `${name}-${width}-${theme}.png`);
-      writeFileSync(file, Buffer.from(await browser.takeScreenshot(), 'base64'));
-      files.push(file);
-    }
-  }
-  return files;
-}
