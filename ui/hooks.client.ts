@@ -6,6 +6,7 @@ import { isRegistered } from './platform/deepLink';
 import { installDispatcher, invoke } from './platform/ipc';
 import { getCurrentWindow } from './platform/window';
 import { initAppDataDirs } from './shell/appData';
+import { exposePlaybackForAutomation } from './playback/automation';
 import { exposeForAutomation } from './shell/automation';
 import { reportRouteError, runStartup, type StartupServices } from './shell/startup';
 import { exposeSourcesForAutomation } from './sources/automation';
@@ -32,6 +33,7 @@ export const init: ClientInit = async () => {
   installDispatcher();
   exposeForAutomation();
   exposeSourcesForAutomation();
+  exposePlaybackForAutomation();
   await runStartup(services());
 };
 

@@ -1,0 +1,97 @@
+// Helpers for the playback end-to-end tests and the playback benchmark: the page's playback
+// modules, a file sink for ALSA, the samples it wrote and reference decodes to compare them with.
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { runInPage } from './harness';
+
+/**
+ * Runs `body` in the page with `p` bound to the playback modules, `s` to the library-source
+ * modules and `d` to the database modules (all exposed under automation): `async (p, s, d) =>
+ * ...` as source text.
+ */
+export function withPlayback<T>(browser: WebdriverIO.Browser, body: string): Promise<T> {
+  return runInPage<T>(
+    browser,
+    `async () => {
+      const ready = () => window.__zelvicPlayback && window.__zelvicSources && window.__zelvicDatabase;
+      for (let i = 0; i < 200 && !ready(); i++) await new Promise((r) => setTimeout(r, 50));
+      if (!ready()) throw new Error('playback modules not exposed');
+      const [p, s, d] = await Promise.all([window.__zelvicPlayback(), window.__zelvicSources(), window.__zelvicDatabase()]);
+      return (${body})(p, s, d);
+    }`
+  );
+}
+
+/** Client-side navigation, as a click on a link of the page. */
+export async function navigate(browser: WebdriverIO.Browser, path: string): Promise<void> {
+  await browser.execute((path: string) => {
+    const a = document.createElement('a');
+    a.href = path;
+    document.body.append(a);
+    a.click();
+    a.remove();
+  }, path);
+  await browser.waitUntil(async () => (await browser.execute(() => location.pathname)) === path, { timeout: 10000, interval: 50 });
+}
+
+/** A screenshot of the window at a width and in a theme, kept under `dir`. */
+export async function screenshot(browser: WebdriverIO.Browser, dir: string, name: string, { width = 1280, theme = 'light' } = {}): Promise<string> {
+  await browser.setWindowSize(width, 900);
+  await browser.execute((theme: string) => document.documentElement.setAttribute('data-theme', theme), theme);
+  // Two frames: the new size and theme are laid out and painted.
+  await browser.executeAsync((done: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  const path = join(dir, `${name}-${width}-${theme}.png`);
+  writeFileSync(path, Buffer.from(await browser.takeScreenshot(), 'base64'));
+  return path;
+}
+
+/** ALSA's default device as a file of raw 32-bit floats (stereo, 44.1 kHz); answers its config. */
+export function fileSink(dir: string, name: string): { config: string; output: string } {
+  const output = join(dir, `${name}.raw`);
+  const config = join(dir, `${name}.asoundrc`);
+  writeFileSync(config, `pcm.!default { type file slave { pcm { type null } } file "${output}" format "raw" }\n`);
+  return { config, output };
+}
+
+export function samplesWritten(path: string): number {
+  return existsSync(path) ? Math.floor(statSync(path).size / 4) : 0;
+}
+
+export function readSamples(path: string): Float32Array {
+  const bytes = readFileSync(path);
+  return new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.byteLength / 4));
+}
+
+/** What ffmpeg's own decoder makes of a file, in the device format. */
+export function referenceDecode(file: string): Float32Array {
+  const bytes = execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-i', file, '-f', 'f32le', '-ac', '2', '-ar', '44100', '-'], { maxBuffer: 1 << 30 });
+  return new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.byteLength / 4));
+}
+
+export const FRAME = 2;
+export const RATE = 44100;
+const EPSILON = 1e-5;
+
+/** Whether `out` from `at` holds `ref` from `from` for `count` samples, each times `gain`. */
+export function matches(out: Float32Array, at: number, ref: Float32Array, from: number, count: number, gain = 1): boolean {
+  if (at + count > out.length || from + count > ref.length) return false;
+  for (let i = 0; i < count; i++) if (Math.abs(out[at + i] - ref[from + i] * gain) > EPSILON) return false;
+  return true;
+}
+
+/** The first frame of `out` at or after `start` where `ref` from `from` begins (noise is unique). */
+export function find(out: Float32Array, ref: Float32Array, from = 0, start = 0, count = 256): number {
+  for (let at = start - (start % FRAME); at + count <= out.length; at += FRAME) {
+    if (Math.abs(out[at] - ref[from]) <= EPSILON && matches(out, at, ref, from, count)) return at;
+  }
+  return -1;
+}
+
+/** Where in `ref` the samples of `out` at `at` come from, searched frame by frame. */
+export function sourceOffset(out: Float32Array, at: number, ref: Float32Array, count = 256): number {
+  for (let from = 0; from + count <= ref.length; from += FRAME) {
+    if (Math.abs(out[at] - ref[from]) <= EPSILON && matches(out, at, ref, from, count)) return from;
+  }
+  return -1;
+}
