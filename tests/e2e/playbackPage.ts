@@ -95,3 +95,34 @@ export function sourceOffset(out: Float32Array, at: number, ref: Float32Array, c
   }
   return -1;
 }
+
+/**
+ * A media server's item addresses on loopback: every media server is reached on port 8200 under
+ * "/MediaItems/" (run only inside the private network namespace).
+ */
+export async function serveMediaItems(folder: string): Promise<{ close(): Promise<void> }> {
+  const { createServer } = await import('node:http');
+  const { createReadStream, statSync } = await import('node:fs');
+  const server = createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url ?? '/', 'http://media').pathname.replace(/^\/MediaItems\//, ''));
+    if (name.includes('/') || name.includes('..')) return void res.writeHead(404).end();
+    const path = join(folder, name);
+    let size: number;
+    try {
+      size = statSync(path).size;
+    } catch {
+      return void res.writeHead(404).end();
+    }
+    res.writeHead(200, { 'content-type': name.endsWith('.mp3') ? 'audio/mpeg' : 'audio/flac', 'content-length': size, 'accept-ranges': 'bytes' });
+    if (req.method === 'HEAD') return void res.end();
+    createReadStream(path).pipe(res);
+  });
+  await new Promise<void>((resolve) => server.listen(8200, '127.0.0.1', resolve));
+  return {
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      })
+  };
+}
