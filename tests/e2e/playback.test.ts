@@ -159,8 +159,8 @@ describe('a queue on this computer\'s player', () => {
     expect(state).toMatchObject({ currentTrack: 2, playing: true, length: 3 });
 
     await navigate(browser, '/app/queue');
-    await until(async () => (await browser.$$('[data-track-row]')).length === 3);
-    const current = await browser.execute(() => [...document.querySelectorAll('[data-track-row].border-primary')].map((row) => row.getAttribute('data-track-row')));
+    await until(async () => (await browser.$$('[data-track-id]')).length === 3);
+    const current = await browser.execute(() => [...document.querySelectorAll('[data-track-id].border-primary')].map((row) => row.getAttribute('data-track-id')));
     expect(current).toHaveLength(1);
     const ids = await withPlayback<string[]>(browser, `async (p) => p.player.playerStore.queue.map((e) => e.trackId)`);
     expect(current[0]).toBe(ids[2]);

@@ -60,7 +60,7 @@ describe('QueuePage', () => {
     const { findAllByTitle, container } = render(QueuePage);
     await findAllByTitle('Enqueue from here');
     await tick();
-    expect([...container.querySelectorAll('[data-track-row]')].map((row) => row.classList.contains('border-primary'))).toEqual([false, true, false]);
+    expect([...container.querySelectorAll('[data-track-id]')].map((row) => row.classList.contains('border-primary'))).toEqual([false, true, false]);
   });
 });
 
@@ -81,7 +81,7 @@ describe('HistoryPage', () => {
     await store().playNow(tracks(3, { title: 'Queued' }));
     const { findAllByTitle, container } = render(HistoryPage);
     const buttons = await findAllByTitle('Play');
-    expect([...container.querySelectorAll('[data-track-row]')].map((row) => row.getAttribute('data-track-row'))).toEqual([b.trackId, a.trackId]);
+    expect([...container.querySelectorAll('[data-track-id]')].map((row) => row.getAttribute('data-track-id'))).toEqual([b.trackId, a.trackId]);
     await fireEvent.click(buttons[1]);
     await vi.waitFor(() => expect(store().state.currentTrack).toBe(3));
     expect(store().queue.map((e) => e.trackId).at(-1)).toBe(a.trackId);

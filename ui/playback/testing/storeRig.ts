@@ -29,4 +29,4 @@ export function createStoreRig(create: (options: Parameters<typeof import('../pl
 }
 
 export const tracks = (n: number, fields: Partial<Song> = {}): Song[] =>
-  Array.from({ length: n }, (_, i) => ({ trackId: `track-${i}`, libraryId: 'lib', sourceRef: `/m/${i}.flac`, title: `Song ${i}`, artist: 'Artist', duration: 200, ...fields }));
+  Array.from({ length: n }, (_, i) => ({ trackId: `track-${i}`, libraryId: 'lib', sourceRef: `/m/${i}.flac`, title: `Song ${i}`, artist: 'Artist', duration: 200, track: { no: i + 1, of: n }, ...fields }));
