@@ -104,7 +104,10 @@ export async function serveMediaItems(folder: string): Promise<{ close(): Promis
   const { createServer } = await import('node:http');
   const { createReadStream, statSync } = await import('node:fs');
   const server = createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url ?? '/', 'http://media').pathname.replace(/^\/MediaItems\//, ''));
+    const pathname = new URL(req.url ?? '/', 'http://media').pathname;
+    // The reachability check probes the server's root.
+    if (pathname === '/') return void res.writeHead(200, { 'content-length': 0 }).end();
+    const name = decodeURIComponent(pathname.replace(/^\/MediaItems\//, ''));
     if (name.includes('/') || name.includes('..')) return void res.writeHead(404).end();
     const path = join(folder, name);
     let size: number;
