@@ -1,7 +1,7 @@
 // Helpers for the playback end-to-end tests and the playback benchmark: the page's playback
 // modules, a file sink for ALSA, the samples it wrote and reference decodes to compare them with.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runInPage } from './harness';
 
@@ -41,6 +41,7 @@ export async function screenshot(browser: WebdriverIO.Browser, dir: string, name
   await browser.execute((theme: string) => document.documentElement.setAttribute('data-theme', theme), theme);
   // Two frames: the new size and theme are laid out and painted.
   await browser.executeAsync((done: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  mkdirSync(dir, { recursive: true });
   const path = join(dir, `${name}-${width}-${theme}.png`);
   writeFileSync(path, Buffer.from(await browser.takeScreenshot(), 'base64'));
   return path;
