@@ -2,23 +2,22 @@
 // file: a queue of a FLAC, an MP3 and an M4A track plays with gapless junctions; Previous, Next,
 // a seek and a volume change reach the written samples; after a restart, Play resumes the track
 // that was current.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeAudio, MP3_CBR } from '../../ui/sources/testing/fixtures';
 import { invokeInPage, makeHome, startApp, waitForPage, type App } from './harness';
+import { openRoute as navigate, shootScreen } from './screens';
 import {
   FRAME,
   RATE,
   fileSink,
   find,
   matches,
-  navigate,
   readSamples,
   referenceDecode,
   samplesWritten,
-  screenshot,
   sourceOffset,
   withPlayback
 } from './playbackPage';
@@ -94,7 +93,6 @@ describe('a queue on this computer\'s player', () => {
   let app: App | undefined;
   let home: string;
   let media: string;
-  let shots: string;
   const refs: Float32Array[] = [];
   const files: string[] = [];
   let first: { config: string; output: string };
@@ -103,8 +101,6 @@ describe('a queue on this computer\'s player', () => {
 
   beforeAll(async () => {
     media = mkdtempSync(join(tmpdir(), 'zelvic-e2e-play-'));
-    shots = process.env.ZELVIC_SCREENSHOTS ?? join(media, 'screenshots');
-    mkdirSync(shots, { recursive: true });
     const tags = (n: number, title: string) => ({ title, artist: 'Noise Band', album_artist: 'Noise Band', album: 'Three Formats', track: `${n}/3` });
     files.push(join(media, '01.flac'), join(media, '02.mp3'), join(media, '03.m4a'));
     await Promise.all([
@@ -164,8 +160,7 @@ describe('a queue on this computer\'s player', () => {
     expect(current).toHaveLength(1);
     const ids = await withPlayback<string[]>(browser, `async (p) => p.player.playerStore.queue.map((e) => e.trackId)`);
     expect(current[0]).toBe(ids[2]);
-    for (const width of [1280, 440]) for (const theme of ['light', 'dark']) await screenshot(browser, shots, 'queue-full', { width, theme });
-    await browser.setWindowSize(1280, 900);
+    await shootScreen(browser, 'queue-full');
   });
 
   it('Previous, Next, a seek and a volume change reach the device', async () => {
@@ -225,8 +220,7 @@ describe('a queue on this computer\'s player', () => {
     await navigate(browser, '/app/player');
     // A title from the tags, markup and all, stands as text.
     await until(async () => (await browser.execute(() => document.querySelector<HTMLElement>('[data-current-title]')?.innerText)) === 'Long AAC <closing>');
-    for (const width of [1280, 440]) for (const theme of ['light', 'dark']) await screenshot(browser, shots, 'player-full', { width, theme });
-    await browser.setWindowSize(1280, 900);
+    await shootScreen(browser, 'player-full');
     await navigate(browser, '/app/queue');
   });
 
@@ -268,10 +262,8 @@ describe('a queue on this computer\'s player', () => {
 
 describe('the playback pages without a queue', () => {
   let app: App;
-  let shots: string;
 
   beforeAll(async () => {
-    shots = process.env.ZELVIC_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'zelvic-e2e-shots-'));
     app = await startApp();
     await waitForPage(app.browser);
   }, 120000);
@@ -285,7 +277,7 @@ describe('the playback pages without a queue', () => {
     await navigate(app.browser, path);
     await app.browser.waitUntil(async () => (await app.browser.execute(() => document.body.innerText)).includes(text), { timeout: 10000 });
     const name = path.split('/').at(-1)!;
-    for (const width of [1280, 440]) for (const theme of ['light', 'dark']) await screenshot(app.browser, shots, `${name}-empty`, { width, theme });
+    await shootScreen(app.browser, `${name}-empty`);
   });
 
   it('the player page shows its controls with nothing to play', async () => {
@@ -293,6 +285,6 @@ describe('the playback pages without a queue', () => {
     const play = await app.browser.$('button[aria-label="Play"]');
     await play.waitForExist({ timeout: 10000 });
     expect(await (await app.browser.$('button[aria-label="Next track"]')).isEnabled()).toBe(false);
-    for (const width of [1280, 440]) for (const theme of ['light', 'dark']) await screenshot(app.browser, shots, 'player-empty', { width, theme });
+    await shootScreen(app.browser, 'player-empty');
   });
 });

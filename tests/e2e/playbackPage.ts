@@ -1,7 +1,7 @@
 // Helpers for the playback end-to-end tests and the playback benchmark: the page's playback
 // modules, a file sink for ALSA, the samples it wrote and reference decodes to compare them with.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runInPage } from './harness';
 
@@ -21,30 +21,6 @@ export function withPlayback<T>(browser: WebdriverIO.Browser, body: string): Pro
       return (${body})(p, s, d);
     }`
   );
-}
-
-/** Client-side navigation, as a click on a link of the page. */
-export async function navigate(browser: WebdriverIO.Browser, path: string): Promise<void> {
-  await browser.execute((path: string) => {
-    const a = document.createElement('a');
-    a.href = path;
-    document.body.append(a);
-    a.click();
-    a.remove();
-  }, path);
-  await browser.waitUntil(async () => (await browser.execute(() => location.pathname)) === path, { timeout: 10000, interval: 50 });
-}
-
-/** A screenshot of the window at a width and in a theme, kept under `dir`. */
-export async function screenshot(browser: WebdriverIO.Browser, dir: string, name: string, { width = 1280, theme = 'light' } = {}): Promise<string> {
-  await browser.setWindowSize(width, 900);
-  await browser.execute((theme: string) => document.documentElement.setAttribute('data-theme', theme), theme);
-  // Two frames: the new size and theme are laid out and painted.
-  await browser.executeAsync((done: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
-  mkdirSync(dir, { recursive: true });
-  const path = join(dir, `${name}-${width}-${theme}.png`);
-  writeFileSync(path, Buffer.from(await browser.takeScreenshot(), 'base64'));
-  return path;
 }
 
 /** ALSA's default device as a file of raw 32-bit floats (stereo, 44.1 kHz); answers its config. */

@@ -9,7 +9,8 @@ import { startGmediarender, type Gmediarender } from '../../ui/network/upnp/test
 import { startOpenHomeDevice, type OpenHomeDevice } from '../../ui/network/upnp/testing/openHomeDevice';
 import { makeAudio } from '../../ui/sources/testing/fixtures';
 import { startApp, waitForPage, type App } from './harness';
-import { navigate, screenshot, serveMediaItems, withPlayback } from './playbackPage';
+import { serveMediaItems, withPlayback } from './playbackPage';
+import { openRoute as navigate, shootScreen } from './screens';
 
 const OPENHOME = 'urn:av-openhome-org:device:Source:1';
 const AVTRANSPORT = 'urn:schemas-upnp-org:device:MediaRenderer:1';
@@ -56,14 +57,12 @@ const songs = ['01.flac', '02.flac', '03.flac'].map((sourceRef, i) => ({
 describe('renderers on the network', () => {
   let app: App;
   let media: string;
-  let shots: string;
   let server: { close(): Promise<void> };
   let openHome: OpenHomeDevice;
   let gmediarender: Gmediarender;
 
   beforeAll(async () => {
     media = mkdtempSync(join(tmpdir(), 'zelvic-e2e-net-'));
-    shots = process.env.ZELVIC_SCREENSHOTS ?? join(media, 'screenshots');
     await Promise.all(songs.map((s) => makeAudio(join(media, s.sourceRef), { seconds: SECONDS, tags: { title: s.title } })));
     server = await serveMediaItems(media);
     openHome = await startOpenHomeDevice({ durationOf: () => SECONDS });
@@ -97,9 +96,7 @@ describe('renderers on the network', () => {
     const names = await browser.execute(() => [...document.querySelectorAll<HTMLElement>('[data-audio-output-sheet] [role="dialog"] button')].map((b) => b.innerText.trim()));
     expect(names).toEqual(['', 'Local player', 'Kitchen <OpenHome>', 'Zelvic Test Renderer']);
     const choice = (await buttons())[2];
-    await screenshot(browser, shots, 'audio-output-sheet', { width: 1280, theme: 'light' });
-    await screenshot(browser, shots, 'audio-output-sheet', { width: 440, theme: 'dark' });
-    await browser.setWindowSize(1280, 900);
+    await shootScreen(browser, 'audio-output-sheet');
     await choice.click();
     await until(async () => (await view(browser)).selected === openHome.url);
     await until(async () => (await browser.$$('[data-audio-output-sheet]')).length === 0);
@@ -136,7 +133,7 @@ describe('renderers on the network', () => {
     expect(change).toEqual({ before, after: before - 10 });
     expect(openHome.volume()).toBe(before - 10);
     await until(async () => (await view(browser)).volume === before - 10);
-    for (const theme of ['light', 'dark']) await screenshot(browser, shots, 'player-renderer', { width: 1280, theme });
+    await shootScreen(browser, 'player-renderer');
   });
 
   it('gmediarender, which keeps no playlist, is polled and steered but refuses the queue', async () => {
