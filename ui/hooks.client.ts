@@ -8,6 +8,7 @@ import { getCurrentWindow } from './platform/window';
 import { initAppDataDirs } from './shell/appData';
 import { exposeForAutomation } from './shell/automation';
 import { reportRouteError, runStartup, type StartupServices } from './shell/startup';
+import { exposeScreensForAutomation } from './screens/automation';
 import { exposeSourcesForAutomation } from './sources/automation';
 import { listLibraries } from './sources/libraries';
 import { allowFolder } from './sources/scan';
@@ -32,6 +33,7 @@ export const init: ClientInit = async () => {
   installDispatcher();
   exposeForAutomation();
   exposeSourcesForAutomation();
+  exposeScreensForAutomation();
   await runStartup(services());
 };
 
