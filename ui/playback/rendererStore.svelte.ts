@@ -1,39 +1,103 @@
-// Stand-in until the playback area lands: the renderer list with the local player alone.
-export interface Renderer {
+// The places music can play: this computer's player and the renderers found on the network.
+import { generateId } from '../database/ids';
+import { STORAGE_KEYS, getStoredJson, setStoredJson } from '../shell/storage';
+import { debounce } from './throttle';
+
+export { debounce } from './throttle';
+
+export const LOCAL_RENDERER_HREF = 'local';
+const SAVE_DELAY_MS = 1000;
+
+export interface RendererEntry {
   id: string;
   friendlyName: string;
   href: string;
-  ip?: string;
   deviceType?: string;
+  ip?: string;
   server?: string;
   enabled?: boolean;
 }
 
-const LOCAL_RENDERER: Renderer = { id: 'local-renderer', friendlyName: 'Local player', href: 'local' };
-
-export const rendererStore = $state<{ renderers: Renderer[]; selectedRendererHref: string }>({
-  renderers: [LOCAL_RENDERER],
-  selectedRendererHref: LOCAL_RENDERER.href
-});
-
-export function selectedRenderer(): Renderer | undefined {
-  return rendererStore.renderers.find((renderer) => renderer.href === rendererStore.selectedRendererHref);
+export interface RendererState {
+  renderers: RendererEntry[];
+  selectedRendererHref: string;
 }
 
-export function loadRenderers(): void {}
+export interface DiscoveredRenderer {
+  location?: string;
+  friendlyName?: string;
+  deviceType?: string;
+  server?: string;
+  ip?: string;
+}
 
-export function selectRenderer({ rendererHref }: { rendererHref: string }): void {
-  if (!rendererStore.renderers.some((renderer) => renderer.href === rendererHref)) {
-    throw new Error(`UPNP | selectRenderer: unknown href ${rendererHref}`);
+export const localRenderer = (): RendererEntry => ({ id: 'local-renderer', friendlyName: 'Local player', href: LOCAL_RENDERER_HREF });
+
+export function createRendererStore() {
+  const state = $state<RendererState>({ renderers: [localRenderer()], selectedRendererHref: LOCAL_RENDERER_HREF });
+
+  const saveRenderers = debounce(() => {
+    setStoredJson(STORAGE_KEYS.upnpServices, $state.snapshot(state));
+  }, SAVE_DELAY_MS);
+
+  function find(href: string): RendererEntry | undefined {
+    return state.renderers.find((r) => r.href === href);
   }
-  rendererStore.selectedRendererHref = rendererHref;
+
+  return {
+    state,
+    saveRenderers,
+
+    loadRenderers() {
+      const stored = getStoredJson<Partial<RendererState>>(STORAGE_KEYS.upnpServices);
+      if (Array.isArray(stored?.renderers)) {
+        const list = stored.renderers.filter((r) => typeof r?.href === 'string');
+        state.renderers = list.some((r) => r.href === LOCAL_RENDERER_HREF) ? list : [localRenderer(), ...list];
+      }
+      if (typeof stored?.selectedRendererHref === 'string' && stored.selectedRendererHref !== '') {
+        state.selectedRendererHref = stored.selectedRendererHref;
+      }
+      // A selection left from a renderer that is no longer listed would send every command nowhere.
+      if (!find(state.selectedRendererHref)) state.selectedRendererHref = LOCAL_RENDERER_HREF;
+    },
+
+    resetRenderers() {
+      state.renderers = [localRenderer()];
+      state.selectedRendererHref = LOCAL_RENDERER_HREF;
+      saveRenderers();
+    },
+
+    addRenderer({ location, friendlyName, deviceType, server, ip }: DiscoveredRenderer) {
+      if (!location) throw new Error(`Device ${friendlyName} miss location attribute.`);
+      if (find(location)) {
+        console.info('UPNP | Device already added. Ignoring.', { href: location, friendlyName });
+        return;
+      }
+      const id = generateId(location, 'renderer');
+      console.info('UPNP | Add Renderer |', { id, deviceType, friendlyName });
+      state.renderers = [...state.renderers, { id, ip, friendlyName: friendlyName ?? '', deviceType, href: location, server, enabled: true }];
+      saveRenderers();
+    },
+
+    selectRenderer({ rendererHref }: { rendererHref: string }) {
+      const entry = find(rendererHref);
+      if (!entry) throw new Error(`UPNP | selectRenderer: unknown href ${rendererHref}`);
+      console.info('UPNP | SELECT RENDERER', { ...$state.snapshot(entry) });
+      state.selectedRendererHref = rendererHref;
+      saveRenderers();
+    },
+
+    selectedRenderer(): RendererEntry | undefined {
+      return find(state.selectedRendererHref);
+    }
+  };
 }
 
-export function addRenderer(renderer: Renderer): void {
-  rendererStore.renderers.push(renderer);
-}
+export type RendererStore = ReturnType<typeof createRendererStore>;
 
-export function resetRenderers(): void {
-  rendererStore.renderers = [LOCAL_RENDERER];
-  rendererStore.selectedRendererHref = LOCAL_RENDERER.href;
-}
+const store = createRendererStore();
+
+/** The observable record {renderers, selectedRendererHref}. */
+export const rendererStore = store.state;
+export const { loadRenderers, saveRenderers, resetRenderers, addRenderer, selectRenderer, selectedRenderer } = store;
+export const renderers: RendererStore = store;

@@ -6,6 +6,14 @@ import { playerStore } from '../playback/playerStore.svelte';
 import AlbumCard from './AlbumCard.svelte';
 import { album, clearDb, track } from './testing/fixtures';
 
+// The real store over the fake native player.
+vi.mock('../playback/playerStore.svelte', async (importOriginal) => {
+  const module = await importOriginal<typeof import('../playback/playerStore.svelte')>();
+  const { createStoreRig } = await import('../playback/testing/storeRig');
+  return { ...module, playerStore: createStoreRig(module.createPlayerStore).store };
+});
+
+
 beforeEach(async () => {
   await clearDb();
   await playerStore.playNow([]);

@@ -8,6 +8,14 @@ import { connectivity } from '../shell/connectivity';
 import TrackRow from './TrackRow.svelte';
 import { clearDb, track, useLibraries } from './testing/fixtures';
 
+// The real store over the fake native player.
+vi.mock('../playback/playerStore.svelte', async (importOriginal) => {
+  const module = await importOriginal<typeof import('../playback/playerStore.svelte')>();
+  const { createStoreRig } = await import('../playback/testing/storeRig');
+  return { ...module, playerStore: createStoreRig(module.createPlayerStore).store };
+});
+
+
 beforeEach(async () => {
   await clearDb();
   useLibraries();

@@ -68,6 +68,49 @@ describe('reading answers', () => {
   });
 });
 
+describe('the body limit', () => {
+  /** A body that never ends; `pulled` counts the bytes handed out, `cancelled` whether it was let go. */
+  function endless() {
+    const seen = { pulled: 0, cancelled: false };
+    const chunk = new TextEncoder().encode('<x>'.padEnd(4096, 'y'));
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        seen.pulled += chunk.byteLength;
+        controller.enqueue(chunk);
+      },
+      cancel() {
+        seen.cancelled = true;
+      }
+    });
+    return { body, seen };
+  }
+
+  it('stops reading an endless body at the limit and fails with a clear text', async () => {
+    const { body, seen } = endless();
+    answer(body, 200, { 'content-type': 'text/xml' });
+    await expect(httpGet('http://127.0.0.1:1/desc.xml', { maxBodyBytes: 100_000 })).rejects.toThrow(
+      'Response body larger than 100000 bytes: http://127.0.0.1:1/desc.xml'
+    );
+    expect(seen.cancelled).toBe(true);
+    expect(seen.pulled).toBeLessThan(200_000);
+  });
+
+  it.each([
+    ['a declared length over the limit, before reading', 'x'.repeat(10), { 'content-length': '2000' }, 'larger than 1000 bytes'],
+    ['a body one byte over the limit', 'x'.repeat(1001), {}, 'larger than 1000 bytes'],
+    ['a body exactly at the limit', 'x'.repeat(1000), {}, null],
+    ['a fault body over the limit', 'x'.repeat(1001), {}, 'larger than 1000 bytes', 500]
+  ])('judges %s', async (_case, text, headers, failure, status = 200) => {
+    answer(text, status, { 'content-type': 'text/plain', ...headers });
+    const outcome = await httpGet('http://127.0.0.1:1/t', { maxBodyBytes: 1000 }).then(
+      (result) => result.data,
+      (error: Error) => error.message
+    );
+    if (failure === null) expect(outcome).toBe(text);
+    else expect(outcome).toContain(failure);
+  });
+});
+
 describe('building requests', () => {
   it.each([
     ['an object', { a: 1 }, '{"a":1}', true],

@@ -25,6 +25,8 @@ export interface SyncTotals {
 export interface SyncFolderResult {
   /** Album rows stored after the write. */
   total: number;
+  /** What the user should know about the folder although it was imported (texts). */
+  warnings: string[];
   addedIds: WriteAlbumResult;
   album: AlbumRecord;
   tracks: TrackRecord[];
@@ -36,6 +38,8 @@ export interface SyncProgressEvent {
   sourceId: string;
   content: SyncFolderResult;
   totals: SyncTotals;
+  /** The folder's warnings, with its title, as the import issues list shows them. */
+  warnings: SyncWarning[];
 }
 
 export interface SyncErrorEvent {
@@ -48,6 +52,14 @@ export interface SyncErrorEvent {
 }
 
 export type SyncEvent = SyncProgressEvent | SyncErrorEvent;
+
+/** A folder imported with a reservation, for the import issues list beside the errors. */
+export interface SyncWarning {
+  sourceId: string;
+  libraryId: string;
+  title: string;
+  content: string;
+}
 
 export interface ImportState {
   /** "Fast sync" or "Deep sync" while a pass runs. */
@@ -65,6 +77,8 @@ export interface ImportState {
   isSuccess: boolean;
   scanError: Error | null;
   importErrors: SyncErrorEvent[];
+  /** The folders of the running or last pass that were imported only in part. */
+  importWarnings: SyncWarning[];
 }
 
 function initialState(): ImportState {
@@ -78,7 +92,8 @@ function initialState(): ImportState {
     running: 0,
     isSuccess: false,
     scanError: null,
-    importErrors: []
+    importErrors: [],
+    importWarnings: []
   };
 }
 
@@ -116,8 +131,10 @@ interface FolderSync {
 /** Lists a folder's items and reads their tags; nothing is written. */
 async function readFolder({ sourceId, libraryId, fast }: FolderSync): Promise<FolderReads> {
   const lister = await getListerFor({ sourceId, libraryId });
-  const items = await lister({ sourceId, libraryId });
-  return readFolderTracks({ items, context: { sourceId, libraryId }, fast });
+  const listed: string[] = [];
+  const items = await lister({ sourceId, libraryId }, { warn: (message) => listed.push(message) });
+  const reads = await readFolderTracks({ items, context: { sourceId, libraryId }, fast });
+  return { ...reads, warnings: [...listed, ...reads.warnings] };
 }
 
 /**
@@ -138,7 +155,7 @@ async function writeFolder({ sourceId, libraryId, fast }: FolderSync, reads: Fol
     const [addedIds] = await Promise.all([writeAlbum({ artists, album, tracks, synced }), others]);
     // Nothing else adds albums inside this transaction: the count is not asked for again.
     const total = albumsBefore + (stored === undefined && addedIds.albumId !== undefined ? 1 : 0);
-    return { total, addedIds, album, tracks, artists };
+    return { total, warnings: reads.warnings, addedIds, album, tracks, artists };
   });
 }
 
@@ -169,7 +186,8 @@ export async function* syncFolders({ fast }: { fast: boolean }): AsyncGenerator<
     let event: SyncEvent;
     try {
       const content = await writeFolder({ sourceId: folder.sourceId, libraryId: folder.libraryId, fast }, await reading);
-      event = { type: 'progress', sourceId: folder.sourceId, content, totals };
+      const warnings = content.warnings.map((message) => ({ sourceId: folder.sourceId, libraryId: folder.libraryId, title: folder.title, content: message }));
+      event = { type: 'progress', sourceId: folder.sourceId, content, totals, warnings };
     } catch (failure) {
       const error = asError(failure);
       event = { type: 'error', sourceId: folder.sourceId, title: folder.title, name: error.name, content: error.message, totals };
@@ -185,7 +203,8 @@ async function runSyncPass({ title, fast, libraryId }: { title: string; fast: bo
     state.update((s) => ({
       ...s,
       sync: { current: s.sync.current + 1, total: event.totals?.toSync ?? 0 },
-      importErrors: event.type === 'error' ? [...s.importErrors, event] : s.importErrors
+      importErrors: event.type === 'error' ? [...s.importErrors, event] : s.importErrors,
+      importWarnings: event.type === 'progress' && event.warnings.length > 0 ? [...s.importWarnings, ...event.warnings] : s.importWarnings
     }));
     const { sync } = getImportState();
     console.log(`${TAG} PROGRESS |`, sync.current, sync.total);
@@ -201,7 +220,7 @@ function reportedPass(title: string, fast: boolean, libraryId?: string): Promise
   return withErrorReport(() => runSyncPass({ title, fast, libraryId }), {
     context: TAG,
     level: 'error',
-    onStart: () => patch({ importing: true, sync: { current: 0, total: 0 }, importErrors: [] }),
+    onStart: () => patch({ importing: true, sync: { current: 0, total: 0 }, importErrors: [], importWarnings: [] }),
     onFinally: () => {
       console.log(`${TAG} | Finished.`, getImportState().sync);
       patch({ importing: false, sync: { current: 0, total: 0 } });

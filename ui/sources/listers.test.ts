@@ -14,6 +14,7 @@ vi.mock('../platform/secret', () => ({
 import { libraryDb as db, type FolderRecord } from '../database/db';
 import { MemoryStorage } from '../database/testSupport';
 import type { ActionArgs, DeviceClient } from '../network/upnp/deviceClient';
+import { UpnpError } from '../network/upnp/errors';
 import { didlXml } from '../network/upnp/testing/fixtures';
 import { addLibrary, getLibrary, reloadLibraries, type LibraryRecord } from './libraries';
 import {
@@ -192,6 +193,26 @@ describe('the ContentDirectory walk', () => {
     ]);
     expect(console.warn).toHaveBeenCalledWith('CONTENT DIRECTORY |', 'Only the first children of a container are read |', expect.objectContaining({ containerId: 'big', total: 230 }));
   });
+
+  const chain = (depth: number): Node => (depth === 0 ? { items: 1 } : { items: 1, containers: { [`c${depth - 1}`]: chain(depth - 1) } });
+  it.each([
+    ['a container that lists itself', { al0: { items: 1, containers: { al0: {} } } }, 'al0', 1],
+    ['two containers listing each other', { a: { items: 1, containers: { b: { items: 1, containers: { a: {} } } } } }, 'a', 2],
+    ['containers nested deeper than 64 levels', { c70: chain(70) }, 'c70', 65]
+  ])('ends for %s, each container browsed once', async (_case, tree, top, browsed) => {
+    const { client, calls } = fakeServer(tree);
+    const guarded: DeviceClient = {
+      ...client,
+      callAction: async (...args) => {
+        if (calls.length >= 500) throw new Error('the walk does not end');
+        return client.callAction(...args);
+      }
+    };
+    const walked = await collect(createContentDirectoryClient({ client: guarded, libraryId: 'uuid:s' }).iterate(top));
+    expect(calls).toHaveLength(browsed);
+    expect(new Set(calls.map((c) => c.ObjectID)).size).toBe(browsed);
+    expect(walked.filter((e) => e.class === 'object.item.audioItem.musicTrack')).toHaveLength(browsed);
+  });
 });
 
 describe('scanLibraryFolders', () => {
@@ -337,9 +358,25 @@ describe('media servers', () => {
     });
   });
 
-  it('without a container titled exactly "Album" fail the scan', async () => {
-    host.device = fakeServer({ '1': { containers: { albums: { title: 'Albums' } } } }).client;
-    await expect(scanLibraryFolders(library())).rejects.toThrow('The media server lists no "Album" container');
+  it.each([
+    ['without a container titled exactly "Album"', { '1': { containers: { albums: { title: 'Albums' } } } }, 'Album container'],
+    ['without a container "1"', { '0': { containers: { '64': { title: 'Music' } } } }, 'Music container ("1")']
+  ])('%s fail the scan, naming the server and what it lacks', async (_case, tree, missing) => {
+    const fake = fakeServer(tree as Record<string, Node>).client;
+    host.device = {
+      ...fake,
+      callAction: async (...args: Parameters<DeviceClient['callAction']>) => {
+        if (args[2]?.ObjectID === '1' && !('1' in tree)) throw new UpnpError('EUPNP', 'No such object', { errorCode: 701, httpCode: 500 });
+        return fake.callAction(...args);
+      }
+    };
+    addLibrary({ libraryId: 'uuid:other', type: 'dlna', href: 'http://127.0.0.1:8200/rootDesc.xml', friendlyName: 'Living room NAS' });
+    await expect(scanLibraryFolders(getLibrary('uuid:other'))).rejects.toThrow(`Living room NAS has no ${missing}: this server's layout is not supported`);
+  });
+
+  it('that fail Browse for another reason fail the scan with that fault', async () => {
+    host.device = { ...fakeServer({}).client, callAction: async () => Promise.reject(new UpnpError('EUPNP', 'Action Failed', { errorCode: 501, httpCode: 500 })) };
+    await expect(scanLibraryFolders(library())).rejects.toThrow('EUPNP: Action Failed');
   });
 
   it('list the tracks of an album and of the containers in it, leaving out what is no track or has an odd address', async () => {

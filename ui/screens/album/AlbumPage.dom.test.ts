@@ -10,6 +10,14 @@ import { album, clearDb, track, useLibraries } from '../testing/fixtures';
 import AlbumPage from './AlbumPage.svelte';
 import { listTracks } from './load';
 
+// The real store over the fake native player.
+vi.mock('../../playback/playerStore.svelte', async (importOriginal) => {
+  const module = await importOriginal<typeof import('../../playback/playerStore.svelte')>();
+  const { createStoreRig } = await import('../../playback/testing/storeRig');
+  return { ...module, playerStore: createStoreRig(module.createPlayerStore).store };
+});
+
+
 vi.mock('../../sources/import', () => ({ syncFolder: vi.fn() }));
 
 beforeEach(async () => {
@@ -56,9 +64,9 @@ describe('album page actions', () => {
     await playerStore.playNow([track('other')]);
     await open();
     await fireEvent.click(button('Play'));
-    expect(playerStore.queue.map((e) => e.trackId)).toEqual(['t1', 't2']);
+    await expect.poll(() => playerStore.queue.map((e) => e.trackId)).toEqual(['t1', 't2']);
     await fireEvent.click(button('Enqueue'));
-    expect(playerStore.queue.map((e) => e.trackId)).toEqual(['t1', 't2', 't1', 't2']);
+    await expect.poll(() => playerStore.queue.map((e) => e.trackId)).toEqual(['t1', 't2', 't1', 't2']);
   });
 
   it.each([
@@ -106,7 +114,7 @@ describe('album page resync', () => {
       () =>
         new Promise((resolve) => {
           finish = () =>
-            resolve({ total: 1, album: album('album-1', { synced: 2, tracks: 3 }), tracks: full, artists: [], addedIds: {} as never });
+            resolve({ total: 1, album: album('album-1', { synced: 2, tracks: 3 }), tracks: full, artists: [], addedIds: {} as never, warnings: [] });
         })
     );
     const { container } = await open({ synced: 1, sourceId: '/music/a', tracks: 1 }, [track('t1')]);
@@ -126,7 +134,7 @@ describe('album page resync', () => {
 
   it('a failed resync shows the error panel, and Retry reads again', async () => {
     vi.mocked(syncFolder).mockRejectedValueOnce(new Error('No tracks could be read for album: /music/a'));
-    vi.mocked(syncFolder).mockResolvedValueOnce({ total: 1, album: album('album-1', { synced: 2 }), tracks: [track('t9', { title: 'Ninth' })], artists: [], addedIds: {} as never });
+    vi.mocked(syncFolder).mockResolvedValueOnce({ total: 1, album: album('album-1', { synced: 2 }), tracks: [track('t9', { title: 'Ninth' })], artists: [], addedIds: {} as never, warnings: [] });
     await open({ synced: 1, sourceId: '/music/a' }, [track('t1')]);
     await screen.findByText('No tracks could be read for album: /music/a');
     expect(screen.queryByText('Syncing...')).toBeNull();

@@ -1,13 +1,12 @@
-// Stand-in until the live download flag lands.
+// Whether an item has a download record, as live state for the screens that mark offline items.
 import { liveQueryStore, type LiveQueryState } from '../../database/liveQueryStore.svelte';
-import { isDownloaded } from '../../sources/downloads.svelte';
+import { isDownloaded, type DownloadType } from '../../sources/downloadRecords';
 
-export function liveDownloadedFlag(itemId: () => string | undefined, type: 'album' | 'track'): LiveQueryState<boolean> {
+/** `current` is unset until the first answer; the lookup itself uses the id alone. */
+export function liveDownloadedFlag(itemId: () => string, type: DownloadType | (() => DownloadType)): LiveQueryState<boolean> {
+  const typeOf = typeof type === 'function' ? type : () => type;
   return liveQueryStore(
-    () => {
-      const id = itemId();
-      return id === undefined ? false : isDownloaded({ itemId: id });
-    },
-    () => [itemId(), type]
+    () => isDownloaded({ itemId: itemId() }),
+    () => [itemId(), typeOf()]
   );
 }
