@@ -1,19 +1,21 @@
 // The library screens in the real web view, over a folder library of a few hundred generated
 // tracks imported through the real import: home, album, artist, browse with its categories,
 // liked and listen-later pages, and search.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startApp, waitForPage, type App } from './harness';
 import { ALBUMS, makeScreensLibrary } from './screensLibrary';
-import { follow, press, screenshots, scrollToEnd, texts, waitForCount, waitForIdle, waitForPath, waitForText, withScreens } from './screensPage';
+import { openRoute as follow, press, waitForText } from './screens';
+import { screenshots, scrollToEnd, texts, waitForCount, waitForIdle, waitForPath, withScreens } from './screensPage';
 
 const CARD = '[data-album-card]';
 const ROW = '[data-track-id]';
 
 let app: App;
 let media: string;
+let sound: string;
 let browser: WebdriverIO.Browser;
 
 async function albumId(title: string): Promise<string> {
@@ -27,7 +29,10 @@ const queue = () => withScreens<string[]>(browser, `async (s) => s.player.player
 beforeAll(async () => {
   media = mkdtempSync(join(tmpdir(), 'zelvic-e2e-screens-'));
   await makeScreensLibrary(join(media, 'music'));
-  app = await startApp();
+  // ALSA's default device writes what it plays into a file.
+  sound = join(media, 'sound.raw');
+  writeFileSync(join(media, 'asound.conf'), `pcm.!default { type file slave { pcm { type null } } file "${sound}" format "raw" }\n`);
+  app = await startApp({ env: { ALSA_CONFIG_PATH: join(media, 'asound.conf') } });
   browser = app.browser;
   await waitForPage(browser);
   await browser.setWindowSize(1280, 900);
@@ -110,6 +115,7 @@ describe('library screens over an imported folder library', () => {
     await press(browser, 'Play', '[role="toolbar"]');
     await browser.waitUntil(async () => (await queue()).length === 12, { timeout: 10000 });
     expect((await queue())[0]).toBe('Northern Lights D1 Track 1');
+    await browser.waitUntil(async () => existsSync(sound) && statSync(sound).size > 0, { timeout: 10000, timeoutMsg: 'nothing was played' });
     await press(browser, 'Enqueue', '[role="toolbar"]');
     await browser.waitUntil(async () => (await queue()).length === 24, { timeout: 10000 });
 
@@ -178,13 +184,16 @@ describe('library screens over an imported folder library', () => {
   });
 
   it('the browse page shows the albums and tracks played last', async () => {
-    // Plays as the history records them: one album played twice, a track played twice.
+    // The album played above is in the history; after it, plays as the history records them:
+    // one album played twice, a track played twice.
     const played = ['Solstice', 'Tidewater', 'Solstice', 'Vale Harbour'];
     await withScreens(
       browser,
       `async (s, l, d) => {
+        const store = s.player.playerStore;
+        if (store.isPlaying()) await store.togglePlay();
         const db = d.db.libraryDb;
-        let at = Date.now() - 60000;
+        let at = Date.now();
         for (const title of ${JSON.stringify(played)}) {
           const album = await db.albums.filter((a) => a.title === title).first();
           const [track] = await d.queries.getAlbumTracks({ albumId: album.albumId });
@@ -196,8 +205,10 @@ describe('library screens over an imported folder library', () => {
     await follow(browser, '/app/browse');
     await waitForText(browser, 'Recent Tracks');
     await waitForIdle(browser);
-    expect(await texts(browser, `${CARD} a.line-clamp-2`)).toEqual(['Vale Harbour', 'Solstice', 'Tidewater']);
-    expect(await texts(browser, `${ROW} p.truncate.font-medium`)).toEqual(['Vale Harbour Track 1', 'Solstice Track 1', 'Tidewater Track 1', 'Solstice Track 1']);
+    expect(await texts(browser, `${CARD} a.line-clamp-2`)).toEqual(['Vale Harbour', 'Solstice', 'Tidewater', 'Northern Lights']);
+    const recent = await texts(browser, `${ROW} p.truncate.font-medium`);
+    expect(recent.slice(0, 4)).toEqual(['Vale Harbour Track 1', 'Solstice Track 1', 'Tidewater Track 1', 'Solstice Track 1']);
+    expect(recent[4]).toMatch(/^Northern Lights D\d Track \d$/);
     await screenshots(browser, 'browse');
   });
 
