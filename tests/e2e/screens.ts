@@ -6,7 +6,7 @@ import { join } from 'node:path';
 
 type Browser = WebdriverIO.Browser;
 
-/** Navigates inside the single-page app, as a link on the page would. */
+/** Navigates inside the single-page app, as a link on the page would (a query is waited for too). */
 export async function openRoute(browser: Browser, path: string): Promise<void> {
   await browser.execute((path: string) => {
     const a = document.createElement('a');
@@ -15,7 +15,11 @@ export async function openRoute(browser: Browser, path: string): Promise<void> {
     a.click();
     a.remove();
   }, path);
-  await browser.waitUntil(async () => (await browser.execute(() => location.pathname)) === path, { timeout: 10000, interval: 50 });
+  const withQuery = path.includes('?');
+  await browser.waitUntil(async () => (await browser.execute((q: boolean) => location.pathname + (q ? location.search : ''), withQuery)) === path, {
+    timeout: 10000,
+    interval: 50
+  });
 }
 
 export async function bodyText(browser: Browser): Promise<string> {
@@ -39,17 +43,22 @@ export async function waitForText(browser: Browser, text: string | RegExp, timeo
   return seen;
 }
 
-/** Clicks the button or link whose text or accessible label is `name`, with a real pointer click. */
-export async function press(browser: Browser, name: string): Promise<void> {
-  const found = await browser.execute((name: string) => {
-    const candidates = [...document.querySelectorAll<HTMLElement>('button, a, [role="button"]')];
-    const target = candidates.find((el) => el.getAttribute('aria-label') === name || el.innerText.trim() === name);
-    if (!target) return false;
-    document.querySelectorAll('[data-e2e-press]').forEach((el) => el.removeAttribute('data-e2e-press'));
-    target.setAttribute('data-e2e-press', '');
-    return true;
-  }, name);
-  if (!found) throw new Error(`no control named ${name}:\n${await bodyText(browser)}`);
+/** Clicks the button or link whose text or accessible label is `name` inside `within`, with a real pointer click. */
+export async function press(browser: Browser, name: string, within = 'body'): Promise<void> {
+  const found = await browser.execute(
+    (name: string, within: string) => {
+      const candidates = [...document.querySelectorAll<HTMLElement>(`${within} :is(button, a, [role="button"])`)];
+      const target = candidates.find((el) => el.getAttribute('aria-label') === name || el.innerText.trim() === name);
+      if (!target) return false;
+      document.querySelectorAll('[data-e2e-press]').forEach((el) => el.removeAttribute('data-e2e-press'));
+      target.setAttribute('data-e2e-press', '');
+      return true;
+    },
+    name,
+    within
+  );
+  if (!found) throw new Error(`no control named ${name}:
+${await bodyText(browser)}`);
   await browser.$('[data-e2e-press]').click();
 }
 
