@@ -48,6 +48,19 @@ describe('AlbumCard', () => {
     document.body.removeEventListener('click', outer);
   });
 
+  it('cards on one screen share one live query of the likes', async () => {
+    const where = vi.spyOn(db.likes, 'where');
+    const ids = ['a', 'b', 'c', 'd', 'e'];
+    for (const id of ids) render(AlbumCard, { item: album(id) });
+    await expect.poll(() => where.mock.calls.length).toBeGreaterThan(0);
+    // The likes table has answered: every card would have asked by now.
+    await db.likes.count();
+    expect(where).toHaveBeenCalledTimes(1);
+    await fireEvent.click(screen.getAllByRole('button', { name: 'Like' })[2]);
+    await screen.findByRole('button', { name: 'Unlike' });
+    expect(where.mock.calls.filter(([index]) => index === 'type')).toHaveLength(2);
+  });
+
   it.each([
     [{}, ['Album album-1', 'Artist', '9 Tracks'], ['2001']],
     [{ showArtist: false, showYear: true }, ['Album album-1', '2001'], ['Artist']],
