@@ -363,6 +363,21 @@ async function pollResult<T>(browser: WebdriverIO.Browser, id: string, timeoutMs
   throw new Error(`no result for ${id} after ${timeoutMs} ms`);
 }
 
+/** Waits until the program's output holds `text` and answers the output then. */
+export async function waitForOutput(app: App, text: string, timeoutMs = 15000): Promise<string> {
+  const start = Date.now();
+  while (Date.now() - start < timeoutMs) {
+    if (app.output().includes(text)) return app.output();
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`"${text}" not in the output:\n${app.output()}`);
+}
+
+/** Whether someone owns `name` on the session bus of this run. */
+export function busHasOwner(name: string): boolean {
+  return busCall('NameHasOwner', name)?.includes('true') ?? false;
+}
+
 export async function waitForPage(browser: WebdriverIO.Browser): Promise<void> {
   await browser.waitUntil(
     async () => (await browser.execute(() => document.readyState === 'complete' && !!document.querySelector('main'))),
