@@ -1,5 +1,6 @@
 // The start-up sequence in the real web view, observed through the native log lines it forwards.
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { busHasOwner, makeHome, runInPage, startApp, waitForOutput, waitForPage, type App } from './harness';
@@ -116,8 +117,10 @@ describe('start-up', () => {
   it('keeps the empty page shell and shows no screen when init fails', async () => {
     const app = await start(makeHome());
     await waitForPage(app.browser);
-    // A device id that is not JSON makes the very first step fail.
-    await setStorage(app, { 'device-id': '{not json' });
+    // A file where the covers folder belongs makes the application-data step fail. (A damaged
+    // device id no longer fails the start: it is replaced.)
+    rmSync(join(app.dataDir, 'covers'), { recursive: true, force: true });
+    writeFileSync(join(app.dataDir, 'covers'), '');
     await app.browser.refresh();
     await new Promise((r) => setTimeout(r, 3000));
     const page = await app.browser.execute(() => ({
