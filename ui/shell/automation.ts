@@ -2,6 +2,7 @@
 // global scope, so tests can drive them in the real web view. Never set up otherwise.
 import { exposeDatabaseForAutomation } from '../database/automation';
 import { exposePlaybackForAutomation } from '../playback/automation';
+import { exposeScreensForAutomation } from '../screens/automation';
 import { exposeSourcesForAutomation } from '../sources/automation';
 
 export function exposeForAutomation(): void {
@@ -21,4 +22,5 @@ export function registerAutomationHooks(): void {
   exposeDatabaseForAutomation();
   exposeSourcesForAutomation();
   exposePlaybackForAutomation();
+  exposeScreensForAutomation();
 }
