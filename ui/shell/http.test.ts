@@ -51,6 +51,13 @@ describe('reading answers', () => {
     expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([1, 2, 3]);
   });
 
+  it('reads raw bytes when the caller names the reader, whatever the content type', async () => {
+    answer(new Uint8Array([0x89, 0x50, 0xff, 0x00]), 200, { 'content-type': 'text/plain; charset=utf-8' });
+    const data = (await httpGet<ArrayBuffer>('http://127.0.0.1:1/b', { reader: 'arrayBuffer' })).data;
+    expect([...new Uint8Array(data)]).toEqual([0x89, 0x50, 0xff, 0x00]);
+    expect(sent()).not.toHaveProperty('reader');
+  });
+
   it('raises HttpError for 404 with the parsed body as its response', async () => {
     answer('{"reason":"nope"}', 404, { 'content-type': 'application/json' });
     const failure = await httpGet('http://127.0.0.1:1/missing').catch((e) => e);

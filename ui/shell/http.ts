@@ -144,6 +144,8 @@ export interface HttpOptions {
   signal?: AbortSignal;
   /** Largest answer body read; reading stops there and the request fails. */
   maxBodyBytes?: number;
+  /** Reads the body this way whatever its content type says (bytes of a picture served as text). */
+  reader?: ResponseReader;
   [option: string]: unknown;
 }
 
@@ -258,6 +260,7 @@ async function send<T>(url: string, options: HttpOptions): Promise<HttpResult<T>
     clarifyTimeoutError: _clarify,
     signal,
     maxBodyBytes,
+    reader,
     ...rest
   } = options;
   const controller = new AbortController();
@@ -286,7 +289,7 @@ async function send<T>(url: string, options: HttpOptions): Promise<HttpResult<T>
     const response = maxBodyBytes === undefined || headOnly ? answered : await boundedResponse(answered, maxBodyBytes, url);
     const result: HttpResult<T> = {
       // A HEAD answer has no body, whatever its content type says.
-      data: (headOnly ? '' : await readBody(response, readerFor(response.headers.get('content-type')))) as T,
+      data: (headOnly ? '' : await readBody(response, reader ?? readerFor(response.headers.get('content-type')))) as T,
       status: response.status,
       headers: Object.fromEntries(response.headers)
     };
