@@ -304,6 +304,16 @@ describe('MusicBrainz matching and covers in the real web view', () => {
     ]);
   }, 120000);
 
+  it('tells when MusicBrainz knows no such album, offering the way back but no Retry', async () => {
+    await openRoute(app.browser, '/app/album/album-bare');
+    await waitForCover(app, 'main', 'placeholder');
+    if (shots) await shootScreen(app.browser, 'album-placeholder');
+    await openRoute(app.browser, '/app/musicbrainz/album-bare');
+    await waitForText(app.browser, 'No results found on MusicBrainz.');
+    expect(await app.browser.execute(() => [...document.querySelectorAll('[data-error-panel] .btn')].map((b) => (b as HTMLElement).innerText))).toEqual(['Back']);
+    if (shots) await shootScreen(app.browser, 'musicbrainz-no-results');
+  }, 60000);
+
   it.each([
     ['a 503 answered again after its Retry-After', { kind: 'status', status: 503, headers: { 'Retry-After': '2' } } as const, 'Release Groups', 2],
     ['a 400', { kind: 'status', status: 400 } as const, 'Could not search MusicBrainz.', 1],
