@@ -1,6 +1,8 @@
 // Under WebDriver automation (end-to-end tests) the shell services are reachable from the page's
 // global scope, so tests can drive them in the real web view. Never set up otherwise.
 import { exposeDatabaseForAutomation } from '../database/automation';
+import { exposePlaybackForAutomation } from '../playback/automation';
+import { exposeScreensForAutomation } from '../screens/automation';
 import { exposeMusicBrainzForAutomation } from '../screens/musicbrainz/automation';
 import { exposeSourcesForAutomation } from '../sources/automation';
 
@@ -20,5 +22,7 @@ export function registerAutomationHooks(): void {
   exposeForAutomation();
   exposeDatabaseForAutomation();
   exposeSourcesForAutomation();
+  exposePlaybackForAutomation();
+  exposeScreensForAutomation();
   exposeMusicBrainzForAutomation();
 }
