@@ -1,5 +1,4 @@
 // The start-up sequence in the real web view, observed through the native log lines it forwards.
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
