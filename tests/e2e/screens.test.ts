@@ -2,11 +2,12 @@
 // tracks and a minidlna media server (started by the test on loopback, inside the run's network
 // namespace) imported through the real import: home, album, artist, browse with its categories,
 // liked and listen-later pages, and search while the server runs and once it is stopped.
-import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startMinidlna, type Minidlna } from '../../ui/network/upnp/testing/minidlna';
+import { MP3_CBR, makeAudio } from '../../ui/sources/testing/fixtures';
 import { startApp, waitForPage, type App } from './harness';
 import { fileSink, readSamples } from './playbackPage';
 import { ALBUMS, SERVER_ALBUMS, makeScreensLibrary, makeServerLibrary } from './screensLibrary';
@@ -223,6 +224,32 @@ describe('library screens over an imported folder library', () => {
     expect(recent.slice(0, 4)).toEqual(['Vale Harbour Track 1', 'Solstice Track 1', 'Tidewater Track 1', 'Solstice Track 1']);
     expect(recent[4]).toMatch(/^Northern Lights D\d Track \d$/);
     await screenshots(browser, 'browse');
+  });
+
+  it('an album read in the fast pass only is read in full when its page opens', async () => {
+    const folder = join(media, 'fast', 'Quick Album');
+    mkdirSync(folder, { recursive: true });
+    await Promise.all(
+      [1, 2, 3, 4].map((no) =>
+        makeAudio(join(folder, `${no}.mp3`), { seconds: 1, rate: 22050, channels: 1, codec: MP3_CBR, tags: { title: `Quick ${no}`, artist: 'Sprinter', album: 'Quick Album', track: `${no}/4` } })
+      )
+    );
+    const id = await withScreens<string>(
+      browser,
+      `async (s, l, d) => {
+        const root = ${JSON.stringify(join(media, 'fast'))};
+        await l.scan.allowFolder({ path: root });
+        l.libraries.addLibrary({ libraryId: 'filesystem-fast', type: 'filesystem', rootPath: root, enabled: true, pathAvailable: true });
+        await l.import.runImport({ libraryId: 'filesystem-fast', fastOnly: true });
+        return (await d.db.libraryDb.albums.where('libraryId').equals('filesystem-fast').first()).albumId;
+      }`
+    );
+    const stored = () => withScreens<{ synced: number; tracks: number }>(browser, `async (s, l, d) => d.db.libraryDb.albums.get(${JSON.stringify(id)})`);
+    expect(await stored()).toMatchObject({ synced: 1, tracks: 1 });
+    await follow(browser, `/app/album/${id}`);
+    await waitForCount(browser, ROW, 4);
+    expect(await texts(browser, `${ROW} p.truncate.font-medium`)).toEqual(['Quick 1', 'Quick 2', 'Quick 3', 'Quick 4']);
+    expect(await stored()).toMatchObject({ synced: 2, tracks: 4 });
   });
 
   it.each([
