@@ -168,6 +168,16 @@ describe('album page content', () => {
     expect(container.textContent).toContain('<b>Bold</b>');
   });
 
+  it.each([
+    [{ disk: { no: 1, of: 1 } }, true, '1disc•MusicBrainz'],
+    [{ disk: { no: 1, of: 1 } }, false, '1disc'],
+    [{ label: 'Label', genre: ['Rock'], spotifyAlbumLink: 'https://open.spotify.example/a' }, false, 'Label•Rock•Spotify']
+  ])('the extra line of %j (MusicBrainz on: %s) reads %s', async (fields, musicbrainz, text) => {
+    updateFeature('musicbrainz', { enabled: musicbrainz });
+    const { container } = await open(fields);
+    expect(container.querySelector('h1 + p + div')?.textContent?.replace(/\s+/g, '')).toBe(text);
+  });
+
   it('shows byline, disc count and genres', async () => {
     const { container } = await open({ year: 1999, duration: 125 * 60, disk: { no: 1, of: 2 }, genre: ['Rock', 'Jazz'], label: 'Label' });
     for (const text of ['Artist', '1999', '2 tracks', '2 hr 5 min', '2 discs', 'Rock', 'Jazz', 'Label', 'ALBUM'.toLowerCase()]) {
