@@ -136,11 +136,11 @@ it('measures the library screens over a large library', async () => {
   const { browser } = app;
   try {
     await browser.waitUntil(async () => browser.execute(() => document.querySelector('main') !== null), { timeout: 30000 });
-    await runInPage(browser, seed(app.home));
+    await job(browser, seed(app.home));
     // A fresh page, so the frame builds its search index over the library.
     await browser.execute(() => location.reload());
     await browser.waitUntil(async () => browser.execute(() => document.querySelector('main') !== null), { timeout: 60000 });
-    await runInPage(
+    await job(
       browser,
       `async () => {
         for (let i = 0; i < 200 && !window.__zelvicShell; i++) await new Promise((r) => setTimeout(r, 50));
