@@ -158,6 +158,15 @@ it('measures the library screens over a large library', async () => {
         (screens[name] ??= []).push(await runInPage(browser, paintOf(href(run), selector, count)));
       }
     }
+    // The index's own time for the searches above, from its diagnostics rows.
+    const searchMs = await runInPage<number[]>(
+      browser,
+      `async () => {
+        const d = await window.__zelvicDatabase();
+        const rows = await d.db.libraryDb.logs.where('operation').equals('SEARCH_INDEX_QUERY').toArray();
+        return rows.filter((row) => JSON.parse(row.params).query === 'cosmic').map((row) => row.duration);
+      }`
+    );
     const eps = ALBUMS / 10 + ALBUMS / 20;
     const scrolls = [];
     for (let run = 0; run < runs; run++) {
@@ -165,7 +174,7 @@ it('measures the library screens over a large library', async () => {
       await runInPage(browser, paintOf('/app/browse/eps', '[data-album-card]', 20));
       scrolls.push(await job(browser, scrollToEnd(eps)));
     }
-    writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ albums: ALBUMS, tracks: ALBUMS * 10, screens, scroll: { category: 'eps', albums: eps, runs: scrolls } }));
+    writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ albums: ALBUMS, tracks: ALBUMS * 10, screens, searchMs, scroll: { category: 'eps', albums: eps, runs: scrolls } }));
   } finally {
     await app.stop();
   }
