@@ -63,6 +63,9 @@ describe('library screens before anything is kept', () => {
     await follow(browser, '/app/search?q=harbour');
     await waitForText(browser, 'Nothing has been found :/');
     await screenshots(browser, 'search-empty');
+    await follow(browser, '/app/album/album-nope');
+    await waitForText(browser, 'Album not found: album-nope');
+    await waitForText(browser, 'Page not found.');
   });
 
   it('home sends a new installation to the welcome screen', async () => {
