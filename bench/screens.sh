@@ -16,6 +16,7 @@ report '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
   const ms = (x) => x.toFixed(0) + " ms";
   console.log(`library screens over ${r.albums} albums and ${r.tracks} tracks (median of ${Object.values(r.screens)[0].length}); reference: no stall above 100 ms`);
+  console.log(`  machine: load average ${require("os").loadavg()[0].toFixed(1)} on ${require("os").cpus().length} cores; longest 10 ms timer wait on an idle screen over 5 s ${ms(median(r.idle))}`);
   for (const [name, xs] of Object.entries(r.screens)) {
     console.log(`  ${name}: first paint ${ms(median(xs.map((x) => x.ms)))} after the click, longest 10 ms timer wait ${ms(median(xs.map((x) => x.longest)))} (worst ${ms(Math.max(...xs.map((x) => x.longest)))})`);
   }

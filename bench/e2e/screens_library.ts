@@ -50,6 +50,14 @@ const seed = (root: string) => `async () => {
   return true;
 }`;
 
+// The longest wait of the 10 ms timer on a screen that does nothing, over 5 s: what the machine's
+// load alone costs.
+const idleWait = `async () => {
+  const stop = window.__meter();
+  await new Promise((r) => setTimeout(r, 5000));
+  return stop().longest;
+}`;
+
 // The page's own meters: a 10 ms timer's longest wait, and the gaps between animation frames.
 const meters = `async () => {
   window.__meter = () => {
@@ -110,6 +118,8 @@ const scrollToEnd = (count: number) => `async () => {
 }`;
 
 const SCREENS: [name: string, href: (run: number) => string, selector: string, count: number][] = [
+  // The reference on this machine at this moment: a screen with nothing to list.
+  ['baseline: the empty liked page', () => '/app/browse/liked', 'h1', 1],
   ['home', () => '/app', '[data-album-card]', 6],
   ['album', (run) => `/app/album/album-${(run * 2371) % ALBUMS}`, '[data-track-id]', 10],
   ['artist', (run) => `/app/artist/artist-${(run * 137) % 1000}`, '[data-album-card]', ALBUMS / 1000],
@@ -151,8 +161,11 @@ it('measures the library screens over a large library', async () => {
     );
     await runInPage(browser, meters);
     await runInPage(browser, away('/app/browse', '[role="button"]'));
+    const idle: number[] = [];
     const screens: Record<string, { ms: number; longest: number }[]> = {};
     for (let run = 0; run < runs; run++) {
+      await runInPage(browser, away());
+      idle.push(await runInPage<number>(browser, idleWait));
       for (const [name, href, selector, count] of SCREENS) {
         await runInPage(browser, away());
         (screens[name] ??= []).push(await runInPage(browser, paintOf(href(run), selector, count)));
@@ -174,7 +187,7 @@ it('measures the library screens over a large library', async () => {
       await runInPage(browser, paintOf('/app/browse/eps', '[data-album-card]', 20));
       scrolls.push(await job(browser, scrollToEnd(eps)));
     }
-    writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ albums: ALBUMS, tracks: ALBUMS * 10, screens, searchMs, scroll: { category: 'eps', albums: eps, runs: scrolls } }));
+    writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ albums: ALBUMS, tracks: ALBUMS * 10, idle, screens, searchMs, scroll: { category: 'eps', albums: eps, runs: scrolls } }));
   } finally {
     await app.stop();
   }
