@@ -133,8 +133,16 @@ let jobs = 0;
 async function job<T>(browser: WebdriverIO.Browser, body: string): Promise<T> {
   const id = `job${++jobs}`;
   await runInPage(browser, `async () => { (window.__jobs ??= {}).${id} = (${body})().then((value) => ({ value }), (e) => ({ failure: String(e?.message ?? e) })); return true; }`);
-  for (;;) {
-    const outcome = await runInPage<{ value?: T; failure?: string } | null>(browser, `async () => Promise.race([window.__jobs.${id}, new Promise((r) => setTimeout(() => r(null), 1000))])`);
+  for (let unread = 0; ; ) {
+    let outcome: { value?: T; failure?: string } | null;
+    try {
+      outcome = await runInPage<{ value?: T; failure?: string } | null>(browser, `async () => Promise.race([window.__jobs.${id}, new Promise((r) => setTimeout(() => r(null), 1000))])`);
+    } catch (error) {
+      // While the page is drawing hard the driver now and then cannot read an answer; the job
+      // goes on, so ask again (a session that is gone fails on every try).
+      if (++unread > 5 || !/Could not parse script result/.test(String(error))) throw error;
+      continue;
+    }
     if (!outcome) continue;
     if (outcome.failure !== undefined) throw new Error(outcome.failure);
     return outcome.value as T;

@@ -56,7 +56,8 @@ export async function getRandomSelection(
     if (ids.length > 0) await addSelection({ key, lastUpdate: new Date().toISOString(), selectedIds: ids }, db);
   }
   const current = await getSelection({ key }, db);
-  const rows = await db.albums.where('albumId').anyOf(current.selectedIds).toArray();
+  const rows = (await db.albums.bulkGet([...new Set(current.selectedIds)])).filter((album): album is AlbumRecord => album !== undefined);
+  rows.sort((a, b) => (a.albumId < b.albumId ? -1 : a.albumId > b.albumId ? 1 : 0));
   return { albums: rows.map((album, index) => ({ ...album, index })), lastUpdate: current.lastUpdate };
 }
 
