@@ -5,6 +5,7 @@ import { librarySource } from './librarySource';
 import {
   buildDatabaseExport,
   importDatabaseJson,
+  parseDatabaseBytes,
   type DatabaseExport,
   type DatabaseExportBody,
   type DatabaseImport,
@@ -87,7 +88,7 @@ export async function exportDatabase({ includeCredentials = false }: { includeCr
 /** Writes a file's records (migrated first), then hands its non-folder libraries on. */
 export async function importDatabase(data: DatabaseImport | null | undefined | false | 0 | ''): Promise<void> {
   if (!data) throw new Error('IMPORT JSON | No data provided');
-  const { filteredLibraries, importedAt } = await runInWorker<ImportOutcome>(
+  const outcome = await runInWorker<ImportOutcome>(
     () => new Worker(new URL('./import.worker.ts', import.meta.url), { type: 'module' }),
     { dbJson: data, dbVerno: SCHEMA_VERSION },
     () => {
@@ -96,6 +97,28 @@ export async function importDatabase(data: DatabaseImport | null | undefined | f
     },
     IMPORT_TIMEOUT_MS
   );
+  handOverLibraries(outcome);
+}
+
+/**
+ * The same import from the file's bytes: the worker decodes and parses them, so a large file
+ * costs the page's thread no parse and no copy of its records.
+ */
+export async function importDatabaseBytes(bytes: Uint8Array): Promise<void> {
+  if (bytes.byteLength === 0) throw new Error('IMPORT JSON | No data provided');
+  const outcome = await runInWorker<ImportOutcome>(
+    () => new Worker(new URL('./import.worker.ts', import.meta.url), { type: 'module' }),
+    { dbBytes: bytes, dbVerno: SCHEMA_VERSION },
+    () => {
+      console.log('IMPORT FALLBACK|', SCHEMA_VERSION);
+      return importDatabaseJson(parseDatabaseBytes(bytes), SCHEMA_VERSION, libraryDb);
+    },
+    IMPORT_TIMEOUT_MS
+  );
+  handOverLibraries(outcome);
+}
+
+function handOverLibraries({ filteredLibraries, importedAt }: ImportOutcome): void {
   if (!Array.isArray(filteredLibraries)) return;
   librarySource().merge(
     filteredLibraries.map(

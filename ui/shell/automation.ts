@@ -1,6 +1,7 @@
 // Under WebDriver automation (end-to-end tests) the shell services are reachable from the page's
 // global scope, so tests can drive them in the real web view. Never set up otherwise.
 import { exposeDatabaseForAutomation } from '../database/automation';
+import { exposeSharingForAutomation } from '../network/sharing/automation';
 import { exposeSourcesForAutomation } from '../sources/automation';
 
 export function exposeForAutomation(): void {
@@ -19,4 +20,5 @@ export function registerAutomationHooks(): void {
   exposeForAutomation();
   exposeDatabaseForAutomation();
   exposeSourcesForAutomation();
+  exposeSharingForAutomation();
 }
