@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { withDatabase } from './databasePage';
 import { runInPage, startApp, waitForPage, type App } from './harness';
-import { press, shootScreen, waitForText } from './screens';
+import { openRoute, press, shootScreen, waitForText } from './screens';
 
 const PORT = 41235;
 const SHARE = `http://127.0.0.1:${PORT}/download/db`;
@@ -99,21 +99,10 @@ afterAll(async () => {
   await new Promise((resolve) => server?.close(resolve));
 });
 
-async function follow(href: string): Promise<void> {
-  await app.browser.execute((href: string) => {
-    const a = document.createElement('a');
-    a.href = href;
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-  }, href);
-  await app.browser.waitUntil(async () => (await app.browser.execute(() => location.pathname + location.search)) === href, { timeout: 10000 });
-}
-
 /** Opens the import page for `src` as a new visit, as the frame does for a link. */
 async function openImport(src: string): Promise<void> {
-  await follow('/app/libraries');
-  await follow(`/app/import?src=${encodeURIComponent(src)}`);
+  await openRoute(app.browser, '/app/libraries');
+  await openRoute(app.browser, `/app/import?src=${encodeURIComponent(src)}`);
 }
 
 const rows = () =>

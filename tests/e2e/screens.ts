@@ -5,7 +5,7 @@ import { join } from 'node:path';
 
 type Browser = WebdriverIO.Browser;
 
-/** Navigates inside the single-page app, as a link on the page would. */
+/** Navigates inside the single-page app, as a link on the page would (a path may carry a query). */
 export async function openRoute(browser: Browser, path: string): Promise<void> {
   await browser.execute((path: string) => {
     const a = document.createElement('a');
@@ -14,7 +14,11 @@ export async function openRoute(browser: Browser, path: string): Promise<void> {
     a.click();
     a.remove();
   }, path);
-  await browser.waitUntil(async () => (await browser.execute(() => location.pathname)) === path, { timeout: 10000, interval: 50 });
+  const withQuery = path.includes('?');
+  await browser.waitUntil(
+    async () => (await browser.execute((withQuery: boolean) => location.pathname + (withQuery ? location.search : ''), withQuery)) === path,
+    { timeout: 10000, interval: 50 }
+  );
 }
 
 export async function bodyText(browser: Browser): Promise<string> {

@@ -88,16 +88,7 @@ export async function exportDatabase({ includeCredentials = false }: { includeCr
 /** Writes a file's records (migrated first), then hands its non-folder libraries on. */
 export async function importDatabase(data: DatabaseImport | null | undefined | false | 0 | ''): Promise<void> {
   if (!data) throw new Error('IMPORT JSON | No data provided');
-  const outcome = await runInWorker<ImportOutcome>(
-    () => new Worker(new URL('./import.worker.ts', import.meta.url), { type: 'module' }),
-    { dbJson: data, dbVerno: SCHEMA_VERSION },
-    () => {
-      console.log('IMPORT FALLBACK|', SCHEMA_VERSION);
-      return importDatabaseJson(structuredClone(data), SCHEMA_VERSION, libraryDb);
-    },
-    IMPORT_TIMEOUT_MS
-  );
-  handOverLibraries(outcome);
+  await importInWorker({ dbJson: data, dbVerno: SCHEMA_VERSION }, () => structuredClone(data));
 }
 
 /**
@@ -106,12 +97,17 @@ export async function importDatabase(data: DatabaseImport | null | undefined | f
  */
 export async function importDatabaseBytes(bytes: Uint8Array): Promise<void> {
   if (bytes.byteLength === 0) throw new Error('IMPORT JSON | No data provided');
+  await importInWorker({ dbBytes: bytes, dbVerno: SCHEMA_VERSION }, () => parseDatabaseBytes(bytes));
+}
+
+/** The import worker with `message`; where workers are missing, the import of `fileHere()` on this thread. */
+async function importInWorker(message: object, fileHere: () => DatabaseImport): Promise<void> {
   const outcome = await runInWorker<ImportOutcome>(
     () => new Worker(new URL('./import.worker.ts', import.meta.url), { type: 'module' }),
-    { dbBytes: bytes, dbVerno: SCHEMA_VERSION },
+    message,
     () => {
       console.log('IMPORT FALLBACK|', SCHEMA_VERSION);
-      return importDatabaseJson(parseDatabaseBytes(bytes), SCHEMA_VERSION, libraryDb);
+      return importDatabaseJson(fileHere(), SCHEMA_VERSION, libraryDb);
     },
     IMPORT_TIMEOUT_MS
   );
