@@ -8,7 +8,8 @@ import { invokeInPage, runInPage, startApp, type App } from './harness';
 const apps: App[] = [];
 const shots = process.env.ZELVIC_SCREENSHOTS;
 
-async function start(args: string[] = []): Promise<App> {
+// The demonstration library keeps the home screen from sending a new installation to the welcome pages.
+async function start(args: string[] = ['--demo']): Promise<App> {
   const app = await startApp({ args });
   apps.push(app);
   return app;

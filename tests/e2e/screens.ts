@@ -1,11 +1,12 @@
 // Driving the interface's screens as a user does: client-side navigation, waiting for what a
 // screen shows, clicks on named controls, and screenshots at a width and theme.
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 type Browser = WebdriverIO.Browser;
 
-/** Navigates inside the single-page app, as a link on the page would (a path may carry a query). */
+/** Navigates inside the single-page app, as a link on the page would (a query is waited for too). */
 export async function openRoute(browser: Browser, path: string): Promise<void> {
   await browser.execute((path: string) => {
     const a = document.createElement('a');
@@ -15,10 +16,10 @@ export async function openRoute(browser: Browser, path: string): Promise<void> {
     a.remove();
   }, path);
   const withQuery = path.includes('?');
-  await browser.waitUntil(
-    async () => (await browser.execute((withQuery: boolean) => location.pathname + (withQuery ? location.search : ''), withQuery)) === path,
-    { timeout: 10000, interval: 50 }
-  );
+  await browser.waitUntil(async () => (await browser.execute((q: boolean) => location.pathname + (q ? location.search : ''), withQuery)) === path, {
+    timeout: 10000,
+    interval: 50
+  });
 }
 
 export async function bodyText(browser: Browser): Promise<string> {
@@ -42,16 +43,23 @@ export async function waitForText(browser: Browser, text: string | RegExp, timeo
   return seen;
 }
 
-/** Clicks the button or link whose text or accessible label is `name`. */
-export async function press(browser: Browser, name: string): Promise<void> {
-  const done = await browser.execute((name: string) => {
-    const candidates = [...document.querySelectorAll<HTMLElement>('button, a, [role="button"]')];
-    const target = candidates.find((el) => el.getAttribute('aria-label') === name || el.innerText.trim() === name);
-    if (!target) return false;
-    target.click();
-    return true;
-  }, name);
-  if (!done) throw new Error(`no control named ${name}:\n${await bodyText(browser)}`);
+/** Clicks the button or link whose text or accessible label is `name` inside `within`, with a real pointer click. */
+export async function press(browser: Browser, name: string, within = 'body'): Promise<void> {
+  const found = await browser.execute(
+    (name: string, within: string) => {
+      const candidates = [...document.querySelectorAll<HTMLElement>(`${within} :is(button, a, [role="button"])`)];
+      const target = candidates.find((el) => el.getAttribute('aria-label') === name || el.innerText.trim() === name);
+      if (!target) return false;
+      document.querySelectorAll('[data-e2e-press]').forEach((el) => el.removeAttribute('data-e2e-press'));
+      target.setAttribute('data-e2e-press', '');
+      return true;
+    },
+    name,
+    within
+  );
+  if (!found) throw new Error(`no control named ${name}:
+${await bodyText(browser)}`);
+  await browser.$('[data-e2e-press]').click();
 }
 
 export async function isDisabled(browser: Browser, name: string): Promise<boolean> {
@@ -98,3 +106,34 @@ export async function shootScreen(browser: Browser, name: string): Promise<strin
   await browser.setWindowSize(1280, 900);
   return files;
 }
+
+const xdotool = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 15000 }).trim();
+
+function visibleWindows(title: string): string[] {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
+  } catch {
+    return []; // none yet
+  }
+}
+
+/**
+ * Types `keys` into the native dialog titled `title` (xdotool on the test's display), once more
+ * than `alreadyOpen` windows of that title are shown: the confirm shares the main window's title,
+ * so the newest one is the dialog.
+ */
+export function answerDialog(title: string, keys: string[], alreadyOpen = 0): void {
+  const end = Date.now() + 15000;
+  while (visibleWindows(title).length <= alreadyOpen && Date.now() < end) execFileSync('sleep', ['0.05']);
+  xdotool('windowfocus', '--sync', visibleWindows(title).at(-1)!);
+  for (const k of keys) {
+    if (k.startsWith('type:')) xdotool('type', '--delay', '20', k.slice(5));
+    else xdotool('key', '--delay', '50', k);
+  }
+}
+
+/**
+ * The keys that pick `path` in a folder chooser. The first "/" opens the location entry, and a
+ * key typed while it opens may be lost: the path is typed again over all of the entry.
+ */
+export const folderKeys = (path: string): string[] => ['type:/', 'ctrl+a', `type:${path}/`, 'Return', 'Return'];

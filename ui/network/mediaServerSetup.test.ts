@@ -2,7 +2,7 @@
 // is refused before anything is written, and how an early end of the server is told.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost, sendOnChannel, type HostCall } from '../platform/fakeHost';
-import { buildMediaServerConfig, isErrorStatus, mediaFolderProblem, mergeFolders, startServerWithStatus } from './mediaServerSetup';
+import { buildMediaServerConfig, endReason, isErrorStatus, mediaFolderProblem, mergeFolders, startServerWithStatus } from './mediaServerSetup';
 
 const DATA = '/home/u/.local/share/music.zelvic';
 const CONF = `${DATA}/minidlna/minidlna.conf`;
@@ -48,6 +48,14 @@ describe('the folder list', () => {
     [['/a', '/b'], ['/b', '/c', '/c'], ['/a', '/b', '/c']]
   ])('%j with the pick %j becomes %j', (current, picked, expected) => {
     expect(mergeFolders(current, picked)).toEqual(expected);
+  });
+
+  it.each<[string[], string]>([
+    [['No MAC address found.  Falling back to generic UUID.', 'minidlna.c:1032: fatal: MiniDLNA is already running. EXITING.'], 'minidlna.c:1032: fatal: MiniDLNA is already running. EXITING.'],
+    [['Starting', 'Bye'], 'Bye'],
+    [[], '']
+  ])('the reason of an early end of %j is %j', (lines, reason) => {
+    expect(endReason(lines)).toBe(reason);
   });
 
   it.each([

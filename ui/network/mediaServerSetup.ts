@@ -1,7 +1,7 @@
 // Serves the user's folders to the house: writes a MiniDLNA configuration under the data folder
 // and starts the media server through the host's process launcher.
 import { open } from '../platform/dialog';
-import { exists, mkdir, writeTextFile } from '../platform/fs';
+import { exists, mkdir, readTextFile, writeTextFile } from '../platform/fs';
 import { appDataDir, join } from '../platform/path';
 import { Command } from '../platform/shell';
 import { errorMessage } from '../shell/errors';
@@ -72,11 +72,33 @@ export interface MediaServerChild {
   pid: number;
 }
 
+export interface StartOptions {
+  graceMs?: number;
+  /** The server's own log: it tells why it stopped when its output does not. */
+  logFile?: string;
+}
+
+/** The lines that say why the server stopped: its fatal or error lines, else its last line. */
+export function endReason(lines: string[]): string {
+  const said = lines.map((l) => l.trim()).filter(Boolean);
+  const failures = said.filter((l) => /fatal|error/i.test(l));
+  return (failures.length > 0 ? failures.slice(-2) : said.slice(-1)).join(' ');
+}
+
+async function logLines(logFile: string | undefined): Promise<string[]> {
+  if (!logFile) return [];
+  try {
+    return (await readTextFile(logFile)).split('\n').slice(-20);
+  } catch {
+    return [];
+  }
+}
+
 /**
  * Starts the server and waits out the grace period: a process that ends within it failed, and
  * the failure carries what it printed.
  */
-export async function startMediaServerSidecar(confFile: string, { graceMs = START_GRACE_MS }: { graceMs?: number } = {}): Promise<MediaServerChild> {
+export async function startMediaServerSidecar(confFile: string, { graceMs = START_GRACE_MS, logFile }: StartOptions = {}): Promise<MediaServerChild> {
   const command = Command.sidecar(MEDIA_SERVER_SIDECAR, ['-f', confFile, '-S']);
   const lines: string[] = [];
   let ended: ((payload: { code: number | null; signal: number | null }) => void) | undefined;
@@ -102,14 +124,14 @@ export async function startMediaServerSidecar(confFile: string, { graceMs = STAR
   ]);
   clearTimeout(timer);
   if (outcome !== 'running') {
-    const said = lines.map((l) => l.trim()).filter(Boolean).slice(-3).join(' ');
+    const said = endReason([...lines, ...(await logLines(logFile))]);
     const how = outcome.signal !== null ? `signal ${outcome.signal}` : `code ${outcome.code}`;
     throw new Error(said ? `${said} (ended with ${how})` : `MiniDLNA ended at once with ${how}`);
   }
   return { pid: child.pid };
 }
 
-export async function setupMediaServer(folders: string[], options?: { graceMs?: number }): Promise<MediaServerChild> {
+export async function setupMediaServer(folders: string[], options: StartOptions = {}): Promise<MediaServerChild> {
   const paths = await resolveMediaServerPaths();
   await checkMediaFolders(folders);
   const text = buildMediaServerConfig({ dbDir: paths.dbDir, logDir: paths.logDir, folders });
@@ -117,7 +139,7 @@ export async function setupMediaServer(folders: string[], options?: { graceMs?: 
   await mkdir(paths.logDir, { recursive: true });
   await writeTextFile(paths.confFile, text);
   console.log('Config written to:', paths.confFile);
-  return startMediaServerSidecar(paths.confFile, options);
+  return startMediaServerSidecar(paths.confFile, { logFile: `${paths.logDir}/minidlna.log`, ...options });
 }
 
 // ---- the set-up page's state ----

@@ -8,6 +8,7 @@ import { appLocalDataDir } from '../platform/path';
 import { download } from '../platform/upload';
 import { clearLibraries } from '../sources/libraries';
 import { captureEvent } from './analytics';
+import { stopDatabaseWriters } from './databaseReset';
 import { withErrorReport, type ErrorQueue } from './errors';
 import { clearStorage } from './storage';
 
@@ -208,21 +209,11 @@ export async function clearDatabase(): Promise<void> {
 
 // ---- reset ----
 
-type ResetStop = () => unknown;
-const resetStops = new Set<ResetStop>();
-
-/**
- * Work that writes the library on its own (the frame's timers, an import) registers how to stop
- * it, so the reset does not race it. Returns the way to unregister.
- */
-export function onDatabaseReset(stop: ResetStop): () => void {
-  resetStops.add(stop);
-  return () => resetStops.delete(stop);
-}
+export { onDatabaseReset } from './databaseReset';
 
 /** Backs the library up, then clears the database, the libraries and all of local storage. */
 export async function resetDatabase(): Promise<void> {
-  for (const stop of [...resetStops]) await stop();
+  await stopDatabaseWriters();
   await writeDatabaseBackup();
   await clearDatabase();
   clearLibraries();

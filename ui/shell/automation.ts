@@ -2,6 +2,9 @@
 // global scope, so tests can drive them in the real web view. Never set up otherwise.
 import { exposeDatabaseForAutomation } from '../database/automation';
 import { exposeSharingForAutomation } from '../network/sharing/automation';
+import { exposePlaybackForAutomation } from '../playback/automation';
+import { exposeScreensForAutomation } from '../screens/automation';
+import { exposeMusicBrainzForAutomation } from '../screens/musicbrainz/automation';
 import { exposeSourcesForAutomation } from '../sources/automation';
 
 export function exposeForAutomation(): void {
@@ -20,5 +23,8 @@ export function registerAutomationHooks(): void {
   exposeForAutomation();
   exposeDatabaseForAutomation();
   exposeSourcesForAutomation();
+  exposePlaybackForAutomation();
+  exposeScreensForAutomation();
+  exposeMusicBrainzForAutomation();
   exposeSharingForAutomation();
 }

@@ -51,10 +51,11 @@ describe('reading answers', () => {
     expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([1, 2, 3]);
   });
 
-  it('reads the body as asked, whatever its content type says', async () => {
-    answer('{"a":1}', 200, { 'content-type': 'application/json' });
-    const bytes = (await httpGet<ArrayBuffer>('http://127.0.0.1:1/j', { responseType: 'arrayBuffer' })).data;
-    expect(new TextDecoder().decode(bytes)).toBe('{"a":1}');
+  it('reads raw bytes when the caller names the reader, whatever the content type', async () => {
+    answer(new Uint8Array([0x89, 0x50, 0xff, 0x00]), 200, { 'content-type': 'text/plain; charset=utf-8' });
+    const data = (await httpGet<ArrayBuffer>('http://127.0.0.1:1/b', { reader: 'arrayBuffer' })).data;
+    expect([...new Uint8Array(data)]).toEqual([0x89, 0x50, 0xff, 0x00]);
+    expect(sent()).not.toHaveProperty('reader');
   });
 
   it('raises HttpError for 404 with the parsed body as its response', async () => {

@@ -144,10 +144,10 @@ export interface HttpOptions {
   signal?: AbortSignal;
   /** Largest answer body read; reading stops there and the request fails. */
   maxBodyBytes?: number;
+  /** Reads the body this way whatever its content type says (bytes of a picture served as text). */
+  reader?: ResponseReader;
   /** Limit in milliseconds without anything arriving (the answer's head, then each piece of its body). */
   stallTimeout?: number;
-  /** Reads the body this way whatever its content type says. */
-  responseType?: ResponseReader;
   /** Called with the body bytes read so far and the declared length (null when not declared). */
   onProgress?: (received: number, total: number | null) => void;
   [option: string]: unknown;
@@ -271,8 +271,8 @@ async function send<T>(url: string, options: HttpOptions): Promise<HttpResult<T>
     clarifyTimeoutError: _clarify,
     signal,
     maxBodyBytes,
+    reader,
     stallTimeout,
-    responseType,
     onProgress,
     ...rest
   } = options;
@@ -316,10 +316,9 @@ async function send<T>(url: string, options: HttpOptions): Promise<HttpResult<T>
             arrived();
             onProgress?.(received, total);
           });
-    const reader = responseType ?? readerFor(response.headers.get('content-type'));
     const result: HttpResult<T> = {
       // A HEAD answer has no body, whatever its content type says.
-      data: (headOnly ? '' : await readBody(response, reader)) as T,
+      data: (headOnly ? '' : await readBody(response, reader ?? readerFor(response.headers.get('content-type')))) as T,
       status: response.status,
       headers: Object.fromEntries(response.headers)
     };

@@ -1,6 +1,8 @@
 // The `downloads` rows: which tracks and albums are kept offline.
 import { libraryDb, maxKey, minKey, type AlbumRecord, type DownloadRecord, type LibraryDb } from '../database/db';
 
+export { isDownloaded } from '../database/queries';
+
 export type DownloadType = DownloadRecord['type'];
 
 export function putDownload(
@@ -12,10 +14,6 @@ export function putDownload(
 
 export function deleteDownload({ itemId }: { itemId: string }, db: LibraryDb = libraryDb): Promise<void> {
   return db.downloads.delete(itemId);
-}
-
-export async function isDownloaded({ itemId }: { itemId: string }, db: LibraryDb = libraryDb): Promise<boolean> {
-  return (await db.downloads.get(itemId)) !== undefined;
 }
 
 /** Whether the track has a "track" row: its file was copied by an offline download. */

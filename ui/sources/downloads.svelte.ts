@@ -75,7 +75,8 @@ export async function removeOfflineTracks(tracks: PlayableTrack[]): Promise<{ re
   const outcome = { removed: 0, failed: 0, results: [] as { trackId: string; removed: boolean }[] };
   for (const { trackId } of tracks) {
     try {
-      await removeOfflineTrack(trackId);
+      // A copy already gone is no reason to keep a row that says it is there.
+      if (await offlineTrackExists(trackId)) await removeOfflineTrack(trackId);
       await deleteDownload({ itemId: trackId });
       outcome.removed++;
       outcome.results.push({ trackId, removed: true });

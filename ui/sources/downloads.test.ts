@@ -225,6 +225,13 @@ describe('removing offline data', () => {
     expect([...disk.files]).toEqual([]);
     expect(await rows()).toEqual([]);
   });
+
+  it('drops the row of a track whose copy is already gone', async () => {
+    await keepOffline('t1');
+    disk.files.delete('t1');
+    expect(await d.removeOfflineTracks([track(1)])).toMatchObject({ removed: 1, failed: 0 });
+    expect(await rows()).toEqual([]);
+  });
 });
 
 describe('offline albums and flags', () => {

@@ -5,10 +5,11 @@
 // the library's id and are joined back into the in-memory records once the list is loaded.
 import { format } from 'date-fns';
 import { get, writable, type Readable } from 'svelte/store';
-import { libraryDb, type LibraryDb } from '../database/db';
+import { libraryDb, type FolderRecord, type LibraryDb } from '../database/db';
 import { registerLibrarySource } from '../database/librarySource';
 import { deleteSecret, getSecret, setSecret } from '../platform/secret';
 import { errorMessage } from '../shell/errors';
+import { findFolderRow } from './folderKeys';
 import { STORAGE_KEYS, removeStored, setStoredJson } from '../shell/storage';
 
 export type LibraryType = 'filesystem' | 'dlna' | 'smb';
@@ -334,20 +335,37 @@ export function updateLibrary(libraryId: string, partial: Partial<LibraryRecord>
   return { id: libraryId, partial };
 }
 
+export interface DeleteLibraryResult {
+  /**
+   * Folders of other libraries set back to pending: they held music of this library (the same
+   * files give the same ids), so the next import reads them again and restores what went.
+   */
+  foldersPending: number;
+}
+
 /**
  * Removes the library's folders, tracks, albums and artists, then the library itself. Lyrics,
- * downloads, likes, playlists, history and folder grants stay.
+ * downloads, likes, playlists, history and folder grants stay. Folders of other libraries whose
+ * rows this library's folders had replaced are set back to pending.
  */
-export async function deleteLibrary(libraryId: string, db: LibraryDb = libraryDb): Promise<void> {
+export async function deleteLibrary(libraryId: string, db: LibraryDb = libraryDb): Promise<DeleteLibraryResult> {
   if (typeof libraryId !== 'string' || libraryId === '') {
     throw new Error(`CRITICAL | deleteLibrary requires a valid libraryId, got: ${libraryId}`);
   }
-  await db.transaction('rw', [db.albums, db.artists, db.tracks, db.folders], async () => {
+  const foldersPending = await db.transaction('rw', [db.albums, db.artists, db.tracks, db.folders], async () => {
+    const own = await db.folders.where('libraryId').equals(libraryId).toArray();
     await db.albums.where('libraryId').equals(libraryId).delete();
     await db.artists.where('libraryId').equals(libraryId).delete();
     await db.tracks.where('libraryId').equals(libraryId).delete();
     await db.folders.where('libraryId').equals(libraryId).delete();
+    const others = own.flatMap((folder) => folder.displaced ?? []).filter((ref) => ref.libraryId !== libraryId);
+    const rows = await Promise.all(others.map((ref) => findFolderRow(ref.sourceId, ref.libraryId, db)));
+    const reread = new Map<string, FolderRecord>();
+    for (const row of rows) if (row && row.libraryId !== libraryId && row.synced !== 0) reread.set(row.sourceId, row);
+    await db.folders.bulkPut([...reread.values()].map((row) => ({ ...row, synced: 0 })));
+    return reread.size;
   });
+  if (foldersPending > 0) console.info(TAG, 'Folders of other libraries will be read again |', { libraryId, foldersPending });
   const all = loaded();
   const index = all.findIndex((l) => l.libraryId === libraryId);
   if (index >= 0) {
@@ -357,6 +375,7 @@ export async function deleteLibrary(libraryId: string, db: LibraryDb = libraryDb
   removeStored(PREFIX + libraryId);
   clearPending.delete(libraryId);
   publish();
+  return { foldersPending };
 }
 
 /** Removes every library key and empties the list (the database reset). */

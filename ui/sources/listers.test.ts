@@ -19,6 +19,7 @@ import { didlXml } from '../network/upnp/testing/fixtures';
 import { addLibrary, getLibrary, reloadLibraries, type LibraryRecord } from './libraries';
 import {
   createContentDirectoryClient,
+  findFolderRow,
   getListerFor,
   listDlnaItems,
   listFilesystemItems,
@@ -331,7 +332,11 @@ describe('listFilesystemItems', () => {
       ]
     });
     const items = await listFilesystemItems({ sourceId: '/m/Alpha', libraryId: 'lib' });
-    expect(host.scan).toHaveBeenCalledWith('/m/Alpha');
+    // The walk is bounded by the library, or by the folder itself when its library is unknown.
+    expect(host.scan).toHaveBeenCalledWith('/m/Alpha', undefined, { libraryRoot: '/m/Alpha' });
+    addLibrary({ libraryId: 'lib', type: 'filesystem', rootPath: '/m' });
+    await listFilesystemItems({ sourceId: '/m/Alpha', libraryId: 'lib' });
+    expect(host.scan).toHaveBeenLastCalledWith('/m/Alpha', undefined, { libraryRoot: '/m' });
     expect(items.map((i) => [i.href, i.sourceRef, i.sourceTrackId, i.sourceType, i.title])).toEqual([
       ['file:///m/Alpha/b #2.flac', '/m/Alpha/b #2.flac', '/m/Alpha/b #2.flac', 'filesystem', 'b #2.flac'],
       ['file:///m/Alpha/CD2/a.mp3', '/m/Alpha/CD2/a.mp3', '/m/Alpha/CD2/a.mp3', 'filesystem', 'a.mp3']
@@ -346,16 +351,47 @@ describe('media servers', () => {
     host.device = fakeServer({
       '1': { containers: { genres: { title: 'Genre' }, albums: { title: 'Album', containers: containers(2, 'al'), items: 1 } } }
     }).client;
-    expect(await scanLibraryFolders(library())).toEqual({ scanned: { albums: 2 }, added: { albums: 2, ids: ['al0', 'al1'] } });
-    expect(await db.folders.get('al0')).toEqual({
+    expect(await scanLibraryFolders(library())).toEqual({ scanned: { albums: 2 }, added: { albums: 2, ids: ['uuid:server/al0', 'uuid:server/al1'] } });
+    expect(await db.folders.get('uuid:server/al0')).toEqual({
       id: 'al0',
-      sourceId: 'al0',
+      sourceId: 'uuid:server/al0',
       title: 'al0',
       libraryId: 'uuid:server',
       sourceType: 'dlna',
       updateDate: expect.any(String),
       synced: 0
     });
+  });
+
+  it('of the same make each keep their own rows, whose containers are numbered alike', async () => {
+    host.device = fakeServer({ '1': { containers: { albums: { title: 'Album', containers: containers(2, 'al') } } } }).client;
+    const first = library();
+    const second = addLibrary({ libraryId: 'uuid:second', type: 'dlna', href: 'http://127.0.0.1:8201/rootDesc.xml' }).library;
+    await scanLibraryFolders(first);
+    expect((await scanLibraryFolders(second)).added).toEqual({ albums: 2, ids: ['uuid:second/al0', 'uuid:second/al1'] });
+    expect((await db.folders.toArray()).map((f) => [f.sourceId, f.id, f.libraryId])).toEqual([
+      ['uuid:second/al0', 'al0', 'uuid:second'],
+      ['uuid:second/al1', 'al1', 'uuid:second'],
+      ['uuid:server/al0', 'al0', 'uuid:server'],
+      ['uuid:server/al1', 'al1', 'uuid:server']
+    ]);
+  });
+
+  it('move rows of the older key (the container id) to the new one at the next scan, keeping their progress', async () => {
+    host.device = fakeServer({ '1': { containers: { albums: { title: 'Album', containers: containers(2, 'al') } } } }).client;
+    const older = { id: 'al0', sourceId: 'al0', title: 'al0', sourceType: 'dlna', updateDate: 'then', synced: 2 } as const;
+    await db.folders.bulkAdd([
+      { ...older, libraryId: 'uuid:server' },
+      // Another library's row under a key it happens to share is not this library's to move.
+      { ...older, id: 'al1', sourceId: 'al1', libraryId: 'uuid:other' }
+    ]);
+    expect((await scanLibraryFolders(library())).added).toEqual({ albums: 1, ids: ['uuid:server/al1'] });
+    expect(await db.folders.get('al0')).toBeUndefined();
+    expect(await db.folders.get('uuid:server/al0')).toMatchObject({ id: 'al0', libraryId: 'uuid:server', synced: 2, updateDate: 'then' });
+    expect(await db.folders.get('al1')).toMatchObject({ libraryId: 'uuid:other', synced: 2 });
+    // An album that still names the older key finds its folder.
+    expect(await findFolderRow('al0', 'uuid:server')).toMatchObject({ sourceId: 'uuid:server/al0' });
+    expect(await findFolderRow('al0', 'uuid:other')).toBeUndefined();
   });
 
   it.each([
@@ -396,7 +432,8 @@ describe('media servers', () => {
       }
     };
     library();
-    const items = await listDlnaItems({ sourceId: 'al0', libraryId: 'uuid:server' });
+    await db.folders.add({ id: 'al0', sourceId: 'uuid:server/al0', title: 'al0', libraryId: 'uuid:server', sourceType: 'dlna', updateDate: '', synced: 0 });
+    const items = await listDlnaItems({ sourceId: 'uuid:server/al0', libraryId: 'uuid:server' });
     expect(items.map((i) => [i.id, i.sourceRef, i.sourceTrackId, i.sourceType, i.parent])).toEqual([['al0-1', 'al0-1.flac', 'al0-1', 'dlna', 'al0']]);
     expect(console.warn).toHaveBeenCalledWith('DLNA ITEMS | Item left out |', 'Not a media item address: http://127.0.0.1:8200/elsewhere/cd2-0.flac');
   });

@@ -2,14 +2,17 @@
 // album folder), and the listers that turn one stored folder row into the source items whose
 // tags are read.
 import { addToCollection } from '../database/bulk';
-import { libraryDb, type FolderRecord, type SourceType } from '../database/db';
+import { libraryDb, type FolderRecord, type LibraryDb, type SourceType } from '../database/db';
 import { createDeviceClient, type DeviceClient } from '../network/upnp/deviceClient';
 import { parseBrowseResult, type BrowseFolder, type BrowseItem } from '../network/upnp/didl';
 import { UPNP_CLASSES } from '../network/upnp/constants';
 import { invoke } from '../platform/ipc';
 import { assertNonEmptyString } from '../shell/values';
-import { getLibrary, librariesReady, type LibraryRecord } from './libraries';
+import { getLibrary, hasLibrary, librariesReady, type LibraryRecord } from './libraries';
+import { dlnaFolderKey, findFolderRow } from './folderKeys';
 import { scanFilesystem } from './scan';
+
+export { dlnaFolderKey, findFolderRow };
 
 /** Where SMB files are read from: a proxy on the loopback interface. */
 export const SMB_PROXY_BASE = 'http://127.0.0.1:41236/smb';
@@ -214,6 +217,20 @@ export function toSourceRef(itemUrl: string): string {
 
 type FolderRow = Omit<FolderRecord, 'updateDate' | 'synced'>;
 
+/** Rows of this library stored under the older key (the container id) move to the new one, keeping their progress. */
+async function moveOlderDlnaRows(libraryId: string, rows: FolderRow[], db: LibraryDb = libraryDb): Promise<void> {
+  await db.transaction('rw', db.folders, async () => {
+    const [older, newer] = await Promise.all([db.folders.bulkGet(rows.map((r) => r.id)), db.folders.bulkGet(rows.map((r) => r.sourceId))]);
+    const moves = older.filter(
+      (row, i): row is FolderRecord =>
+        row !== undefined && row.libraryId === libraryId && row.sourceType === 'dlna' && row.sourceId === row.id && newer[i] === undefined
+    );
+    if (moves.length === 0) return;
+    await db.folders.bulkDelete(moves.map((row) => row.sourceId));
+    await db.folders.bulkAdd(moves.map((row) => ({ ...row, sourceId: dlnaFolderKey(libraryId, row.id) })));
+  });
+}
+
 /** "No such object": the ContentDirectory's fault for a container id the server does not have. */
 const NO_SUCH_OBJECT = 701;
 
@@ -240,7 +257,7 @@ export async function scanDlnaFolders(library: LibraryRecord): Promise<FolderRow
   const rows: FolderRow[] = [];
   for await (const folder of directory.iterateFolders(albums.id, UPNP_CLASSES.musicAlbum, 1)) {
     const { level: _level, class: _class, parentID: _parent, ...fields } = folder;
-    rows.push({ ...fields, sourceId: folder.id, libraryId: library.libraryId, sourceType: 'dlna' });
+    rows.push({ ...fields, sourceId: dlnaFolderKey(library.libraryId, folder.id), libraryId: library.libraryId, sourceType: 'dlna' });
   }
   return rows;
 }
@@ -298,6 +315,7 @@ export async function scanLibraryFolders(library: LibraryRecord, { onProgress }:
   switch (library.type) {
     case 'dlna':
       rows = await scanDlnaFolders(library);
+      await moveOlderDlnaRows(library.libraryId, rows);
       break;
     case 'filesystem':
       rows = await scanFilesystemFolders(library, onProgress);
@@ -333,9 +351,10 @@ function cappedText({ containerId, total, read }: ContentCapped, album: string):
 
 export async function listDlnaItems({ sourceId, libraryId }: FolderKey, { warn }: ListOptions = {}): Promise<SourceItem[]> {
   const directory = contentDirectoryOf(getLibrary(libraryId));
+  const container = (await findFolderRow(sourceId, libraryId))?.id ?? sourceId;
   const items: SourceItem[] = [];
-  const onCapped = warn && ((capped: ContentCapped) => warn(cappedText(capped, sourceId)));
-  for await (const entry of directory.iterate(sourceId, onCapped)) {
+  const onCapped = warn && ((capped: ContentCapped) => warn(cappedText(capped, container)));
+  for await (const entry of directory.iterate(container, onCapped)) {
     if (entry.class !== UPNP_CLASSES.musicTrack) continue;
     const item = entry as ContentItem;
     let sourceRef: string;
@@ -350,9 +369,14 @@ export async function listDlnaItems({ sourceId, libraryId }: FolderKey, { warn }
   return items;
 }
 
-/** The files of the folder, then those of every folder below it, in walk order. */
-export async function listFilesystemItems({ sourceId }: FolderKey): Promise<SourceItem[]> {
-  const { folders } = await scanFilesystem(sourceId);
+/**
+ * The files of the folder, then those of every folder below it, in walk order. Links that lead
+ * back up or out of the library are not followed: through them the folder would claim the
+ * whole library's tracks (their ids are those of the real copies).
+ */
+export async function listFilesystemItems({ sourceId, libraryId }: FolderKey): Promise<SourceItem[]> {
+  const libraryRoot = (hasLibrary(libraryId) ? getLibrary(libraryId).rootPath : undefined) || sourceId;
+  const { folders } = await scanFilesystem(sourceId, undefined, { libraryRoot });
   return folders.flatMap((folder) =>
     folder.items.map((item) => ({ ...item, href: `file://${item.path}`, sourceRef: item.path, sourceTrackId: item.id, sourceType: 'filesystem' as const }))
   );

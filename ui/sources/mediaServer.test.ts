@@ -115,6 +115,27 @@ describe('a media server album of more items than one page', () => {
     bigMedia?.remove();
   });
 
+  it('is a second server of the same make, numbering its containers as the first does, and imports its own albums', async () => {
+    addLibrary({ libraryId: bigId, type: 'dlna', href: big.url, friendlyName: 'Big server' });
+    await runImport({ libraryId });
+    await runImport({ libraryId: bigId });
+    const server = (id: unknown) => (id === bigId ? 'big' : id === libraryId ? 'first' : id);
+    const folders = await db.folders.toArray();
+    expect(folders.map((f) => [f.title, server(f.libraryId), f.synced]).sort()).toEqual([
+      ['Big', 'big', 2],
+      ['Record', 'first', 2],
+      ['Second', 'first', 2]
+    ]);
+    // The same container ids at both servers, each under its own key.
+    expect(folders.find((f) => f.title === 'Big')!.id).toBe(folders.find((f) => f.title === 'Record')!.id);
+    const albums = await db.albums.toArray();
+    expect(albums.map((a) => [a.title, server(a.libraryId)]).sort()).toEqual([
+      ['Big', 'big'],
+      ['Record', 'first'],
+      ['Second', 'first']
+    ]);
+  });
+
   it('is imported with a warning of that library in the import issues, not only on the console', async () => {
     resetImportState();
     addLibrary({ libraryId: bigId, type: 'dlna', href: big.url, friendlyName: 'Big server' });

@@ -185,18 +185,24 @@ export class TagReadTimeout extends Error {
   }
 }
 
-/** The body as the reader takes it, telling of every piece that arrives. */
+/**
+ * The body as the reader takes it, telling of every piece that arrives. It reads only when the
+ * reader asks (no queue of its own), so what the reader leaves is never downloaded.
+ */
 function watchedBody(body: ReadableStream<Uint8Array>, onData: () => void): ReadableStream<Uint8Array> {
   const reader = body.getReader();
-  return new ReadableStream<Uint8Array>({
-    async pull(controller) {
-      const { done, value } = await reader.read();
-      if (done) return controller.close();
-      onData();
-      controller.enqueue(value);
+  return new ReadableStream<Uint8Array>(
+    {
+      async pull(controller) {
+        const { done, value } = await reader.read();
+        if (done) return controller.close();
+        onData();
+        controller.enqueue(value);
+      },
+      cancel: (reason) => reader.cancel(reason)
     },
-    cancel: (reason) => reader.cancel(reason)
-  });
+    { highWaterMark: 0 }
+  );
 }
 
 async function readRemoteTags(href: string, limits: RemoteReadLimits): Promise<IAudioMetadata> {

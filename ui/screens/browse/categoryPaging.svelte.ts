@@ -4,7 +4,7 @@ import { albumCategories, type IndexedAlbum } from './categories';
 export class CategoryPaging {
   items = $state<IndexedAlbum[]>([]);
   loading = $state(false);
-  #key = '';
+  #key = $state('');
   #offset = 0;
   #hasMore = true;
   #generation = 0;

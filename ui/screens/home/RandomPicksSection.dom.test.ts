@@ -20,7 +20,7 @@ afterEach(() => {
 });
 
 const props = { title: 'Latest Random Picks', selectionKey: RANDOM_ALBUM_SELECTION, fetchPool: () => fetchRandomPool() };
-const shown = (container: HTMLElement) => [...container.querySelectorAll('[data-album-id]')].map((card) => card.getAttribute('data-album-id'));
+const shown = (container: HTMLElement) => [...container.querySelectorAll('[data-album-card]')].map((card) => card.getAttribute('data-album-card'));
 
 describe('random picks', () => {
   it('shows six albums of enabled libraries; Refresh draws again', async () => {

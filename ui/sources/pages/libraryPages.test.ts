@@ -77,7 +77,7 @@ describe('the library page', () => {
 
   it('deletes only after Yes, and only once the list is shown', async () => {
     const order: string[] = [];
-    vi.mocked(deleteLibrary).mockImplementation(async () => void order.push('delete'));
+    vi.mocked(deleteLibrary).mockImplementation(async () => (order.push('delete'), { foldersPending: 0 }));
     vi.mocked(ask).mockResolvedValueOnce(false).mockResolvedValueOnce(true);
     expect(await confirmDeleteLibrary('lib-1', async () => order.push('list'))).toBe(false);
     expect(order).toEqual([]);

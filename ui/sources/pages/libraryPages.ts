@@ -5,7 +5,7 @@ import { resetFoldersSynced } from '../../database/queries';
 import { rebuildSearchIndex } from '../../database/search';
 import { createDeviceClient, type DeviceDescription } from '../../network/upnp/deviceClient';
 import { ask } from '../../platform/dialog';
-import type { SyncErrorEvent } from '../import';
+import type { SyncErrorEvent, SyncWarning } from '../import';
 import { runImport } from '../import';
 import { deleteLibrary, updateLibrary, type LibraryRecord } from '../libraries';
 import { pingMediaServer } from '../reachability';
@@ -45,7 +45,7 @@ export function smbFormValues({ address, share, name }: SmbForm): { host: string
 }
 
 /** Every error event as JSON indented by two blanks, separated by a line of three hyphens. */
-export function importErrorsText(errors: SyncErrorEvent[]): string {
+export function importErrorsText(errors: (SyncErrorEvent | SyncWarning)[]): string {
   return errors.map((event) => JSON.stringify(event, null, 2)).join('\n---\n');
 }
 

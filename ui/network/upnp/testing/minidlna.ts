@@ -12,13 +12,17 @@ export interface Minidlna {
 }
 
 /**
- * Starts a server over a media folder and waits until its scan has finished. Each server gets a
- * UUID of its own, as real ones have (minidlna would make the same one for every server on lo).
+ * Starts a server over a media folder and waits until its scan has finished; on any free port
+ * unless given one. Each server gets a UUID of its own, as real ones have (minidlna would make
+ * the same one for every server on lo).
  */
-export async function startMinidlna(mediaDir: string, { friendlyName = 'Zelvic Test Server' }: { friendlyName?: string } = {}): Promise<Minidlna> {
+export async function startMinidlna(
+  mediaDir: string,
+  { friendlyName = 'Zelvic Test Server', port: fixedPort }: { friendlyName?: string; port?: number } = {}
+): Promise<Minidlna> {
   requirePrivateNetwork();
   const work = tempDir('minidlna');
-  const port = await freePort();
+  const port = fixedPort ?? (await freePort());
   const conf = join(work.path, 'minidlna.conf');
   const log = join(work.path, 'minidlna.log');
   writeFileSync(
