@@ -119,7 +119,7 @@ describe('importing a peer’s library', () => {
     });
     expect(await sequence.run({ src: SRC })).toBe(true);
 
-    expect(httpGet).toHaveBeenCalledWith(SRC, expect.objectContaining({ timeout: 5000, responseType: 'arrayBuffer', maxBodyBytes: 512 * 1024 * 1024 }));
+    expect(httpGet).toHaveBeenCalledWith(SRC, expect.objectContaining({ timeout: 5000, reader: 'arrayBuffer', maxBodyBytes: 512 * 1024 * 1024 }));
     expect(asked.source).toEqual([]);
     expect(asked.insert).toEqual([{ counts: { albums: 1, tracks: 1, artists: 1, likes: 1, playbackHistory: 1 }, rowsWhenAsked: 0 }]);
     expect(await counts()).toEqual({ albums: 1, tracks: 1, likes: 1, history: 1 });

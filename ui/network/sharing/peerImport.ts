@@ -98,7 +98,7 @@ export function createImportSteps(questions: ImportQuestions): Step<ImportContex
           requestTimeout: overallMs,
           stallTimeout: stallMs,
           maxBodyBytes: maxBytes,
-          responseType: 'arrayBuffer',
+          reader: 'arrayBuffer',
           signal: control.signal,
           onProgress: questions.onProgress
         });
