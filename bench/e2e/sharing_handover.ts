@@ -12,20 +12,22 @@ import { withDatabase } from '../../tests/e2e/databasePage';
 import { runInPage, waitForPage } from '../../tests/e2e/harness';
 import { openRoute, waitForText } from '../../tests/e2e/screens';
 import { createLink, startAppIn, type HostApp } from '../../tests/e2e/twoHosts';
-import { installGenerator } from './library';
+import { installGenerator, job } from './library';
 
 const ALBUMS = Number(process.env.ZELVIC_BENCH_ALBUMS ?? 10_000);
 const runs = Number(process.env.RUNS ?? 3);
 
+const SEED_CALL = 1000; // albums per page call, so no call runs long on a busy machine
+
 // The generated albums in transactions of 500, with likes and plays, under a media-server library.
-const seed = `async () => {
+const seed = (first: number, end: number) => `async () => {
   for (let i = 0; i < 200 && !window.__zelvicSources; i++) await new Promise((r) => setTimeout(r, 50));
   (await window.__zelvicSources()).libraries.addLibrary({ libraryId: 'bench', type: 'dlna', enabled: true, UDN: 'bench' });
   const db = await new Promise((resolve, reject) => { const r = indexedDB.open('zelvic'); r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error); });
-  for (let from = 0; from < ${ALBUMS}; from += 500) {
+  for (let from = ${first}; from < ${end}; from += 500) {
     await new Promise((resolve, reject) => {
       const tx = db.transaction(['albums', 'artists', 'tracks', 'likes', 'playbackHistory'], 'readwrite');
-      for (let a = from; a < Math.min(from + 500, ${ALBUMS}); a++) {
+      for (let a = from; a < Math.min(from + 500, ${end}); a++) {
         const { album, artists, tracks } = window.__benchAlbum(a);
         tx.objectStore('albums').put(album);
         for (const artist of artists) tx.objectStore('artists').put(artist);
@@ -42,7 +44,7 @@ const seed = `async () => {
 }`;
 
 // Clicks "Start Sync" and answers the milliseconds until the code shows.
-const share = `async () => {
+const share = `async (_m) => {
   const button = [...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Start Sync');
   const t0 = performance.now();
   button.click();
@@ -97,6 +99,7 @@ const plainImport = (url: string) => `async (m) => {
 }`;
 
 const clearReceiver = `async (m) => { await Promise.all(m.db.libraryDb.tables.map((t) => t.clear())); await m.search.rebuildSearchIndex(); return true; }`;
+const clear = (browser: WebdriverIO.Browser) => job(browser, clearReceiver);
 
 /** The web processes of one program: those whose environment names its home. */
 function webProcesses(home: string): number[] {
@@ -169,20 +172,20 @@ test('hands a large library over', async () => {
     await waitForPage(sharer.browser);
     await waitForPage(receiver.browser);
     await runInPage(sharer.browser, installGenerator);
-    await runInPage(sharer.browser, seed);
+    for (let first = 0; first < ALBUMS; first += SEED_CALL) await runInPage(sharer.browser, seed(first, Math.min(ALBUMS, first + SEED_CALL)));
     await openRoute(sharer.browser, '/app/libraries/manage');
     await waitForText(sharer.browser, 'Start Sync');
     const url = `http://${link.a.address}:41235/download/db`;
 
     const results = [];
     for (let run = 0; run < runs; run++) {
-      await withDatabase(receiver.browser, clearReceiver);
+      await clear(receiver.browser);
       const processes = [...webProcesses(sharer.home), ...webProcesses(receiver.home)];
       processes.forEach(resetPeak);
       const baseSharerMiB = mib(sharer.home, 'VmRSS');
       const baseReceiverMiB = mib(receiver.home, 'VmRSS');
 
-      const shareMs = await runInPage<number>(sharer.browser, share);
+      const shareMs = await job<number>(sharer.browser, share);
       const bytes = Number(execFileSync('ip', ['netns', 'exec', link.b.ns, 'curl', '-s', '-o', '/dev/null', '-w', '%{size_download}', url], { encoding: 'utf8' }));
       const curlMs = 1000 * Number(execFileSync('ip', ['netns', 'exec', link.b.ns, 'curl', '-s', '-o', '/dev/null', '-w', '%{time_total}', url], { encoding: 'utf8' }));
 
@@ -200,12 +203,12 @@ test('hands a large library over', async () => {
       const peakSharerMiB = mib(sharer.home, 'VmHWM');
       const peakReceiverMiB = mib(receiver.home, 'VmHWM');
       const tracks = await withDatabase<number>(receiver.browser, `async (m) => m.db.libraryDb.tracks.count()`);
-      await withDatabase(receiver.browser, clearReceiver);
+      await clear(receiver.browser);
       const still = (await road(true)).seen;
       await runInPage(receiver.browser, movingPage);
-      await withDatabase(receiver.browser, clearReceiver);
+      await clear(receiver.browser);
       await settle(processes);
-      const plain = await withDatabase<{ downloadMs: number; insertMs: number; indexMs: number; longest: number }>(receiver.browser, plainImport(url));
+      const plain = await job<{ downloadMs: number; insertMs: number; indexMs: number; longest: number }>(receiver.browser, plainImport(url));
       results.push({
         shareMs,
         bytes,
