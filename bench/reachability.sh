@@ -2,7 +2,7 @@
 # Reachability of 50 media-server libraries in the real web view, inside the run's network
 # namespace: 25 answer, 13 refuse the connection and 12 accept it and never answer. For a minute
 # the frame's 5 s timer runs the check: time per cycle (median and longest), ticks that met a
-# cycle still running, the most requests in flight in the page, the most connections held open
+# cycle still running, the most requests awaiting the host, the most connections held open
 # at the silent peers, and the program's open files before and after (RUNS runs, default 1;
 # ZELVIC_BENCH_SECONDS sets the minute).
 set -euo pipefail
@@ -20,6 +20,6 @@ report '
   const most = (key) => Math.max(...r.runs.map((x) => x[key]));
   console.log(`reachability of ${r.answering + r.refusing + r.stalling} media servers (${r.answering} answering, ${r.refusing} refusing, ${r.stalling} accepting and silent), ${r.durationMs / 1000} s of the 5 s timer, ${r.runs.length} run(s):`);
   console.log(`  cycle time median ${s(median(all))}, longest ${s(Math.max(...all))} over ${all.length} cycles; ${r.runs.map((x) => x.joined + " of " + x.ticks).join(", ")} ticks met a running cycle and started none`);
-  console.log(`  requests in flight in the page at most ${most("maxInFlight")} (${r.runs.map((x) => x.requests).join(", ")} in all); connections open at the silent peers at most ${most("peakStalledOpen")}, ${most("stalledOpenAfter")} left after the last cycle`);
+  console.log(`  requests awaiting the host at most ${most("maxInFlight")} (a timed-out one is answered just after the next has started; ${r.runs.map((x) => x.requests).join(", ")} in all); connections open at the silent peers at most ${most("peakStalledOpen")}, ${most("stalledOpenAfter")} left after the last cycle`);
   console.log(`  open files of the program ${r.runs.map((x) => x.filesBefore + " before, " + x.filesAfter + " after").join("; ")}; libraries found reachable ${r.runs.map((x) => x.reachable).join(", ")} of ${r.answering}`);
 ' "$result"

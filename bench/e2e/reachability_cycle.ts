@@ -143,7 +143,10 @@ test('reachability cycles over 50 media servers, half of them silent', async () 
     try {
       await waitForPage(app.browser);
       await app.browser.execute(() => (location.href = '/chat'));
-      await waitForPage(app.browser);
+      await app.browser.waitUntil(
+        () => app.browser.execute(() => location.pathname === '/chat' && document.readyState === 'complete' && '__zelvicSources' in window),
+        { timeout: 20000, interval: 100, timeoutMsg: 'the page outside the frame did not load' }
+      );
       const [pid] = pidsOfProgram(app.home);
       const filesBefore = openFiles(pid);
       let peakOpen = 0;

@@ -19,6 +19,7 @@ import {
   referenceDecode,
   samplesWritten,
   sourceOffset,
+  until,
   withPlayback
 } from './playbackPage';
 
@@ -41,14 +42,6 @@ const view = (browser: WebdriverIO.Browser) =>
       return { currentTrack: s.state.currentTrack, playing: s.isPlaying(), length: s.queue.length, volume: s.state.volume, duration: s.currentEntry()?.duration };
     }`
   );
-
-async function until(what: () => Promise<boolean> | boolean, timeout = 30000): Promise<void> {
-  const start = Date.now();
-  while (!(await what())) {
-    if (Date.now() - start > timeout) throw new Error(`condition not met in ${timeout} ms: ${what.toString()}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 async function press(browser: WebdriverIO.Browser, label: string): Promise<void> {
   const button = await browser.$(`[data-mini-player] button[aria-label="${label}"]`);

@@ -106,3 +106,12 @@ export async function serveMediaItems(folder: string): Promise<{ close(): Promis
       })
   };
 }
+
+/** Waits until `what` holds, checking every 50 ms. */
+export async function until(what: () => Promise<boolean> | boolean, timeout = 30000): Promise<void> {
+  const start = Date.now();
+  while (!(await what())) {
+    if (Date.now() - start > timeout) throw new Error(`condition not met in ${timeout} ms: ${what.toString()}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

@@ -9,7 +9,7 @@ import { startGmediarender, type Gmediarender } from '../../ui/network/upnp/test
 import { startOpenHomeDevice, type OpenHomeDevice } from '../../ui/network/upnp/testing/openHomeDevice';
 import { makeAudio } from '../../ui/sources/testing/fixtures';
 import { startApp, waitForPage, type App } from './harness';
-import { serveMediaItems, withPlayback } from './playbackPage';
+import { serveMediaItems, until, withPlayback } from './playbackPage';
 import { openRoute as navigate, shootScreen } from './screens';
 
 const OPENHOME = 'urn:av-openhome-org:device:Source:1';
@@ -32,14 +32,6 @@ const view = (browser: WebdriverIO.Browser) =>
       return { currentTrack: s.state.currentTrack, playing: s.isPlaying(), volume: s.state.volume, locked: s.controlsLocked(), selected: p.renderers.rendererStore.selectedRendererHref };
     }`
   );
-
-async function until(what: () => Promise<boolean> | boolean, timeout = 20000): Promise<void> {
-  const start = Date.now();
-  while (!(await what())) {
-    if (Date.now() - start > timeout) throw new Error(`condition not met in ${timeout} ms: ${what.toString()}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const songs = ['01.flac', '02.flac', '03.flac'].map((sourceRef, i) => ({
   trackId: `track-net-${i}`,

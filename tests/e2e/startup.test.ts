@@ -1,9 +1,8 @@
 // The start-up sequence in the real web view, observed through the native log lines it forwards.
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { makeHome, runInPage, startApp, waitForPage, type App } from './harness';
+import { busHasOwner, makeHome, runInPage, startApp, waitForOutput, waitForPage, type App } from './harness';
 
 const apps: App[] = [];
 
@@ -16,15 +15,6 @@ async function start(home: string, args: string[] = []): Promise<App> {
 afterEach(async () => {
   while (apps.length) await apps.pop()!.stop();
 });
-
-async function waitForOutput(app: App, text: string, timeout = 15000): Promise<string> {
-  const start = Date.now();
-  while (Date.now() - start < timeout) {
-    if (app.output().includes(text)) return app.output();
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`"${text}" not in the output:\n${app.output()}`);
-}
 
 function hooksStartedDeviceId(output: string): string {
   const match = /Zelvic \| \[INFO\] Hooks Started: (\{.*\})/.exec(output);
@@ -208,9 +198,7 @@ describe('launch arguments', () => {
 });
 
 describe('keyboard shortcuts', () => {
-  const instanceRunning = () =>
-    execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-      '--method', 'org.freedesktop.DBus.NameHasOwner', 'music.zelvic.SingleInstance']).toString().includes('true');
+  const instanceRunning = () => busHasOwner('music.zelvic.SingleInstance');
 
   async function press(app: App, keys: string[]) {
     try {

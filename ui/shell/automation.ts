@@ -3,6 +3,7 @@
 import { exposeDatabaseForAutomation } from '../database/automation';
 import { exposePlaybackForAutomation } from '../playback/automation';
 import { exposeScreensForAutomation } from '../screens/automation';
+import { exposeMusicBrainzForAutomation } from '../screens/musicbrainz/automation';
 import { exposeSourcesForAutomation } from '../sources/automation';
 
 export function exposeForAutomation(): void {
@@ -23,4 +24,5 @@ export function registerAutomationHooks(): void {
   exposeSourcesForAutomation();
   exposePlaybackForAutomation();
   exposeScreensForAutomation();
+  exposeMusicBrainzForAutomation();
 }
