@@ -254,7 +254,7 @@ describe('MusicBrainz matching and covers in the real web view', () => {
     // The artist page shows the album as a card.
     const { artistId } = await readAlbum(app, albumId);
     await openRoute(app.browser, `/app/artist/${encodeURIComponent(String(artistId))}`);
-    await waitForCover(app, `[data-album-id="${albumId}"]`, 'picture');
+    await waitForCover(app, `[data-album-card="${albumId}"]`, 'picture');
     if (shots) await shootScreen(app.browser, 'artist-with-cover');
 
     await openRoute(app.browser, `/app/album/${encodeURIComponent(albumId)}`);
