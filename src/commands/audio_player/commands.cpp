@@ -67,6 +67,15 @@ Picked pick_at(AudioPlayerState& state, PlayerRecord& rec, std::uint64_t index) 
     return picked;
 }
 
+// A queueing after an advance that failed with nobody waiting: this poll reports it.
+void report_advance_failure(AudioPlayerState::Lock& rec) {
+    if (!rec->advance_failure) return;
+    const std::string why = std::move(*rec->advance_failure);
+    rec->advance_failure.reset();
+    rec.unlock();
+    throw PlayerError(why);
+}
+
 Duration position_of(const PlayerRecord& rec) {
     Duration position = rec.paused_elapsed;
     if (!rec.is_paused && rec.start_time)
@@ -298,6 +307,7 @@ void register_with(app::CommandTable& table, const State& state) {
         Duration duration;
         {
             auto rec = state->lock();
+            report_advance_failure(rec);
             work = detect_track_advance(*state, *rec);
             position = position_of(*rec);
             duration = rec->current_duration.value_or(Duration{});
@@ -313,6 +323,7 @@ void register_with(app::CommandTable& table, const State& state) {
         std::int64_t index = -1;
         {
             auto rec = state->lock();
+            report_advance_failure(rec);
             work = detect_track_advance(*state, *rec);
             if (rec->current_index < rec->playlist.size()) {
                 track = rec->playlist[rec->current_index];

@@ -91,7 +91,8 @@ class OutputPlayer {
     void set_volume(float factor);
     float volume() const;
     // Moves the sounding source to `position`. An empty player has nothing to move and succeeds.
-    // Throws SeekRefused with the source's reason, or "timeout" when no answer came in time.
+    // Throws SeekRefused with the source's reason, or "timeout" when the move did not begin in
+    // time (it is then cancelled); one that began is waited for, so the answer tells the truth.
     void seek(std::chrono::nanoseconds position, std::chrono::milliseconds timeout);
 
   private:

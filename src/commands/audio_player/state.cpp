@@ -151,6 +151,8 @@ void LoadRunner::run(std::function<void()> job) {
                                     } catch (const std::exception& e) {
                                         support::print_error_line(std::string("Player: ") +
                                                                   e.what());
+                                    } catch (...) {
+                                        support::print_error_line("Player: a load failed");
                                     }
                                     *done = true;
                                 }),
@@ -231,8 +233,16 @@ void AdvanceWorker::run() {
         lock.unlock();
         try {
             handle_source_end(state_);
+        } catch (const PoisonedLock&) {
         } catch (const std::exception& e) {
-            if (!state_.poisoned()) support::print_error_line(std::string("Player: ") + e.what());
+            // Nobody waits for this work: the page learns of it from its next poll.
+            support::print_error_line(std::string("Player: ") + e.what());
+            try {
+                state_.lock()->advance_failure = e.what();
+            } catch (const std::exception&) {
+            }
+        } catch (...) {
+            support::print_error_line("Player: the advance failed");
         }
         lock.lock();
     }

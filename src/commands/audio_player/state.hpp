@@ -76,6 +76,8 @@ struct PlayerRecord {
     std::atomic<std::uint64_t> generation{0};
     // The sources behind the sounding one, in queue order (next_duration is the last's).
     std::deque<QueuedTrack> queued;
+    // Why the queueing after an advance on the advance thread failed: the next poll fails with it.
+    std::optional<std::string> advance_failure;
 };
 
 struct PoisonedLock : std::runtime_error {
@@ -184,6 +186,8 @@ class AudioPlayerState {
     bool poisoned() const;
 
     const DeviceOpener& device_opener() const { return open_device_; }
+    // Held while the output device opens, which happens without the state's lock.
+    std::mutex& output_opening() { return opening_; }
     AdvanceWorker& advance_worker() { return advance_; }
     const FetchLimits& fetch_limits() const { return limits_; }
     LoadCancels& loads() { return loads_; }
@@ -196,6 +200,7 @@ class AudioPlayerState {
   private:
     std::mutex mutex_;
     std::atomic<bool> poisoned_{false};
+    std::mutex opening_;
     DeviceOpener open_device_;
     FetchLimits limits_;
     LoadCancels loads_;
