@@ -1,6 +1,7 @@
 #include "commands/fs_scan/fs_scan.hpp"
 
 #include "platform/assets.hpp"
+#include "support/console.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -65,7 +66,10 @@ class Walker {
         // A link back to a folder on the way down would never end.
         if (std::find(chain_.begin(), chain_.end(), id) != chain_.end()) return;
         unsigned& walks = walks_[id];
-        if (walks >= max_walks_per_folder) return;
+        if (walks >= max_walks_per_folder) {
+            ++skipped_;
+            return;
+        }
         ++walks;
 
         std::vector<std::string> sub_folders;  // raw names, to open
@@ -97,6 +101,10 @@ class Walker {
     ScanSummary& totals_;
     std::vector<FolderId> chain_;  // the folders from the root down to the one being walked
     std::map<FolderId, unsigned> walks_;
+    std::uint64_t skipped_ = 0;
+
+  public:
+    std::uint64_t skipped() const { return skipped_; }
 };
 
 }  // namespace
@@ -172,7 +180,13 @@ void scan_folder_recursive(const std::string& root_path, const platform::Channel
                            ScanSummary& totals) {
     // The system call would stop at an embedded NUL and open a different folder.
     if (root_path.find('\0') != std::string::npos) return;
-    Walker(channel, totals).walk(AT_FDCWD, root_path.c_str(), root_path, 0);
+    Walker walker(channel, totals);
+    walker.walk(AT_FDCWD, root_path.c_str(), root_path, 0);
+    // The answer holds only totals: what the bound on links left out is said here.
+    if (walker.skipped())
+        support::print_error_line("Scan of " + root_path + ": " + std::to_string(walker.skipped()) +
+                                  " folder paths not walked, their folder already walked " +
+                                  std::to_string(max_walks_per_folder) + " times through links");
 }
 
 }  // namespace zelvic::fs_scan

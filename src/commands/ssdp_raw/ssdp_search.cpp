@@ -89,7 +89,9 @@ awaitable<void> read_replies(std::shared_ptr<Search> s) {
         const std::string_view text(buffer.data(), n);
         if (!transfer::is_valid_utf8(text)) continue;
         const SsdpResponse response = parse_ssdp_reply(text);
-        if (!has_usable_location(response)) continue;
+        if (!has_usable_location(response) ||
+            !location_is_from(response.location, sender.address()))
+            continue;
         emit_logged(s->emit, "ssdp-response", ssdp_response_json(response));
     }
 }
@@ -132,6 +134,31 @@ std::string ssdp_response_json(const SsdpResponse& response) {
 bool has_usable_location(const SsdpResponse& response) {
     const std::string start = lower(std::string_view(response.location).substr(0, 8));
     return start.rfind("http://", 0) == 0 || start == "https://";
+}
+
+bool location_is_from(std::string_view location, const asio::ip::address& sender) {
+    const auto scheme = location.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view rest = location.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (rest.find('@') != std::string_view::npos) return false;
+    std::string_view host = rest;
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        host = host.substr(1, close - 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    error_code ec;
+    auto address = asio::ip::make_address(std::string(host), ec);
+    if (ec) return false;
+    const auto plain = [](asio::ip::address a) {
+        if (a.is_v6() && a.to_v6().is_v4_mapped())
+            return asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()));
+        return a;
+    };
+    return plain(address) == plain(sender);
 }
 
 void run_ssdp_search(asio::io_context& io, Emit emit, Done done, std::chrono::milliseconds window) {

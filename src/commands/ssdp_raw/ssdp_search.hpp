@@ -5,7 +5,9 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/ip/address.hpp>
 #include <chrono>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +41,10 @@ std::string ssdp_response_json(const SsdpResponse& response);
 
 // Whether a reply is worth an event: its LOCATION is an http:// or https:// address.
 bool has_usable_location(const SsdpResponse& response);
+
+// Whether a LOCATION's host is the address a reply came from: a device describes itself, so a
+// reply that points elsewhere would send the page to a host that never answered.
+bool location_is_from(std::string_view location, const boost::asio::ip::address& sender);
 
 using Emit = std::function<void(const std::string& event, const platform::json& payload)>;
 // Called once when the search ends: nothing after a full window, or the failure text.

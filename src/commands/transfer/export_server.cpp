@@ -33,8 +33,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -169,6 +171,7 @@ std::shared_ptr<OpenedFile> open_export_file(const std::string& path, const fs::
 }
 
 // Runs `work` on `pool` and resumes the calling coroutine on its own executor with the result.
+// `work` must not throw: nothing would resume the caller, and the pool's thread would end.
 // The initiation captures only pointers: see the note on GCC 12 at write_all.
 template <class R, class F>
 awaitable<R> on_pool(asio::thread_pool& pool, F work) {
@@ -208,6 +211,7 @@ struct Server {
     tcp::acceptor acceptor;
     asio::steady_timer wake;  // woken when a connection ends or the server stops
     std::size_t active = 0;
+    std::map<asio::ip::address, std::size_t> per_peer;  // connections served, by address
     bool stopping = false;
 };
 
@@ -317,11 +321,13 @@ awaitable<bool> send_file(Connection& c, const OpenedFile& file,
 awaitable<bool> respond(Server& server, Connection& c,
                         const http::request<http::string_body>& request) {
     const bool head_only = request.method() == http::verb::head;
+    const auto target_parts = split_request_target(std_view(request.target()));
     if (request.count(http::field::host) != 1 ||
-        !host_is_ip_literal(std_view(request[http::field::host])))
+        !host_is_ip_literal(std_view(request[http::field::host])) ||
+        (target_parts.authority && !host_is_ip_literal(*target_parts.authority)))
         co_return co_await write_simple(c, request, http::status::forbidden);
 
-    std::string_view target = std_view(request.target());
+    std::string_view target = target_parts.path;
     target = target.substr(0, target.find('?'));
     if (target != export_route)
         co_return co_await write_simple(c, request, http::status::not_found);
@@ -330,7 +336,13 @@ awaitable<bool> respond(Server& server, Connection& c,
                                         "Allow: GET,HEAD\r\n");
 
     auto open = [path = server.full_path, root = server.root, verdicts = server.verdicts] {
-        return open_export_file(path, root, *verdicts);
+        try {
+            return open_export_file(path, root, *verdicts);
+        } catch (const std::exception& e) {
+            auto failed = std::make_shared<OpenedFile>();
+            failed->error = e.what();
+            return failed;
+        }
     };
     const std::shared_ptr<OpenedFile> file =
         co_await on_pool<std::shared_ptr<OpenedFile>>(server.blocking, std::move(open));
@@ -359,6 +371,13 @@ awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::socket soc
         error_code ec;
         co_await http::async_read(c->socket, buffer, parser,
                                   asio::redirect_error(use_awaitable, ec));
+        if (ec == http::error::header_limit) {
+            const std::string head =
+                "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
+                "Connection: close\r\n\r\n";
+            co_await write_all(*c, head);
+            break;
+        }
         if (ec) break;
         c->set_deadline(Clock::now() + server->limits.write_timeout);
         const auto& request = parser.get();
@@ -387,14 +406,27 @@ awaitable<void> accept_loop(std::shared_ptr<Server> s) {
             co_await s->wake.async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
         }
+        error_code no_peer;
+        const auto peer = socket.remote_endpoint(no_peer).address();
+        // One address may not hold every place: half-sent requests would keep the share from
+        // everyone else until their time-out.
+        if (no_peer || s->per_peer[peer] >= s->limits.max_per_peer) {
+            if (!no_peer && s->per_peer[peer] == 0) s->per_peer.erase(peer);
+            error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        ++s->per_peer[peer];
         ++s->active;
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(s, std::move(socket)), [s](std::exception_ptr) {
-            asio::post(s->strand, [s] {
-                --s->active;
-                s->wake.cancel();
-            });
-        });
+        asio::co_spawn(executor, serve_connection(s, std::move(socket)),
+                       [s, peer](std::exception_ptr) {
+                           asio::post(s->strand, [s, peer] {
+                               --s->active;
+                               if (--s->per_peer[peer] == 0) s->per_peer.erase(peer);
+                               s->wake.cancel();
+                           });
+                       });
     }
 }
 
@@ -413,6 +445,20 @@ std::string random_verification_code() {
 
 std::string random_share_uuid() {
     return boost::uuids::to_string(boost::uuids::random_generator()());
+}
+
+RequestTarget split_request_target(std::string_view target) {
+    RequestTarget parts{target, std::nullopt};
+    const auto scheme = target.find("://");
+    if (target.empty() || target.front() == '/' || scheme == std::string_view::npos) return parts;
+    for (char ch : target.substr(0, scheme))
+        if (!std::isalpha(static_cast<unsigned char>(ch))) return parts;
+    const std::string_view rest = target.substr(scheme + 3);
+    const auto slash = rest.find_first_of("/?");
+    parts.authority = rest.substr(0, slash);
+    parts.path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+    if (!parts.path.empty() && parts.path.front() == '?') parts.path = "/";
+    return parts;
 }
 
 bool host_is_ip_literal(std::string_view host) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,12 +29,14 @@ struct ExportError : std::runtime_error {
 };
 
 // Bounds on what peers may hold: at most `max_connections` served at once (more wait in the
-// listen backlog), a whole request must arrive within `read_timeout`, and a response that makes
-// no progress for `write_timeout` ends its connection.
+// listen backlog) and at most `max_per_peer` of them from one address (more are closed at
+// once), a whole request must arrive within `read_timeout`, and a response that makes no
+// progress for `write_timeout` ends its connection.
 struct ServerLimits {
-    std::chrono::milliseconds read_timeout{30000};
+    std::chrono::milliseconds read_timeout{5000};
     std::chrono::milliseconds write_timeout{30000};
     std::size_t max_connections = 16;
+    std::size_t max_per_peer = 4;
 };
 
 // What a share runs on and what it may serve.
@@ -66,6 +69,15 @@ std::string random_share_uuid();
 // with or without a port. A name is refused: it is how a web page reaches a LAN server by DNS
 // rebinding.
 bool host_is_ip_literal(std::string_view host);
+
+// A request target in origin form ("/download/db?x") or absolute form
+// ("http://192.168.1.2:41235/download/db"): its path and query, and the authority of the
+// absolute form.
+struct RequestTarget {
+    std::string_view path;
+    std::optional<std::string_view> authority;
+};
+RequestTarget split_request_target(std::string_view target);
 
 // An IPv4 listener (address reuse on, backlog 128). Throws ExportError with the system's text.
 boost::asio::ip::tcp::acceptor bind_export_listener(boost::asio::io_context& io,

@@ -185,9 +185,20 @@ std::string msearch_reply(std::string_view address, std::uint16_t port, std::str
 
 bool AnswerLimiter::allow(std::uint32_t sender, Clock::time_point now) {
     constexpr auto window = std::chrono::seconds(1);
-    if (windows_.size() > 4096)
+    if (windows_.size() > 4096 && !windows_.count(sender)) {
         std::erase_if(windows_, [&](const auto& w) { return now - w.second.start >= window; });
-    if (windows_.size() > 4096) windows_.clear();
+        // Still full: one window goes, the least used (the oldest of those), so a flood of
+        // senders resets no one's count, least of all a sender already held back.
+        if (windows_.size() > 4096) {
+            auto victim = windows_.begin();
+            for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+                const auto& a = it->second;
+                const auto& b = victim->second;
+                if (a.count < b.count || (a.count == b.count && a.start < b.start)) victim = it;
+            }
+            windows_.erase(victim);
+        }
+    }
     auto& w = windows_[sender];
     if (w.count == 0 || now - w.start >= window) {
         w.start = now;

@@ -244,6 +244,9 @@ Plugin make_single_instance_plugin(SecondInstanceCallback on_second_instance) {
                 break;  // no session bus: run unguarded
         }
     };
+    // A launch handed over while the host is destroyed would reach a host half gone: the name
+    // is released and the bus thread joined before anything else goes.
+    plugin.teardown = [held] { held->reset(); };
     return plugin;
 }
 

@@ -291,7 +291,13 @@ TEST(FolderScan, LinksInCirclesOrFanningOutEnd) {
             t.link("../l" + std::to_string(i + 1), level + "/b");
         }
     }
+    testing::internal::CaptureStderr();
     const Scanned fan = scan((t.base() / "fan/l0").string());
+    // What the bound left out is not passed over in silence.
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("folder paths not walked, their folder already walked 16 times"),
+              std::string::npos)
+        << said;
     EXPECT_GE(fan.totals.total_folders, static_cast<std::uint32_t>(levels));
     EXPECT_LE(fan.totals.total_folders, levels * fs_scan::max_walks_per_folder);
     expect_totals_match(fan);
