@@ -1,6 +1,5 @@
 #include "app/run.hpp"
 
-#include "app/dispatch_command.hpp"
 #include "app/log_setup.hpp"
 #include "app/second_instance.hpp"
 #include "commands/ai/ai_commands.hpp"
@@ -10,6 +9,7 @@
 #include "commands/ssdp_raw/ssdp_search.hpp"
 #include "commands/transfer/app_state.hpp"
 #include "commands/transfer/transfer_commands.hpp"
+#include "platform/command_table.hpp"
 #include "platform/plugins/plugins.hpp"
 #include "platform/plugins/secret.hpp"
 #include "support/console.hpp"
@@ -100,7 +100,7 @@ int run(RunOptions options) {
     host->manage(player_state);
     host->manage(std::make_shared<transfer::AppState>());
 
-    auto table = std::make_shared<CommandTable>();
+    auto table = std::make_shared<platform::CommandTable>();
     ai::register_commands(*table, options.args);
     player::register_commands(*table, player_state);
     fs_scan::register_commands(*table);
@@ -117,7 +117,7 @@ int run(RunOptions options) {
     });
     platform::Host* raw = host.get();
     host->set_invoke_handler([table, raw](platform::Call& call) {
-        return dispatch_command(*table, raw->runtime(), call);
+        return platform::dispatch_command(*table, raw->runtime(), call);
     });
 
     platform::EmbeddedAssetTable assets = platform::EmbeddedAssetTable::builtin();

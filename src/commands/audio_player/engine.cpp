@@ -36,6 +36,7 @@ std::optional<std::string> ensure_output_sink(AudioPlayerState& state) {
     std::shared_ptr<OutputStream> stream;
     try {
         AdvanceWorker& worker = state.advance_worker();
+        worker.set_work(&handle_source_end);
         stream = OutputStream::open(state.device_opener(), [&worker] { worker.notify(); });
     } catch (const std::exception& e) {
         return std::string(e.what());

@@ -133,6 +133,10 @@ class LoadRunner {
 class AdvanceWorker {
   public:
     explicit AdvanceWorker(AudioPlayerState& state) : state_(state) {}
+    // What runs on the worker's thread for each notification (the engine's handling of a
+    // source's end, set before the output opens); its failures wait in the record for the
+    // next poll.
+    void set_work(std::function<void(AudioPlayerState&)> work);
     ~AdvanceWorker() { stop(); }
     // Called by the output thread: returns at once.
     void notify();
@@ -141,6 +145,7 @@ class AdvanceWorker {
   private:
     void run();
     AudioPlayerState& state_;
+    std::function<void(AudioPlayerState&)> work_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool pending_ = false;

@@ -2,7 +2,9 @@
 
 #include "commands/audio_player/convert.hpp"
 #include "commands/audio_player/gain.hpp"
+#include "support/fd.hpp"
 #include "support/ffmpeg/ffmpeg.hpp"
+#include "support/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -134,11 +136,10 @@ class RemoteReader : public Reader {
 
 class FileReader : public Reader {
   public:
-    FileReader(int fd, std::int64_t size) : fd_(fd), size_(size) {}
-    ~FileReader() override { ::close(fd_); }
+    FileReader(support::UniqueFd fd, std::int64_t size) : fd_(std::move(fd)), size_(size) {}
     int read(std::uint8_t* buf, int size) override {
         for (;;) {
-            const ssize_t n = ::read(fd_, buf, static_cast<std::size_t>(size));
+            const ssize_t n = ::read(fd_.get(), buf, static_cast<std::size_t>(size));
             if (n > 0) return static_cast<int>(n);
             if (n == 0) return AVERROR_EOF;
             if (errno != EINTR) return AVERROR(errno);
@@ -148,40 +149,32 @@ class FileReader : public Reader {
         const auto target = resolve_seek(offset, whence, 0, size_);
         if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) return size_;
         if ((whence & ~AVSEEK_FORCE) == SEEK_CUR) {
-            const off_t r = ::lseek(fd_, offset, SEEK_CUR);
+            const off_t r = ::lseek(fd_.get(), offset, SEEK_CUR);
             return r < 0 ? AVERROR(errno) : r;
         }
         if (target < 0) return target;
-        const off_t r = ::lseek(fd_, target, SEEK_SET);
+        const off_t r = ::lseek(fd_.get(), target, SEEK_SET);
         return r < 0 ? AVERROR(errno) : r;
     }
 
   private:
-    int fd_;
+    support::UniqueFd fd_;
     std::int64_t size_;
 };
 
 [[noreturn]] void file_error(int err) {
-    throw PlayerError("File error: " + std::string(std::strerror(err)) + " (os error " +
-                      std::to_string(err) + ")");
+    throw PlayerError("File error: " + support::os_error_text(err));
 }
 
 std::unique_ptr<Reader> open_file(const std::string& path) {
     // Without blocking: a FIFO or a device with a track's name would hold the load for ever.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) file_error(errno);
+    support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) file_error(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        file_error(err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        if (S_ISDIR(st.st_mode)) file_error(EISDIR);
-        throw PlayerError("File error: not a regular file");
-    }
-    return std::make_unique<FileReader>(fd, static_cast<std::int64_t>(st.st_size));
+    if (::fstat(fd.get(), &st) != 0) file_error(errno);
+    if (S_ISDIR(st.st_mode)) file_error(EISDIR);
+    if (!S_ISREG(st.st_mode)) throw PlayerError("File error: not a regular file");
+    return std::make_unique<FileReader>(std::move(fd), static_cast<std::int64_t>(st.st_size));
 }
 
 // Nested opens (playlists, references to other files) are refused.

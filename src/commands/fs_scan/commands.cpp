@@ -1,5 +1,5 @@
-#include "app/decode.hpp"
 #include "commands/fs_scan/fs_scan.hpp"
+#include "platform/decode.hpp"
 
 #include <memory>
 
@@ -32,10 +32,10 @@ void run_scan_blocking(platform::Runtime& runtime, std::string root_path, platfo
     });
 }
 
-void register_commands(app::CommandTable& table) {
-    table.set(app::Command::scan_filesystem, app::Runs::task, [](platform::Call& call) {
-        std::string root = app::decode_string(call, "rootPath");
-        platform::Channel channel = app::decode_channel(call, "onEvent");
+void register_commands(platform::CommandTable& table) {
+    table.set(platform::Command::scan_filesystem, platform::Runs::task, [](platform::Call& call) {
+        std::string root = platform::decode_string(call, "rootPath");
+        platform::Channel channel = platform::decode_channel(call, "onEvent");
         run_scan_blocking(call.host->runtime(), std::move(root), std::move(channel), call.resolver);
     });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/dispatch_command.hpp"
 #include "platform/call.hpp"
+#include "platform/command_table.hpp"
 #include "platform/runtime.hpp"
 
 #include <cstdint>
@@ -52,6 +52,6 @@ void run_scan_blocking(platform::Runtime& runtime, std::string root_path, platfo
                        platform::Resolver resolver);
 
 // "scan_filesystem" {rootPath, onEvent}.
-void register_commands(app::CommandTable& table);
+void register_commands(platform::CommandTable& table);
 
 }  // namespace zelvic::fs_scan

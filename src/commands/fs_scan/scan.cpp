@@ -2,6 +2,7 @@
 
 #include "platform/assets.hpp"
 #include "support/console.hpp"
+#include "support/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,7 +81,7 @@ class Walker {
             if (is_folder(fd, *entry))
                 sub_folders.emplace_back(entry_name);
             else if (is_audio_file_name(entry_name))
-                file_names.push_back(platform::utf8_lossy(entry_name));
+                file_names.push_back(support::utf8_lossy(entry_name));
         }
 
         if (!file_names.empty()) {
@@ -92,7 +93,7 @@ class Walker {
         if (depth >= max_depth) return;
         chain_.push_back(id);
         for (const auto& sub : sub_folders)
-            walk(fd, sub.c_str(), join_path(path, platform::utf8_lossy(sub)), depth + 1);
+            walk(fd, sub.c_str(), join_path(path, support::utf8_lossy(sub)), depth + 1);
         chain_.pop_back();
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dispatch_command.hpp"
+#include "platform/command_table.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
@@ -57,6 +57,6 @@ void run_ssdp_search(boost::asio::io_context& io, Emit emit, Done done,
                      std::chrono::milliseconds window = std::chrono::seconds(5));
 
 // "start_ssdp_raw_scan" (a task; events go to every window of the host).
-void register_commands(app::CommandTable& table);
+void register_commands(platform::CommandTable& table);
 
 }  // namespace zelvic::ssdp_raw

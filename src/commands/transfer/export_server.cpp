@@ -1,11 +1,11 @@
 #include "commands/transfer/export_server.hpp"
 
 #include "commands/transfer/abortable_task.hpp"
-#include "commands/transfer/local_addresses.hpp"
 #include "commands/transfer/msearch_responder.hpp"
-#include "commands/transfer/os_error.hpp"
-#include "commands/transfer/utf8.hpp"
 #include "support/console.hpp"
+#include "support/fd.hpp"
+#include "support/net/local_addresses.hpp"
+#include "support/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -76,12 +76,9 @@ bool path_under(const std::string& path, const fs::path& root) {
 
 // An export file opened for one response, after its checks; the descriptor is closed with it.
 struct OpenedFile {
-    int fd = -1;
+    support::UniqueFd fd;
     std::uint64_t size = 0;
     std::string error;  // set when the file cannot be served
-    ~OpenedFile() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 // The last file found to be valid UTF-8, by identity and change times. The bytes are read afresh
@@ -119,18 +116,18 @@ class Utf8Verdicts {
 std::shared_ptr<OpenedFile> open_export_file(const std::string& path, const fs::path& root,
                                              Utf8Verdicts& verdicts) {
     auto file = std::make_shared<OpenedFile>();
-    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file->fd < 0) {
-        file->error = os_error_text(errno);
+    file->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file->fd) {
+        file->error = support::os_error_text(errno);
         return file;
     }
     struct stat st {};
-    if (::fstat(file->fd, &st) != 0) {
-        file->error = os_error_text(errno);
+    if (::fstat(file->fd.get(), &st) != 0) {
+        file->error = support::os_error_text(errno);
         return file;
     }
     if (S_ISDIR(st.st_mode)) {
-        file->error = os_error_text(EISDIR);
+        file->error = support::os_error_text(EISDIR);
         return file;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -138,7 +135,7 @@ std::shared_ptr<OpenedFile> open_export_file(const std::string& path, const fs::
         return file;
     }
     std::error_code ec;
-    const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(file->fd), ec);
+    const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(file->fd.get()), ec);
     if (ec || !resolved_under(real, root)) {
         file->error = "the file lies outside the exports folder";
         return file;
@@ -147,14 +144,14 @@ std::shared_ptr<OpenedFile> open_export_file(const std::string& path, const fs::
     if (verdicts.known_valid(st)) return file;
 
     thread_local std::vector<std::uint8_t> buffer(256 * 1024);
-    Utf8Validator utf8;
+    support::Utf8Validator utf8;
     std::uint64_t offset = 0;
     while (offset < file->size) {
         const ssize_t n =
-            ::pread(file->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+            ::pread(file->fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
-            file->error = os_error_text(errno);
+            file->error = support::os_error_text(errno);
             return file;
         }
         if (n == 0) break;  // shrank while being read: serve what is there
@@ -300,7 +297,7 @@ awaitable<bool> send_file(Connection& c, const OpenedFile& file,
     const auto size = static_cast<off_t>(file.size);
     while (offset < size) {
         const ssize_t n =
-            ::sendfile(c.socket.native_handle(), file.fd, &offset,
+            ::sendfile(c.socket.native_handle(), file.fd.get(), &offset,
                        static_cast<std::size_t>(std::min<off_t>(size - offset, 1 << 24)));
         if (n > 0) {
             c.set_deadline(Clock::now() + write_timeout);
@@ -490,25 +487,23 @@ bool host_is_ip_literal(std::string_view host) {
 
 tcp::acceptor bind_export_listener(asio::io_context& io, const asio::ip::address_v4& address,
                                    std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw ExportError(os_error_text(errno));
+    support::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) throw ExportError(support::os_error_text(errno));
     const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(port);
     where.sin_addr.s_addr = htonl(address.to_uint());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-        ::listen(fd, 128) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw ExportError(os_error_text(error));
-    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        ::listen(fd.get(), 128) != 0)
+        throw ExportError(support::os_error_text(errno));
     try {
-        return tcp::acceptor(io, tcp::v4(), fd);
+        tcp::acceptor acceptor(io, tcp::v4(), fd.get());
+        fd.release();  // the acceptor owns it now
+        return acceptor;
     } catch (const boost::system::system_error& e) {
-        ::close(fd);
-        throw ExportError(os_error_text(e.code().value()));
+        throw ExportError(support::os_error_text(e.code().value()));
     }
 }
 
@@ -533,8 +528,8 @@ std::string start_export_server(AppState& state, const ExportContext& context,
 
     asio::ip::address_v4 address;
     try {
-        address = get_local_ip();
-    } catch (const LocalAddressError& e) {
+        address = support::net::get_local_ip();
+    } catch (const support::net::LocalAddressError& e) {
         throw ExportError(e.what());
     }
     const std::string uuid = random_share_uuid();

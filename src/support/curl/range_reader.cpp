@@ -1,6 +1,7 @@
 #include "support/curl/range_reader.hpp"
 
 #include "support/curl/curl.hpp"
+#include "support/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -62,29 +63,6 @@ constexpr int max_fruitless_requests = 4;
 
 enum class Ranges { unknown, yes, no };
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::optional<std::uint64_t> number(std::string_view s) {
     if (s.empty()) return std::nullopt;
     std::uint64_t v = 0;
@@ -104,16 +82,16 @@ struct ContentRange {
 
 ContentRange parse_content_range(std::string_view value) {
     ContentRange r;
-    value = trimmed(value);
-    if (!starts_with_nocase(value, "bytes")) return r;
+    value = support::trim(value);
+    if (!support::starts_with_nocase(value, "bytes")) return r;
     value.remove_prefix(5);
-    value = trimmed(value);
+    value = support::trim(value);
     const auto slash = value.find('/');
     if (slash == std::string_view::npos) return r;
-    r.total = number(trimmed(value.substr(slash + 1)));
+    r.total = number(support::trim(value.substr(slash + 1)));
     const std::string_view span = value.substr(0, slash);
     const auto dash = span.find('-');
-    if (dash != std::string_view::npos) r.first = number(trimmed(span.substr(0, dash)));
+    if (dash != std::string_view::npos) r.first = number(support::trim(span.substr(0, dash)));
     return r;
 }
 
@@ -294,19 +272,19 @@ struct RangeReader::Core {
     bool header_line(std::string_view line) {
         std::lock_guard lock(mutex);
         if (stopping || restart) return false;
-        if (starts_with_nocase(line, "HTTP/")) {
+        if (support::starts_with_nocase(line, "HTTP/")) {
             accept_ranges.clear();
             content_range.clear();
             location_seen = false;
             return true;
         }
-        if (trimmed(line).empty()) return end_of_headers();
+        if (support::trim(line).empty()) return end_of_headers();
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) return true;
-        const std::string name = lowered(trimmed(line.substr(0, colon)));
-        const std::string_view value = trimmed(line.substr(colon + 1));
+        const std::string name = support::ascii_lower(support::trim(line.substr(0, colon)));
+        const std::string_view value = support::trim(line.substr(colon + 1));
         if (name == "accept-ranges")
-            accept_ranges = lowered(value);
+            accept_ranges = support::ascii_lower(value);
         else if (name == "content-range")
             content_range = std::string(value);
         else if (name == "location")

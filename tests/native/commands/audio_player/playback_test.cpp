@@ -333,7 +333,7 @@ TEST(Playback, ANewerStartWinsOverASlowerOlderOne) {
         {"tracks", {track_json(http.url("/slow.wav"), "slow")}}, {"index", 0}, {"autoPlay", true}};
     // Both are sent before the first is answered, as the page may.
     auto [first, first_sink] = test_support::make_call("set_playlist", slow);
-    ASSERT_TRUE(app::dispatch_command(rig.table, rig.runtime, first));
+    ASSERT_TRUE(platform::dispatch_command(rig.table, rig.runtime, first));
     EXPECT_EQ(rig.ok("set_playlist",
                      {{"tracks", {track_json(b, "b")}}, {"index", 0}, {"autoPlay", true}}),
               null);
@@ -353,7 +353,7 @@ TEST(Playback, ANewerStartWinsOverASlowerOlderOne) {
                         {"autoPlay", true}};
     const int asked = http.requests();
     auto [again, again_sink] = test_support::make_call("set_playlist", stuck);
-    ASSERT_TRUE(app::dispatch_command(rig.table, rig.runtime, again));
+    ASSERT_TRUE(platform::dispatch_command(rig.table, rig.runtime, again));
     ASSERT_TRUE(eventually([&] { return http.requests() > asked; }));
     EXPECT_EQ(rig.ok("stop"), null);
     auto again_reply = again_sink->wait(std::chrono::seconds(20));
@@ -517,7 +517,7 @@ bool has_sound(const AlsaCapture& alsa) {
 // Sends a command without waiting for its answer.
 std::shared_ptr<test_support::CaptureSink> send(Rig& rig, const std::string& name, json args) {
     auto [c, sink] = test_support::make_call(name, std::move(args));
-    EXPECT_TRUE(app::dispatch_command(rig.table, rig.runtime, c));
+    EXPECT_TRUE(platform::dispatch_command(rig.table, rig.runtime, c));
     return sink;
 }
 

@@ -3,10 +3,10 @@
 // Rigs for the player's tests: fixtures made with sox and ffmpeg in a temporary folder, ALSA's
 // file plugin as the output device, and a small HTTP server on loopback.
 
-#include "app/dispatch_command.hpp"
 #include "commands/audio_player/commands.hpp"
 #include "commands/audio_player/state.hpp"
 #include "helpers/capture.hpp"
+#include "platform/command_table.hpp"
 #include "platform/plugins/loopback_server.hpp"
 
 #include <arpa/inet.h>
@@ -233,11 +233,11 @@ struct Answer {
     std::string failure;
 };
 
-inline Answer call(const app::CommandTable& table, platform::Runtime& runtime,
+inline Answer call(const platform::CommandTable& table, platform::Runtime& runtime,
                    const std::string& name, json args = json::object(),
                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto [c, sink] = test_support::make_call(name, std::move(args));
-    if (!app::dispatch_command(table, runtime, c)) return Answer{false, nullptr, "not routed"};
+    if (!platform::dispatch_command(table, runtime, c)) return Answer{false, nullptr, "not routed"};
     auto reply = sink->wait(timeout);
     if (!reply) return Answer{false, nullptr, "no answer"};
     if (reply->kind == platform::Reply::Kind::failure)
@@ -455,7 +455,7 @@ struct PlayerRig {
     }
     // What the program does on its way out: no more calls, the run time ends, the state goes.
     void quit() {
-        table = app::CommandTable();
+        table = platform::CommandTable();
         runtime.shutdown();
         state.reset();
     }
@@ -497,7 +497,7 @@ struct PlayerRig {
     AlsaCapture alsa;
     platform::Runtime runtime{4, 4};
     std::shared_ptr<player::AudioPlayerState> state;
-    app::CommandTable table;
+    platform::CommandTable table;
 };
 
 inline std::vector<float> nonzero(const std::vector<float>& s) {

@@ -129,13 +129,13 @@ TEST(UnusualTracks, ADeviceSlowToOpenHoldsUpNoOtherCommand) {
             open_now.wait();
             return inner();
         });
-    app::CommandTable table;
+    platform::CommandTable table;
     platform::Runtime runtime{4, 4};
     player::register_commands(table, state);
     const std::string a = make_wav(dir, "a.wav", 4410, 4);
     auto [c, sink] = test_support::make_call(
         "set_playlist", {{"tracks", {track_json(a, "a")}}, {"index", 0}, {"autoPlay", true}});
-    ASSERT_TRUE(app::dispatch_command(table, runtime, c));
+    ASSERT_TRUE(platform::dispatch_command(table, runtime, c));
     ASSERT_TRUE(eventually([&] { return opening.load(); }));
     const Answer volume = call(table, runtime, "get_volume", {}, std::chrono::seconds(5));
     EXPECT_EQ(volume.value, json::parse(R"({"volume":100.0})")) << volume.failure;
@@ -158,8 +158,13 @@ TEST(UnusualTracks, AFailureAfterAnAdvanceReachesTheNextPoll) {
     // Well into the second track: the output layer's advance queued the missing third by now,
     // with no poll in between.
     rig.wait_output((4410 + 44100) * 2);
-    const Answer poll = rig("get_current_track");
-    EXPECT_EQ(poll.failure, "File error: No such file or directory (os error 2)");
+    // The advance may still be loading it: one of the next polls reports the failure.
+    std::string failure;
+    EXPECT_TRUE(eventually([&] {
+        failure = rig("get_current_track").failure;
+        return !failure.empty();
+    }));
+    EXPECT_EQ(failure, "File error: No such file or directory (os error 2)");
     // Reported once; the advance itself stands.
     EXPECT_EQ(rig.index(), 1);
 }

@@ -1,6 +1,6 @@
-#include "app/dispatch_command.hpp"
 #include "commands/fs_scan/fs_scan.hpp"
 #include "helpers/capture.hpp"
+#include "platform/command_table.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -461,7 +461,7 @@ TEST(FolderScan, AJobDroppedBeforeItRanFailsTheCall) {
 }
 
 TEST(FolderScan, DecodesRootPathThenChannel) {
-    app::CommandTable table;
+    platform::CommandTable table;
     fs_scan::register_commands(table);
     platform::Runtime runtime(1, 1);
     const std::vector<std::pair<json, std::string>> cases = {
@@ -479,7 +479,7 @@ TEST(FolderScan, DecodesRootPathThenChannel) {
     };
     for (const auto& [args, failure] : cases) {
         auto [call, sink] = test_support::make_call("scan_filesystem", args);
-        ASSERT_TRUE(app::dispatch_command(table, runtime, call));
+        ASSERT_TRUE(platform::dispatch_command(table, runtime, call));
         auto reply = sink->wait();
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->kind, platform::Reply::Kind::failure) << args;
