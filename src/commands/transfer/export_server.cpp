@@ -444,47 +444,6 @@ std::string random_share_uuid() {
     return boost::uuids::to_string(boost::uuids::random_generator()());
 }
 
-RequestTarget split_request_target(std::string_view target) {
-    RequestTarget parts{target, std::nullopt};
-    const auto scheme = target.find("://");
-    if (target.empty() || target.front() == '/' || scheme == std::string_view::npos) return parts;
-    for (char ch : target.substr(0, scheme))
-        if (!std::isalpha(static_cast<unsigned char>(ch))) return parts;
-    const std::string_view rest = target.substr(scheme + 3);
-    const auto slash = rest.find_first_of("/?");
-    parts.authority = rest.substr(0, slash);
-    parts.path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-    if (!parts.path.empty() && parts.path.front() == '?') parts.path = "/";
-    return parts;
-}
-
-bool host_is_ip_literal(std::string_view host) {
-    auto valid_port = [](std::string_view port) {
-        if (port.empty() || port.size() > 5) return false;
-        unsigned value = 0;
-        for (char ch : port) {
-            if (ch < '0' || ch > '9') return false;
-            value = value * 10 + static_cast<unsigned>(ch - '0');
-        }
-        return value <= 65535;
-    };
-    std::string address;
-    if (!host.empty() && host.front() == '[') {
-        const auto close = host.find(']');
-        if (close == std::string_view::npos) return false;
-        const auto rest = host.substr(close + 1);
-        if (!rest.empty() && (rest.front() != ':' || !valid_port(rest.substr(1)))) return false;
-        address = std::string(host.substr(1, close - 1));
-        in6_addr parsed;
-        return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
-    }
-    const auto colon = host.find(':');
-    if (colon != std::string_view::npos && !valid_port(host.substr(colon + 1))) return false;
-    address = std::string(host.substr(0, colon));
-    in_addr parsed;
-    return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
-}
-
 tcp::acceptor bind_export_listener(asio::io_context& io, const asio::ip::address_v4& address,
                                    std::uint16_t port) {
     support::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/transfer/app_state.hpp"
+#include "commands/transfer/http_request.hpp"
 #include "platform/runtime.hpp"
 
 #include <utility>  // before Asio, for co_await with Boost 1.74
@@ -64,20 +65,6 @@ std::string verification_code_from(std::uint64_t n);
 std::string random_verification_code();
 // A random version-4 UUID in lower-case hyphenated form.
 std::string random_share_uuid();
-
-// Whether a Host header names an IP address (IPv4 dotted decimal or a bracketed IPv6 literal),
-// with or without a port. A name is refused: it is how a web page reaches a LAN server by DNS
-// rebinding.
-bool host_is_ip_literal(std::string_view host);
-
-// A request target in origin form ("/download/db?x") or absolute form
-// ("http://192.168.1.2:41235/download/db"): its path and query, and the authority of the
-// absolute form.
-struct RequestTarget {
-    std::string_view path;
-    std::optional<std::string_view> authority;
-};
-RequestTarget split_request_target(std::string_view target);
 
 // An IPv4 listener (address reuse on, backlog 128). Throws ExportError with the system's text.
 boost::asio::ip::tcp::acceptor bind_export_listener(boost::asio::io_context& io,

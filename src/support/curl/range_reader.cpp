@@ -1,5 +1,6 @@
 #include "support/curl/range_reader.hpp"
 
+#include "support/curl/content_range.hpp"
 #include "support/curl/curl.hpp"
 #include "support/text.hpp"
 
@@ -62,38 +63,6 @@ constexpr std::uint64_t jump_distance = 64 * 1024;
 constexpr int max_fruitless_requests = 4;
 
 enum class Ranges { unknown, yes, no };
-
-std::optional<std::uint64_t> number(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (v > (UINT64_MAX - 9) / 10) return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return v;
-}
-
-// "bytes 100-199/1000", "bytes 100-199/*" or "bytes */1000".
-struct ContentRange {
-    std::optional<std::uint64_t> first;
-    std::optional<std::uint64_t> total;
-};
-
-ContentRange parse_content_range(std::string_view value) {
-    ContentRange r;
-    value = support::trim(value);
-    if (!support::starts_with_nocase(value, "bytes")) return r;
-    value.remove_prefix(5);
-    value = support::trim(value);
-    const auto slash = value.find('/');
-    if (slash == std::string_view::npos) return r;
-    r.total = number(support::trim(value.substr(slash + 1)));
-    const std::string_view span = value.substr(0, slash);
-    const auto dash = span.find('-');
-    if (dash != std::string_view::npos) r.first = number(support::trim(span.substr(0, dash)));
-    return r;
-}
 
 }  // namespace
 

@@ -128,7 +128,11 @@ TEST(ExportServer, AnswersOtherPathsAndMethods) {
 }
 
 TEST(ExportServer, AcceptsOnlyIpLiteralHosts) {
-    const std::pair<const char*, bool> cases[] = {
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, bool> cases[] = {
+        // A NUL would end the address where the system reads it.
+        {"[::\0evil]"sv, false},
+        {"198.18.0.1\0.attacker.example"sv, false},
         {"198.18.0.1", true},
         {"198.18.0.1:41235", true},
         {"[::1]", true},
