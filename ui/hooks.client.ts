@@ -6,9 +6,8 @@ import { isRegistered } from './platform/deepLink';
 import { installDispatcher, invoke } from './platform/ipc';
 import { getCurrentWindow } from './platform/window';
 import { initAppDataDirs } from './shell/appData';
-import { exposeForAutomation } from './shell/automation';
+import { registerAutomationHooks } from './shell/automation';
 import { reportRouteError, runStartup, type StartupServices } from './shell/startup';
-import { exposeSourcesForAutomation } from './sources/automation';
 import { listLibraries } from './sources/libraries';
 import { allowFolder } from './sources/scan';
 
@@ -30,8 +29,7 @@ function services(): StartupServices {
 // The router awaits this before it loads any layout.
 export const init: ClientInit = async () => {
   installDispatcher();
-  exposeForAutomation();
-  exposeSourcesForAutomation();
+  registerAutomationHooks();
   await runStartup(services());
 };
 

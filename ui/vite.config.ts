@@ -1,14 +1,25 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import tailwindcss from '@tailwindcss/vite';
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
+
+const unitExclude = ['node_modules/**', '.svelte-kit/**', 'e2e/**'];
 
 export default defineConfig({
   plugins: [tailwindcss(), sveltekit()],
   build: { target: 'es2022', chunkSizeWarningLimit: 2000 },
   worker: { format: 'es' },
   test: {
-    include: ['**/*.test.ts'],
-    exclude: ['node_modules/**', '.svelte-kit/**', 'e2e/**'],
-    environment: 'node'
+    projects: [
+      {
+        extends: true,
+        test: { name: 'unit', include: ['**/*.test.ts'], exclude: [...unitExclude, '**/*.dom.test.ts'], environment: 'node' }
+      },
+      {
+        // Components mount with Svelte's browser build on happy-dom.
+        extends: true,
+        resolve: { conditions: ['browser'] },
+        test: { name: 'dom', include: ['**/*.dom.test.ts'], exclude: unitExclude, environment: 'happy-dom' }
+      }
+    ]
   }
 });

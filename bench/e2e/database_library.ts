@@ -95,7 +95,7 @@ const writeBare = (from: number, to: number) => `async () => {
 
 // A media-server library: its rows travel in the exchange file (a folder library's stay behind).
 const buildIndex = `async (m) => {
-  m.libraries.addLibrary({ libraryId: 'bench', type: 'dlna', enabled: true, UDN: 'bench' });
+  (await window.__zelvicSources()).libraries.addLibrary({ libraryId: 'bench', type: 'dlna', enabled: true, UDN: 'bench' });
   const t0 = performance.now();
   await m.search.rebuildSearchIndex();
   return { ms: performance.now() - t0, documents: m.search.searchIndex.documentCount };

@@ -20,7 +20,7 @@ describe('application data files in the real host', () => {
     const written = await withDatabase<{ backup: { fullPath: string }; sync: { fullPath: string } }>(
       app.browser,
       `async (m) => {
-        m.libraries.addLibrary({ libraryId: 'smb-nas', type: 'smb', host: 'nas', share: 'music', username: 'me', password: 'secret', enabled: true });
+        (await window.__zelvicSources()).libraries.addLibrary({ libraryId: 'smb-nas', type: 'smb', host: 'nas', share: 'music', username: 'me', password: 'secret', enabled: true });
         await m.db.libraryDb.artists.put({ artistId: 'artist-1', name: 'Band' });
         return { backup: await m.appData.writeDatabaseBackup(), sync: await m.appData.writeSyncExport() };
       }`
@@ -43,8 +43,8 @@ describe('application data files in the real host', () => {
         const url = await m.appData.getCoverUrl('album-1-cover.png');
         const again = await m.appData.getCoverUrl('album-1-cover.png');
         const blob = await (await fetch(url)).blob();
-        m.appData.releaseCoverUrl('album-1-cover.png');
-        m.appData.releaseCoverUrl('album-1-cover.png');
+        m.appData.releaseCoverUrl(url);
+        m.appData.releaseCoverUrl(again);
         return { type: blob.type, bytes: [...new Uint8Array(await blob.arrayBuffer())], same: url === again };
       }`
     );

@@ -84,7 +84,7 @@ describe('the library database in the real web view', () => {
           // The page's live query hears of the import worker's write.
           const seen = [];
           const subscription = m.queries.liveQuery(() => libraryDb.tracks.count()).subscribe((n) => seen.push(n));
-          await new Promise((r) => setTimeout(r, 200));
+          for (let i = 0; i < 200 && seen.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
           await m.exchange.importDatabase(JSON.parse(JSON.stringify(exported)));
           for (let i = 0; i < 100 && seen[seen.length - 1] !== 12; i++) await new Promise((r) => setTimeout(r, 50));
           subscription.unsubscribe();

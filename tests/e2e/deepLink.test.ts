@@ -3,7 +3,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { invokeInPage, runInPage, startApp, waitForPage, type App } from './harness';
+import { invokeInPage, runInPage, startApp, waitForOutput, waitForPage, type App } from './harness';
 import { launchAgain, recordEvents, takeEvents } from './secondLaunchPage';
 
 interface PageEvent {
@@ -68,7 +68,7 @@ describe('a second launch', () => {
       { event: 'deep-link://new-url', payload: [link] },
       { event: 'spotify-callback', payload: link }
     ]);
-    expect(app.output()).toContain(forwarding + link + '\n');
+    await waitForOutput(app, forwarding + link + '\n');
     expect(await invokeInPage(app.browser, 'plugin:deep-link|get_current')).toEqual({ ok: true, value: [link] });
   });
 
@@ -77,7 +77,7 @@ describe('a second launch', () => {
       const launch = await launchAgain(app.home, args);
       expect(launch.status).toBe(0);
       expect(ours(await eventsAfter(1))).toEqual([{ event: 'spotify-callback', payload: args[0] }]);
-      expect(app.output()).toContain(forwarding + args[0] + '\n');
+      await waitForOutput(app, forwarding + args[0] + '\n');
     }
     // The import link stays the current one.
     expect(await invokeInPage(app.browser, 'plugin:deep-link|get_current')).toEqual({ ok: true, value: [link] });
@@ -87,7 +87,11 @@ describe('a second launch', () => {
     const before = app.output().split(forwarding).length;
     const launch = await launchAgain(app.home, []);
     expect(launch.status).toBe(0);
-    expect(ours(await eventsAfter(1, 1500))).toEqual([]);
-    expect(app.output().split(forwarding).length).toBe(before);
+    // The running instance takes second launches one after the other: once a later one's event
+    // and line are in, anything the empty one had caused would be in too.
+    expect((await launchAgain(app.home, ['after'])).status).toBe(0);
+    expect(ours(await eventsAfter(1))).toEqual([{ event: 'spotify-callback', payload: 'after' }]);
+    await waitForOutput(app, forwarding + 'after\n');
+    expect(app.output().split(forwarding).length).toBe(before + 1);
   });
 });

@@ -1,9 +1,10 @@
 // Starts the real program under WebKitWebDriver, each with its own HOME and XDG folders.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, readFileSync, readdirSync, existsSync } from 'node:fs';
+import { appendFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { basename, join, resolve } from 'node:path';
+import { expect } from 'vitest';
 import { remote } from 'webdriverio';
 
 export const repoRoot = resolve(import.meta.dirname, '../..');
@@ -139,24 +140,36 @@ interface Launch {
   output: () => string;
 }
 
-async function launch(options: StartOptions, env: NodeJS.ProcessEnv): Promise<Launch> {
+const exited = (child: ChildProcess) =>
+  new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r(null) : child.once('exit', r)));
+
+async function launch(options: StartOptions, env: NodeJS.ProcessEnv, progress: (log: string) => void): Promise<Launch> {
   const port = await freePort();
   let log = '';
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  driver.stdout!.on('data', (d) => (log += d));
-  driver.stderr!.on('data', (d) => (log += d));
-  await waitForPort(port, driver);
-  const browser = await remote({
-    hostname: '127.0.0.1',
-    port,
-    path: '/',
-    logLevel: 'silent',
-    connectionRetryCount: 0,
-    capabilities: {
-      'webkitgtk:browserOptions': { binary, args: options.args ?? [] }
-    } as WebdriverIO.Capabilities
-  });
-  return { browser, driver, output: () => log };
+  const take = (d: Buffer) => progress((log += d));
+  driver.stdout!.on('data', take);
+  driver.stderr!.on('data', take);
+  try {
+    await waitForPort(port, driver);
+    const browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      path: '/',
+      logLevel: 'silent',
+      connectionRetryCount: 0,
+      // A session is made in a second or two; one that hangs is a failed start, well within a test's time.
+      connectionRetryTimeout: 45000,
+      capabilities: {
+        'webkitgtk:browserOptions': { binary, args: options.args ?? [] }
+      } as WebdriverIO.Capabilities
+    });
+    return { browser, driver, output: () => log };
+  } catch (e) {
+    driver.kill('SIGTERM');
+    await exited(driver);
+    throw e;
+  }
 }
 
 async function shutDown(l: Launch, home: string): Promise<void> {
@@ -166,47 +179,109 @@ async function shutDown(l: Launch, home: string): Promise<void> {
     /* already gone */
   }
   l.driver.kill('SIGTERM');
-  await new Promise((r) => (l.driver.exitCode !== null ? r(null) : l.driver.once('exit', r)));
+  await exited(l.driver);
   await waitForInstanceGone();
   await waitForHomeIdle(home);
 }
 
-// WebKit's automation now and then drops a session while the page starts (its process waits on
-// a synchronous request for longer than the driver's responsiveness limit). The program itself
-// runs on; the test starts it again.
-async function sessionDroppedAtStart(browser: WebdriverIO.Browser): Promise<boolean> {
-  const start = Date.now();
-  while (Date.now() - start < 20000) {
-    try {
-      if (await browser.execute(() => document.readyState === 'complete')) return false;
-    } catch (e) {
-      if (/invalid session id|page crash or hang/.test(String(e))) return true;
-    }
-    await new Promise((r) => setTimeout(r, 250));
+// A start can still go wrong inside the engine (its helper processes dropping the automation
+// session, a driver that never answers). The whole start is tried again then, from the home as it
+// was before, and said so: on standard error and, for the run's count, in the restart log.
+const restartLog = process.env.ZELVIC_E2E_RESTART_LOG;
+
+function reportRestart(attempt: number, step: string, reason: string, output: string): void {
+  const { testPath, currentTestName } = expect.getState();
+  const where = `${basename(testPath ?? '')} > ${currentTestName ?? 'set-up'}`;
+  const line = `e2e: restart ${attempt} of a start (${step}: ${reason.split('\n')[0].slice(0, 200)}) in ${where}`;
+  console.warn(`${line}\n${output.trim() ? `the program printed:\n${output}` : ''}`);
+  if (restartLog) appendFileSync(restartLog, line + '\n');
+}
+
+const sessionLost = /invalid session id|page crash or hang|ECONNREFUSED|socket hang up|WebKitWebDriver exited/;
+
+class StartFailure extends Error {
+  constructor(
+    readonly step: string,
+    readonly reason: string
+  ) {
+    super(`${step}: ${reason}`);
   }
-  return false;
+}
+
+// Every step of a start that a test relies on: the session, the page ready (as waitForPage has
+// it) and a first script that runs through the page's timers. A page that is alive but never gets
+// ready is the test's to judge; a lost session is a failed start.
+async function ready(browser: WebdriverIO.Browser, timeoutMs = 20000): Promise<void> {
+  const start = Date.now();
+  let lastFailure = '';
+  while (Date.now() - start < timeoutMs) {
+    try {
+      if (await browser.execute(() => document.readyState === 'complete' && !!document.querySelector('main'))) {
+        await runInPage(browser, 'async () => true');
+        return;
+      }
+    } catch (e) {
+      lastFailure = String(e);
+      if (sessionLost.test(lastFailure)) throw new StartFailure('page ready', lastFailure);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  if (lastFailure) console.warn(`e2e: the page was not ready after ${timeoutMs} ms; last failure: ${lastFailure}`);
+}
+
+function snapshot(dir: string): string | undefined {
+  if (!existsSync(dir)) return undefined;
+  const copy = mkdtempSync(join(tmpdir(), 'zelvic-e2e-snapshot-'));
+  cpSync(dir, copy, { recursive: true });
+  return copy;
+}
+
+function restore(dir: string, copy: string | undefined): void {
+  rmSync(dir, { recursive: true, force: true });
+  if (copy) cpSync(copy, dir, { recursive: true });
 }
 
 export async function startApp(options: StartOptions = {}): Promise<App> {
   await waitForInstanceGone(); // one left by an earlier test would take this start over
   const home = options.home ?? makeHome();
-  // scripts/run-e2e sets what every start needs (no accessibility bus, no network monitor).
+  // scripts/run-e2e sets what every start needs (see there).
   const env = { ...process.env, ...homeEnv(home), [INSTANCE_MARK]: home, ...options.env };
   mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
-  let l = await launch(options, env);
-  for (let attempt = 1; attempt < 3 && (await sessionDroppedAtStart(l.browser)); attempt++) {
-    console.warn(`e2e: the driver dropped the session at start; starting again (${attempt})`);
-    await shutDown(l, home);
-    l = await launch(options, env);
+  const dataDir = join(env.XDG_DATA_HOME!, 'music.zelvic');
+  // A start that has to be made again must not meet what the failed one wrote (a seeded
+  // database, a stored device id).
+  const before = snapshot(dataDir);
+  let l: Launch | undefined;
+  try {
+    for (let attempt = 1; ; attempt++) {
+      let output = '';
+      try {
+        l = await launch(options, env, (text) => (output = text));
+        await ready(l.browser);
+        break;
+      } catch (e) {
+        const failure = e instanceof StartFailure ? e : new StartFailure('session', String(e));
+        const printed = l?.output() ?? output;
+        if (l) await shutDown(l, home);
+        else await waitForHomeIdle(home);
+        l = undefined;
+        if (attempt === 3) throw new Error(`three starts failed, the last at ${failure.message}\n${printed}`);
+        reportRestart(attempt, failure.step, failure.reason, printed);
+        await waitForInstanceGone();
+        restore(dataDir, before);
+      }
+    }
+  } finally {
+    if (before) rmSync(before, { recursive: true, force: true });
   }
-  const { browser } = l;
+  const started = l!;
   return {
-    browser,
+    browser: started.browser,
     home,
-    dataDir: join(env.XDG_DATA_HOME!, 'music.zelvic'),
-    output: () => l.output(),
+    dataDir,
+    output: () => started.output(),
     async stop() {
-      await shutDown(l, home);
+      await shutDown(started, home);
       if (!options.home) rmSync(home, { recursive: true, force: true });
     }
   };
@@ -286,6 +361,21 @@ async function pollResult<T>(browser: WebdriverIO.Browser, id: string, timeoutMs
     await new Promise((res) => setTimeout(res, 20));
   }
   throw new Error(`no result for ${id} after ${timeoutMs} ms`);
+}
+
+/** Waits until the program's output holds `text` and answers the output then. */
+export async function waitForOutput(app: App, text: string, timeoutMs = 15000): Promise<string> {
+  const start = Date.now();
+  while (Date.now() - start < timeoutMs) {
+    if (app.output().includes(text)) return app.output();
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`"${text}" not in the output:\n${app.output()}`);
+}
+
+/** Whether someone owns `name` on the session bus of this run. */
+export function busHasOwner(name: string): boolean {
+  return busCall('NameHasOwner', name)?.includes('true') ?? false;
 }
 
 export async function waitForPage(browser: WebdriverIO.Browser): Promise<void> {

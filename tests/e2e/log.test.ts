@@ -3,7 +3,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { invokeInPage, startApp, waitForPage, type App } from './harness';
+import { invokeInPage, startApp, waitForOutput, waitForPage, type App } from './harness';
 
 let app: App;
 
@@ -46,6 +46,8 @@ describe('page records', () => {
       `Zelvic | [ERROR] ${tag} | level 5`
     ].join('\n');
     const file = await fileContaining(join(app.dataDir, 'logs/Zelvic.log'), `${tag} | level 5`);
+    // Standard output reaches the test on a pipe of its own, not in step with the file.
+    await waitForOutput(app, `${tag} | level 5`);
     const lines = (text: string) =>
       text
         .split('\n')

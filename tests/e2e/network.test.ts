@@ -95,7 +95,9 @@ describe('local network commands in the real web view', () => {
     if (!outcome.ok) return;
     expect(outcome.value[0]).toBe('127.0.0.1');
     expect(new Set(outcome.value).size).toBe(outcome.value.length);
-    expect(outcome.value.filter((a) => a !== '127.0.0.1').every((a) => a.includes(':'))).toBe(true);
+    // Other tests may have added IPv4 addresses (a bridge for renderers): only the order is fixed.
+    const firstV6 = outcome.value.findIndex((a) => a.includes(':'));
+    expect(outcome.value.slice(firstV6 < 0 ? outcome.value.length : firstV6).every((a) => a.includes(':'))).toBe(true);
   });
 
   it('refuses to share without a local address or outside the exports folder, and stops while idle', async () => {

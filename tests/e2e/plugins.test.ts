@@ -232,8 +232,9 @@ describe('the process launcher', () => {
     });
     expect(spawned.ok).toBe(true);
     const pid = spawned.ok ? spawned.value : 0;
-    await new Promise((r) => setTimeout(r, 500));
-    expect(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0]).toBe('/usr/sbin/minidlnad');
+    // The child has its pid before it has become the program.
+    const program = () => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+    expect(await waitFor(() => (program() === '/usr/sbin/minidlnad' ? program() : undefined))).toBe('/usr/sbin/minidlnad');
     // The page closes its window (as Ctrl+Q does): the last window gone, the program ends.
     await app.browser.execute(() => {
       const w = window as unknown as { __acl: { invoke(cmd: string, args: unknown): Promise<unknown> } };

@@ -2,7 +2,7 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { runInPage } from './harness';
+import { busHasOwner, runInPage } from './harness';
 
 /**
  * Runs `body` in the page with `s` bound to the library-source modules and `d` to the database
@@ -72,12 +72,12 @@ export async function startKeyring(home: string): Promise<{ stop(): Promise<void
   child.stderr!.on('data', (d) => (output += d));
   child.stdin!.end('\n');
   const started = Date.now();
-  // The daemon owns its bus name once it has printed its control socket.
+  // The control socket comes first; the secrets service is there once its bus name is owned.
   while (!/GNOME_KEYRING_CONTROL|SSH_AUTH_SOCK|control/.test(output) && Date.now() - started < 5000) {
     if (child.exitCode !== null) throw new Error(`gnome-keyring-daemon exited: ${output}`);
     await new Promise((r) => setTimeout(r, 50));
   }
-  await new Promise((r) => setTimeout(r, 300));
+  while (!busHasOwner('org.freedesktop.secrets') && Date.now() - started < 5000) await new Promise((r) => setTimeout(r, 20));
   return {
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;

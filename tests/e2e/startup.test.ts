@@ -1,9 +1,8 @@
 // The start-up sequence in the real web view, observed through the native log lines it forwards.
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { makeHome, runInPage, startApp, waitForPage, type App } from './harness';
+import { busHasOwner, makeHome, runInPage, startApp, waitForOutput, waitForPage, type App } from './harness';
 
 const apps: App[] = [];
 
@@ -16,15 +15,6 @@ async function start(home: string, args: string[] = []): Promise<App> {
 afterEach(async () => {
   while (apps.length) await apps.pop()!.stop();
 });
-
-async function waitForOutput(app: App, text: string, timeout = 15000): Promise<string> {
-  const start = Date.now();
-  while (Date.now() - start < timeout) {
-    if (app.output().includes(text)) return app.output();
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`"${text}" not in the output:\n${app.output()}`);
-}
 
 function hooksStartedDeviceId(output: string): string {
   const match = /Zelvic \| \[INFO\] Hooks Started: (\{.*\})/.exec(output);
@@ -126,8 +116,10 @@ describe('start-up', () => {
   it('keeps the empty page shell and shows no screen when init fails', async () => {
     const app = await start(makeHome());
     await waitForPage(app.browser);
-    // A device id that is not JSON makes the very first step fail.
-    await setStorage(app, { 'device-id': '{not json' });
+    // A file where the covers folder belongs makes the application-data step fail. (A damaged
+    // device id no longer fails the start: it is replaced.)
+    rmSync(join(app.dataDir, 'covers'), { recursive: true, force: true });
+    writeFileSync(join(app.dataDir, 'covers'), '');
     await app.browser.refresh();
     await new Promise((r) => setTimeout(r, 3000));
     const page = await app.browser.execute(() => ({
@@ -206,9 +198,7 @@ describe('launch arguments', () => {
 });
 
 describe('keyboard shortcuts', () => {
-  const instanceRunning = () =>
-    execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-      '--method', 'org.freedesktop.DBus.NameHasOwner', 'music.zelvic.SingleInstance']).toString().includes('true');
+  const instanceRunning = () => busHasOwner('music.zelvic.SingleInstance');
 
   async function press(app: App, keys: string[]) {
     try {

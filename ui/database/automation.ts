@@ -9,7 +9,6 @@ export function exposeDatabaseForAutomation(): void {
     queries: await import('./queries'),
     search: await import('./search'),
     exchange: await import('./exchange'),
-    libraries: await import('../sources/libraries'),
     appData: await import('../shell/appData')
   });
 }

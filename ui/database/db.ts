@@ -1,5 +1,4 @@
 // The page's library database object and its open step.
-import { exposeDatabaseForAutomation } from './automation';
 import { createLibraryDb, type LibraryDb } from './schema';
 
 export * from './schema';
@@ -21,7 +20,6 @@ export async function pruneLogs(db: LibraryDb = libraryDb, keep: number = LOG_RO
  * A failed upgrade rejects and leaves the stored database as it was.
  */
 export async function openLibraryDb(): Promise<LibraryDb> {
-  exposeDatabaseForAutomation();
   await libraryDb.open();
   try {
     await pruneLogs();

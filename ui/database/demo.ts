@@ -1,7 +1,8 @@
 // "--demo": fills an empty library with generated artists, albums and tracks and adds a
 // demonstration media server, so the screens can be shown without real music.
 import { nanoid } from 'nanoid';
-import { addLibrary, hasLibrary, type LibraryRecord } from '../sources/libraries';
+import type { ExchangeLibrary } from './exchangeCore';
+import { librarySource } from './librarySource';
 import { libraryDb } from './db';
 import { importDatabase } from './exchange';
 
@@ -12,7 +13,7 @@ const ARTIST_PREFIXES = ['The', 'DJ', 'Project', 'MC', ''];
 const ARTISTS = 20;
 const DAY_MS = 24 * 60 * 60 * 1000;
 
-export const DEMO_LIBRARY: LibraryRecord = {
+export const DEMO_LIBRARY = {
   libraryId: 'uuid:demo-media-server',
   UDN: 'uuid:demo-media-server',
   friendlyName: 'Demo Media Server',
@@ -23,7 +24,7 @@ export const DEMO_LIBRARY: LibraryRecord = {
   type: 'dlna',
   enabled: true,
   importedAt: '2024-01-01 00:00'
-};
+} as const satisfies ExchangeLibrary;
 
 /** Both ends included. */
 export function randomBetween(a: number, b: number, random: () => number = Math.random): number {
@@ -91,5 +92,5 @@ export async function seedDemoData(): Promise<void> {
   // No version: the import treats it as the oldest layout and brings every row forward.
   await importDatabase({ artists, albums, tracks });
   console.info(`DEMO |\n    Generated ${artists.length} artists,\n    ${albums.length} albums,\n    ${tracks.length} tracks.\n  `);
-  if (!hasLibrary(DEMO_LIBRARY.libraryId)) addLibrary({ ...DEMO_LIBRARY });
+  if (!librarySource().has(DEMO_LIBRARY.libraryId)) librarySource().add({ ...DEMO_LIBRARY });
 }

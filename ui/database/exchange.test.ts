@@ -43,6 +43,23 @@ describe('migrateDatabaseJson', () => {
     expect(data.version).toBe(53);
   });
 
+  it.each([
+    ['50', [51, 53]],
+    [' 48 ', [50, 51, 53]],
+    ['0', [45, 46, 47, 48, 50, 51, 53]],
+    ['60', []]
+  ])('reads the version text %j as its number and runs the steps %j', (version, steps) => {
+    expect(migrateDatabaseJson({ version }, 53).version).toBe(53);
+    expect(migrationLines()).toEqual(steps.map((v) => `IMPORT MIGRATION | Running migration for v${v}`));
+  });
+
+  it.each([['fifty'], ['5a'], [50.5], [-1], [true], [{}], [[50]]])('refuses the version %j without running a step', (version) => {
+    const data = { version, albums: [{ albumId: 'a', offline: 2 }] } as unknown as DatabaseImport;
+    expect(() => migrateDatabaseJson(data, 53)).toThrow(`IMPORT JSON | Unsupported file version: ${JSON.stringify(version)}`);
+    expect(data.albums![0].offline).toBe(2);
+    expect(migrationLines()).toEqual([]);
+  });
+
   it('brings a file without version forward and keeps the offline fields on its records', () => {
     const data: DatabaseImport = {
       albums: [

@@ -1,7 +1,7 @@
 // The library exchange file: written and read in dedicated workers so the interface stays
 // responsive; the libraries it carries are handled here, on the page.
-import { librariesReady, listLibraries, mergeDiscoveredLibraries, type LibraryRecord } from '../sources/libraries';
 import { SCHEMA_VERSION, libraryDb } from './db';
+import { librarySource } from './librarySource';
 import {
   buildDatabaseExport,
   importDatabaseJson,
@@ -75,8 +75,8 @@ export async function exportDatabase({ includeCredentials = false }: { includeCr
     EXPORT_TIMEOUT_MS
   );
   // Passwords live in the credential store and join the records once read from it.
-  if (includeCredentials) await librariesReady();
-  const dlna_libraries = listLibraries().map((library) => {
+  if (includeCredentials) await librarySource().ready();
+  const dlna_libraries = librarySource().list().map((library) => {
     const copy: ExchangeLibrary = { ...library };
     if (!includeCredentials) delete copy.password;
     return copy;
@@ -97,7 +97,7 @@ export async function importDatabase(data: DatabaseImport | null | undefined | f
     IMPORT_TIMEOUT_MS
   );
   if (!Array.isArray(filteredLibraries)) return;
-  mergeDiscoveredLibraries(
+  librarySource().merge(
     filteredLibraries.map(
       (library) =>
         ({
@@ -105,7 +105,7 @@ export async function importDatabase(data: DatabaseImport | null | undefined | f
           libraryId: library.libraryId || library.UDN,
           type: library.type || 'dlna',
           importedAt: library.importedAt || importedAt
-        }) as Partial<LibraryRecord>
+        }) as ExchangeLibrary
     )
   );
 }

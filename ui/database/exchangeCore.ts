@@ -59,8 +59,9 @@ export interface DatabaseExport extends DatabaseExportBody {
 }
 
 /** A file as read: any part may be missing, and older versions carry older fields. */
-export type DatabaseImport = Partial<Omit<DatabaseExport, 'artists' | 'albums' | 'tracks' | 'likes' | 'playbackHistory' | 'downloads' | 'lyrics' | 'dlna_libraries'>> & {
-  version?: number;
+export type DatabaseImport = Partial<Omit<DatabaseExport, 'version' | 'artists' | 'albums' | 'tracks' | 'likes' | 'playbackHistory' | 'downloads' | 'lyrics' | 'dlna_libraries'>> & {
+  /** A number as written; other editions have written it as a digit text. */
+  version?: number | string | null;
   artists?: Record<string, unknown>[];
   albums?: Record<string, unknown>[];
   tracks?: Record<string, unknown>[];
@@ -139,9 +140,23 @@ const JSON_STEPS: Record<number, (data: DatabaseImport) => void> = {
   }
 };
 
+/**
+ * The file's schema version as a number: a digit text ("50") counts as its number, a missing
+ * or zero version as 44; anything else is refused, since no step could be chosen for it.
+ */
+export function fileVersionOf(data: DatabaseImport): number {
+  const raw: unknown = data.version;
+  if (raw === undefined || raw === null || raw === 0 || raw === '') return 44;
+  const version = typeof raw === 'string' && /^\s*\d+\s*$/.test(raw) ? Number(raw) : raw;
+  if (typeof version !== 'number' || !Number.isSafeInteger(version) || version < 0) {
+    throw new Error(`IMPORT JSON | Unsupported file version: ${JSON.stringify(raw)}`);
+  }
+  return version || 44;
+}
+
 /** Brings a file of an older version forward in place; a newer file only takes the target. */
 export function migrateDatabaseJson(data: DatabaseImport, target: number): DatabaseImport {
-  const from = data.version || 44;
+  const from = fileVersionOf(data);
   for (let v = from + 1; v <= target; v++) {
     const step = JSON_STEPS[v];
     if (!step) continue;

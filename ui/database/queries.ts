@@ -34,6 +34,11 @@ export function getTrack(trackId: string, db: LibraryDb = libraryDb): Promise<Tr
   return db.tracks.get(trackId);
 }
 
+/** Whether the item (an album or a track) has a download row: it is kept offline. */
+export async function isDownloaded({ itemId }: { itemId: string }, db: LibraryDb = libraryDb): Promise<boolean> {
+  return (await db.downloads.get(itemId)) !== undefined;
+}
+
 /** An album's tracks by disc, then track number (missing numbers count as 0), then id. */
 export async function getAlbumTracks({ albumId }: { albumId: string }, db: LibraryDb = libraryDb): Promise<TrackRecord[]> {
   const rows = await db.tracks.where('albumId').equals(albumId).toArray();

@@ -34,6 +34,11 @@ export interface FolderRecord {
   userId?: string;
   updateDate: string;
   synced: number;
+  /**
+   * Folders of other libraries whose rows this folder's writes replaced (the same music in two
+   * libraries gets the same ids): they are read again when this folder's library is deleted.
+   */
+  displaced?: { sourceId: string; libraryId: string }[];
 }
 
 export interface TrackRecord {

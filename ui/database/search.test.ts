@@ -1,9 +1,10 @@
 import 'fake-indexeddb/auto';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { libraryDb as db, type TrackRecord } from './db';
+import { registerLibrarySource, type LibrarySource } from './librarySource';
 import { rebuildSearchIndex, searchIndex } from './search';
 
-vi.mock('../sources/libraries', () => ({ getEnabledLibraryIds: () => ['lib-on'] }));
+registerLibrarySource({ enabledLibraryIds: () => ['lib-on'] } as unknown as LibrarySource);
 
 const track = (trackId: string, title: string, album: string, artist: string, extra: Partial<TrackRecord> = {}) =>
   ({ trackId, albumId: `album-${album}`, artistId: `artist-${artist}`, libraryId: 'lib-on', title, album, artist, ...extra }) as TrackRecord;

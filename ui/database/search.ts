@@ -1,6 +1,6 @@
 // The in-memory full-text index of tracks, filled at every start from the enabled libraries.
 import MiniSearch, { type Query, type SearchOptions, type SearchResult } from 'minisearch';
-import { getEnabledLibraryIds } from '../sources/libraries';
+import { librarySource } from './librarySource';
 import { libraryDb, type TrackRecord } from './db';
 
 export type { SearchResult };
@@ -108,7 +108,7 @@ export async function rebuildSearchIndex(): Promise<void> {
   searchIndex.removeAll();
   // Read through the libraryId index: the tracks of disabled libraries and those without a
   // library (demo data) are never read.
-  const perLibrary = await Promise.all(getEnabledLibraryIds().map((id) => libraryDb.tracks.where('libraryId').equals(id).toArray()));
+  const perLibrary = await Promise.all(librarySource().enabledLibraryIds().map((id) => libraryDb.tracks.where('libraryId').equals(id).toArray()));
   const tracks = perLibrary.flat();
   console.debug('FuzzySearch loading tracks...', tracks.length);
   await searchIndex.addAll(tracks);

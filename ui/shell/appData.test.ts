@@ -113,13 +113,33 @@ describe('covers', () => {
     expect([a, b]).toEqual(['blob:cover-1', 'blob:cover-1']);
     expect(fsCalls.filter((c) => c.startsWith('read'))).toEqual(['read covers/album-1-cover.png']);
     expect((created.mock.calls[0][0] as Blob).type).toBe('image/png');
-    appData.releaseCoverUrl('album-1-cover.png');
-    await Promise.resolve();
+    appData.releaseCoverUrl(a);
     expect(revoked).not.toHaveBeenCalled();
-    appData.releaseCoverUrl('album-1-cover.png');
-    await vi.waitFor(() => expect(revoked).toHaveBeenCalledWith('blob:cover-1'));
+    appData.releaseCoverUrl(b);
+    expect(revoked).toHaveBeenCalledWith('blob:cover-1');
     await appData.getCoverUrl('album-1-cover.png');
     expect(fsCalls.filter((c) => c.startsWith('read'))).toHaveLength(2);
+  });
+
+  it('keep a replaced cover’s address for the screens still showing it, and count each address apart', async () => {
+    let n = 0;
+    vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:cover-${++n}`);
+    const revoked = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+    await appData.storeCover({ filename: 'album-2-cover.png', data: new Uint8Array([1]) });
+    const old = await appData.getCoverUrl('album-2-cover.png');
+    await appData.storeCover({ filename: 'album-2-cover.png', data: new Uint8Array([2]) });
+    expect(revoked).not.toHaveBeenCalled();
+    const fresh = await appData.getCoverUrl('album-2-cover.png');
+    expect([old, fresh]).toEqual(['blob:cover-1', 'blob:cover-2']);
+    // The screen that held the old address lets go: the new one stays for its own holder.
+    appData.releaseCoverUrl(old);
+    expect(revoked.mock.calls).toEqual([['blob:cover-1']]);
+    appData.releaseCoverUrl(old);
+    expect(await appData.getCoverUrl('album-2-cover.png')).toBe('blob:cover-2');
+    appData.releaseCoverUrl(fresh);
+    expect(revoked.mock.calls).toEqual([['blob:cover-1']]);
+    appData.releaseCoverUrl(fresh);
+    expect(revoked.mock.calls).toEqual([['blob:cover-1'], ['blob:cover-2']]);
   });
 
   it('pass a missing file’s failure on and do not keep it', async () => {

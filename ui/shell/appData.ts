@@ -8,6 +8,7 @@ import { appLocalDataDir } from '../platform/path';
 import { download } from '../platform/upload';
 import { clearLibraries } from '../sources/libraries';
 import { captureEvent } from './analytics';
+import { stopDatabaseWriters } from './databaseReset';
 import { withErrorReport, type ErrorQueue } from './errors';
 import { clearStorage } from './storage';
 
@@ -100,18 +101,23 @@ export function coverType(fileName: string): string {
 }
 
 interface CachedCover {
+  fileName: string;
   url: Promise<string>;
   users: number;
 }
 
-const coverUrls = new Map<string, CachedCover>();
+/** The address now handed out for each file name. */
+const currentCovers = new Map<string, CachedCover>();
+/** Every address still held by some screen; a replaced cover's stays until its last release. */
+const coverAddresses = new Map<string, CachedCover>();
 
 /**
  * An in-page address of a stored cover. Addresses are shared per file name; each call must be
- * matched by `releaseCoverUrl` once the cover is no longer shown, and the last release frees it.
+ * matched by `releaseCoverUrl` with the address it gave once the cover is no longer shown, and
+ * the last release frees it.
  */
 export function getCoverUrl(fileName: string): Promise<string> {
-  const cached = coverUrls.get(fileName);
+  const cached = currentCovers.get(fileName);
   if (cached) {
     cached.users++;
     return cached.url;
@@ -119,30 +125,31 @@ export function getCoverUrl(fileName: string): Promise<string> {
   const url = readFile(`covers/${coverName(fileName)}`, IN_APP_DATA).then((bytes) =>
     URL.createObjectURL(new Blob([bytes as BlobPart], { type: coverType(fileName) }))
   );
-  const entry: CachedCover = { url, users: 1 };
-  coverUrls.set(fileName, entry);
-  url.catch(() => {
-    if (coverUrls.get(fileName) === entry) coverUrls.delete(fileName);
-  });
+  const entry: CachedCover = { fileName, url, users: 1 };
+  currentCovers.set(fileName, entry);
+  url.then(
+    (address) => coverAddresses.set(address, entry),
+    () => {
+      if (currentCovers.get(fileName) === entry) currentCovers.delete(fileName);
+    }
+  );
   return url;
 }
 
-export function releaseCoverUrl(fileName: string): void {
-  const cached = coverUrls.get(fileName);
-  if (!cached || --cached.users > 0) return;
-  coverUrls.delete(fileName);
-  cached.url.then((url) => URL.revokeObjectURL(url)).catch(() => {});
+/** Gives back an address that `getCoverUrl` handed out; the last holder frees it. */
+export function releaseCoverUrl(address: string): void {
+  const entry = coverAddresses.get(address);
+  if (!entry || --entry.users > 0) return;
+  coverAddresses.delete(address);
+  if (currentCovers.get(entry.fileName) === entry) currentCovers.delete(entry.fileName);
+  URL.revokeObjectURL(address);
 }
 
 export async function storeCover({ filename, data }: { filename: string; data: Uint8Array }): Promise<{ filePath: string }> {
   const filePath = `covers/${coverName(filename)}`;
   await writeFile(filePath, data, IN_APP_DATA);
-  // A cover shown before under this name is stale now.
-  const cached = coverUrls.get(filename);
-  if (cached) {
-    coverUrls.delete(filename);
-    cached.url.then((url) => URL.revokeObjectURL(url)).catch(() => {});
-  }
+  // Later requests read the new file; screens still showing the old address keep it until they let go.
+  currentCovers.delete(filename);
   return { filePath };
 }
 
@@ -202,21 +209,11 @@ export async function clearDatabase(): Promise<void> {
 
 // ---- reset ----
 
-type ResetStop = () => unknown;
-const resetStops = new Set<ResetStop>();
-
-/**
- * Work that writes the library on its own (the frame's timers, an import) registers how to stop
- * it, so the reset does not race it. Returns the way to unregister.
- */
-export function onDatabaseReset(stop: ResetStop): () => void {
-  resetStops.add(stop);
-  return () => resetStops.delete(stop);
-}
+export { onDatabaseReset } from './databaseReset';
 
 /** Backs the library up, then clears the database, the libraries and all of local storage. */
 export async function resetDatabase(): Promise<void> {
-  for (const stop of [...resetStops]) await stop();
+  await stopDatabaseWriters();
   await writeDatabaseBackup();
   await clearDatabase();
   clearLibraries();

@@ -51,6 +51,13 @@ describe('reading answers', () => {
     expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([1, 2, 3]);
   });
 
+  it('reads raw bytes when the caller names the reader, whatever the content type', async () => {
+    answer(new Uint8Array([0x89, 0x50, 0xff, 0x00]), 200, { 'content-type': 'text/plain; charset=utf-8' });
+    const data = (await httpGet<ArrayBuffer>('http://127.0.0.1:1/b', { reader: 'arrayBuffer' })).data;
+    expect([...new Uint8Array(data)]).toEqual([0x89, 0x50, 0xff, 0x00]);
+    expect(sent()).not.toHaveProperty('reader');
+  });
+
   it('raises HttpError for 404 with the parsed body as its response', async () => {
     answer('{"reason":"nope"}', 404, { 'content-type': 'application/json' });
     const failure = await httpGet('http://127.0.0.1:1/missing').catch((e) => e);
@@ -65,6 +72,49 @@ describe('reading answers', () => {
     await expect(httpGet('http://127.0.0.1:1/x')).rejects.toBeInstanceOf(SyntaxError);
     answer(null, 204, { 'content-type': 'text/plain' });
     expect((await httpGet('http://127.0.0.1:1/x')).data).toBe('');
+  });
+});
+
+describe('the body limit', () => {
+  /** A body that never ends; `pulled` counts the bytes handed out, `cancelled` whether it was let go. */
+  function endless() {
+    const seen = { pulled: 0, cancelled: false };
+    const chunk = new TextEncoder().encode('<x>'.padEnd(4096, 'y'));
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        seen.pulled += chunk.byteLength;
+        controller.enqueue(chunk);
+      },
+      cancel() {
+        seen.cancelled = true;
+      }
+    });
+    return { body, seen };
+  }
+
+  it('stops reading an endless body at the limit and fails with a clear text', async () => {
+    const { body, seen } = endless();
+    answer(body, 200, { 'content-type': 'text/xml' });
+    await expect(httpGet('http://127.0.0.1:1/desc.xml', { maxBodyBytes: 100_000 })).rejects.toThrow(
+      'Response body larger than 100000 bytes: http://127.0.0.1:1/desc.xml'
+    );
+    expect(seen.cancelled).toBe(true);
+    expect(seen.pulled).toBeLessThan(200_000);
+  });
+
+  it.each([
+    ['a declared length over the limit, before reading', 'x'.repeat(10), { 'content-length': '2000' }, 'larger than 1000 bytes'],
+    ['a body one byte over the limit', 'x'.repeat(1001), {}, 'larger than 1000 bytes'],
+    ['a body exactly at the limit', 'x'.repeat(1000), {}, null],
+    ['a fault body over the limit', 'x'.repeat(1001), {}, 'larger than 1000 bytes', 500]
+  ])('judges %s', async (_case, text, headers, failure, status = 200) => {
+    answer(text, status, { 'content-type': 'text/plain', ...headers });
+    const outcome = await httpGet('http://127.0.0.1:1/t', { maxBodyBytes: 1000 }).then(
+      (result) => result.data,
+      (error: Error) => error.message
+    );
+    if (failure === null) expect(outcome).toBe(text);
+    else expect(outcome).toContain(failure);
   });
 });
 

@@ -142,6 +142,10 @@ export interface HttpOptions {
   requestTimeout?: number;
   clarifyTimeoutError?: boolean;
   signal?: AbortSignal;
+  /** Largest answer body read; reading stops there and the request fails. */
+  maxBodyBytes?: number;
+  /** Reads the body this way whatever its content type says (bytes of a picture served as text). */
+  reader?: ResponseReader;
   [option: string]: unknown;
 }
 
@@ -196,6 +200,44 @@ async function readBody(response: Response, reader: ResponseReader): Promise<unk
   }
 }
 
+function bodyTooLarge(limit: number, url: string): Error {
+  return new Error(`Response body larger than ${limit} bytes: ${url}`);
+}
+
+/**
+ * The answer with its body read up to `limit` bytes: a longer body is not read further (an
+ * endless one would otherwise be read until the time limit) and fails the request.
+ */
+async function boundedResponse(response: Response, limit: number, url: string): Promise<Response> {
+  const declared = Number.parseInt(response.headers.get('content-length') ?? '', 10);
+  if (Number.isFinite(declared) && declared > limit) {
+    // Let go without waiting: the host drops the rest in its own time.
+    void response.body?.cancel().catch(() => {});
+    throw bodyTooLarge(limit, url);
+  }
+  if (!response.body) return response;
+  const reader = response.body.getReader();
+  const chunks: Uint8Array[] = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.byteLength;
+    if (size > limit) {
+      void reader.cancel().catch(() => {});
+      throw bodyTooLarge(limit, url);
+    }
+    chunks.push(value);
+  }
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.byteLength;
+  }
+  return new Response(bytes, { status: response.status, statusText: response.statusText, headers: response.headers });
+}
+
 /** Aborts `controller` with the caller's signal; returns the unlinking. */
 function linkSignals(controller: AbortController, signal: AbortSignal | undefined): () => void {
   if (!signal) return () => {};
@@ -217,6 +259,8 @@ async function send<T>(url: string, options: HttpOptions): Promise<HttpResult<T>
     requestTimeout = DEFAULT_REQUEST_TIMEOUT,
     clarifyTimeoutError: _clarify,
     signal,
+    maxBodyBytes,
+    reader,
     ...rest
   } = options;
   const controller = new AbortController();
@@ -233,7 +277,7 @@ async function send<T>(url: string, options: HttpOptions): Promise<HttpResult<T>
     }, requestTimeout);
   });
   const work = (async () => {
-    const response = await pluginFetch(url, {
+    const answered = await pluginFetch(url, {
       method,
       headers: buildHeaders(body, headers),
       ...(sendBody === undefined ? {} : { body: sendBody }),
@@ -241,9 +285,11 @@ async function send<T>(url: string, options: HttpOptions): Promise<HttpResult<T>
       ...rest,
       signal: requestSignal
     } as RequestInit & { connectTimeout?: number });
+    const headOnly = method.toUpperCase() === 'HEAD';
+    const response = maxBodyBytes === undefined || headOnly ? answered : await boundedResponse(answered, maxBodyBytes, url);
     const result: HttpResult<T> = {
       // A HEAD answer has no body, whatever its content type says.
-      data: (method.toUpperCase() === 'HEAD' ? '' : await readBody(response, readerFor(response.headers.get('content-type')))) as T,
+      data: (headOnly ? '' : await readBody(response, reader ?? readerFor(response.headers.get('content-type')))) as T,
       status: response.status,
       headers: Object.fromEntries(response.headers)
     };

@@ -77,12 +77,23 @@ describe('device id', () => {
   it.each([
     ['an object without id', { other: 1 }],
     ['an empty id', { id: '' }],
-    ['a bare text', 'linux-abcde']
+    ['a bare text', 'linux-abcde'],
+    ['null', null],
+    ['a list', [{ id: 'linux-abcde' }]]
   ])('replaces %s', (_, stored) => {
     setStoredJson('device-id', stored);
     const id = getOrCreateDeviceId('linux');
     expect(id).toMatch(/^linux-.{5}$/);
     expect(getStoredJson('device-id')).toEqual({ id });
+  });
+
+  it.each([['{"id":'], ['linux-abcde'], ['']])('replaces the damaged text %j instead of failing the start', (text) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem('device-id', text);
+    expect(() => getDeviceId()).toThrow('deviceId missing.');
+    const id = getOrCreateDeviceId('linux');
+    expect(id).toMatch(/^linux-.{5}$/);
+    expect(getDeviceId()).toBe(id);
   });
 
   it('refuses a missing platform and reports a missing id', () => {

@@ -76,19 +76,32 @@ interface StoredDeviceId {
   id?: string;
 }
 
+// A damaged value must not stop the start-up: it reads as no id, and a new one replaces it.
+function readDeviceId(): { stored: StoredDeviceId | undefined; id: string | undefined } {
+  let stored: StoredDeviceId | undefined;
+  try {
+    stored = getStoredJson<StoredDeviceId>(STORAGE_KEYS.deviceId);
+  } catch {
+    console.warn('DEVICE ID | The stored value is not JSON and is replaced |', STORAGE_KEYS.deviceId);
+    return { stored: undefined, id: undefined };
+  }
+  const id = stored !== null && typeof stored === 'object' && typeof stored.id === 'string' && stored.id !== '' ? stored.id : undefined;
+  return { stored, id };
+}
+
 /** The installation's id: the platform name, "-" and five URL-safe random characters. */
 export function getOrCreateDeviceId(platform: string): string {
   if (!platform) throw new Error('We do not accept on unknown platforms.');
-  const stored = getStoredJson<StoredDeviceId>(STORAGE_KEYS.deviceId);
+  const { stored, id: storedId } = readDeviceId();
   console.info('DEVICE ID |', { STORAGE_KEY: STORAGE_KEYS.deviceId, stored });
-  if (typeof stored?.id === 'string' && stored.id !== '') return stored.id;
+  if (storedId !== undefined) return storedId;
   const id = `${platform}-${nanoid(5)}`;
   setStoredJson(STORAGE_KEYS.deviceId, { id });
   return id;
 }
 
 export function getDeviceId(): string {
-  const stored = getStoredJson<StoredDeviceId>(STORAGE_KEYS.deviceId);
-  if (typeof stored?.id !== 'string' || stored.id === '') throw new Error('deviceId missing.');
-  return stored.id;
+  const { id } = readDeviceId();
+  if (id === undefined) throw new Error('deviceId missing.');
+  return id;
 }

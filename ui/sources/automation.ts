@@ -9,6 +9,8 @@ export function exposeSourcesForAutomation(): void {
     listers: await import('./listers'),
     tags: await import('./tags'),
     import: await import('./import'),
+    reachability: await import('./reachability'),
+    downloads: await import('./downloads.svelte'),
     secret: await import('../platform/secret')
   });
 }

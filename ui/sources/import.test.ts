@@ -1,5 +1,5 @@
 import 'fake-indexeddb/auto';
-import { mkdirSync, renameSync } from 'node:fs';
+import { mkdirSync, renameSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { get } from 'svelte/store';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -26,7 +26,8 @@ import { MemoryStorage } from '../database/testSupport';
 import { tempDir } from '../network/upnp/testing/rig';
 import { errorQueue } from '../shell/errors';
 import { addLibraryFromForm, getImportState, importState, isImportBusy, resetImportState, runImport, syncFolder, syncFolders, type ImportState, type SyncEvent } from './import';
-import { addLibrary, getLibrary, reloadLibraries } from './libraries';
+import { stopDatabaseWriters } from '../shell/databaseReset';
+import { addLibrary, clearLibraries, deleteLibrary, getLibrary, reloadLibraries } from './libraries';
 import { scanLibraryFolders } from './listers';
 import { diskReads } from './testing/disk';
 import { makeAudio, makeBroken, makeCover, makeTaggedFlac } from './testing/fixtures';
@@ -304,6 +305,79 @@ describe('addLibraryFromForm and resync', () => {
     const deep = lines('log', 'IMPORT LIBRARY PROGRESS |').at(-1)!;
     expect(deep.slice(1)).toEqual([8, 8]);
     expect(Object.values(await synced()).filter((s) => s === 2)).toHaveLength(7);
+  });
+});
+
+describe('a library or database that goes while it is imported', () => {
+  const rows = async () => ({ albums: await db.albums.count(), tracks: await db.tracks.count(), artists: await db.artists.count() });
+
+  it('a reset stops the import before the tables are cleared, and nothing lands after them', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA });
+    await scanLibraryFolders(getLibrary('lib-a'));
+    diskReads.delay = () => 20;
+    let ended = false;
+    const importing = runImport().then(() => (ended = true));
+    await vi.waitFor(async () => expect(await db.tracks.count()).toBeGreaterThan(0), { timeout: 10000 });
+    await stopDatabaseWriters();
+    expect(ended).toBe(true);
+    // What the reset does next: the tables and the libraries are emptied.
+    await Promise.all(db.tables.map((t) => t.clear()));
+    clearLibraries();
+    await importing;
+    expect(await rows()).toEqual({ albums: 0, tracks: 0, artists: 0 });
+    expect(getImportState()).toMatchObject({ running: 0, importing: false, indexing: false });
+  });
+
+  it.each([
+    ['its folder row was removed', async () => void (await db.folders.delete(join(rootB, 'Delta'))), 'Folder not found: '],
+    ['its library was removed', async () => clearLibraries(), 'Library not found: lib-b'],
+    ['its library was deleted with its rows', () => deleteLibrary('lib-b'), 'Folder not found: ']
+  ])('a folder is not written when, while it was read, %s', async (_case, remove, failure) => {
+    addLibrary({ libraryId: 'lib-b', type: 'filesystem', rootPath: rootB });
+    await scanLibraryFolders(getLibrary('lib-b'));
+    let reading = () => {};
+    const started = new Promise<void>((resolve) => (reading = resolve));
+    diskReads.delay = () => (reading(), 50);
+    const sync = syncFolder({ sourceId: join(rootB, 'Delta'), libraryId: 'lib-b', fast: false });
+    await started;
+    await remove();
+    await expect(sync).rejects.toThrow(failure);
+    expect(await rows()).toEqual({ albums: 0, tracks: 0, artists: 0 });
+  });
+
+  it('the folders of a library deleted while they were pending are not written by the running pass', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA });
+    await scanLibraryFolders(getLibrary('lib-a'));
+    diskReads.delay = () => 20;
+    const importing = runImport();
+    await vi.waitFor(async () => expect(await db.tracks.count()).toBeGreaterThan(0), { timeout: 10000 });
+    await deleteLibrary('lib-a');
+    await importing;
+    expect(await rows()).toEqual({ albums: 0, tracks: 0, artists: 0 });
+    expect(await db.folders.count()).toBe(0);
+  });
+});
+
+describe('deleting a library that shares music with another', () => {
+  it('sets the other library’s folders back to pending, and the next import restores their rows', async () => {
+    // The same files through a second path: the same ids, so the later import takes the rows over.
+    const twin = join(dir.path, 'twin');
+    symlinkSync(rootB, twin);
+    addLibrary({ libraryId: 'lib-b', type: 'filesystem', rootPath: rootB });
+    addLibrary({ libraryId: 'lib-twin', type: 'filesystem', rootPath: twin });
+    await runImport({ libraryId: 'lib-b' });
+    await runImport({ libraryId: 'lib-twin' });
+    expect((await db.tracks.toArray()).map((t) => t.libraryId)).toEqual(['lib-twin']);
+
+    expect(await deleteLibrary('lib-twin')).toEqual({ foldersPending: 1 });
+    expect(await db.tracks.count()).toBe(0);
+    expect((await db.folders.get(join(rootB, 'Delta')))!.synced).toBe(0);
+    await runImport();
+    expect((await db.tracks.toArray()).map((t) => [t.title, t.libraryId])).toEqual([['Delta song', 'lib-b']]);
+    expect((await db.albums.toArray()).map((a) => [a.title, a.libraryId])).toEqual([['Delta', 'lib-b']]);
+
+    // Deleting a library that replaced nothing leaves the others alone.
+    expect(await deleteLibrary('lib-b')).toEqual({ foldersPending: 0 });
   });
 });
 

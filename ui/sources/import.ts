@@ -3,13 +3,14 @@
 // yet fully read; then the search index is rebuilt. One shared progress state for all screens.
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { writeAlbum, type WriteAlbumResult } from '../database/bulk';
-import { libraryDb, type AlbumRecord, type ArtistRecord, type TrackRecord } from '../database/db';
+import { libraryDb, type AlbumRecord, type ArtistRecord, type FolderRecord, type TrackRecord } from '../database/db';
 import { generateId } from '../database/ids';
 import { getFoldersToSync, getLibraryCounts } from '../database/queries';
 import { rebuildSearchIndex } from '../database/search';
+import { onDatabaseReset } from '../shell/databaseReset';
 import { errorMessage, withErrorReport } from '../shell/errors';
 import { addLibrary, getLibrary, hasLibrary, markLibraryImported, markLibraryScanned, updateLibrary, type LibraryRecord } from './libraries';
-import { getListerFor, scanLibraryFolders, type FolderScanResult } from './listers';
+import { findFolderRow, getListerFor, scanLibraryFolders, type FolderScanResult } from './listers';
 import { albumFromReads, keepMatchedState, readFolderTracks, saveLyrics, type FolderReads } from './tags';
 
 const TAG = 'IMPORT LIBRARY';
@@ -25,6 +26,8 @@ export interface SyncTotals {
 export interface SyncFolderResult {
   /** Album rows stored after the write. */
   total: number;
+  /** What the user should know about the folder although it was imported (texts). */
+  warnings: string[];
   addedIds: WriteAlbumResult;
   album: AlbumRecord;
   tracks: TrackRecord[];
@@ -36,6 +39,8 @@ export interface SyncProgressEvent {
   sourceId: string;
   content: SyncFolderResult;
   totals: SyncTotals;
+  /** The folder's warnings, with its title, as the import issues list shows them. */
+  warnings: SyncWarning[];
 }
 
 export interface SyncErrorEvent {
@@ -48,6 +53,14 @@ export interface SyncErrorEvent {
 }
 
 export type SyncEvent = SyncProgressEvent | SyncErrorEvent;
+
+/** A folder imported with a reservation, for the import issues list beside the errors. */
+export interface SyncWarning {
+  sourceId: string;
+  libraryId: string;
+  title: string;
+  content: string;
+}
 
 export interface ImportState {
   /** "Fast sync" or "Deep sync" while a pass runs. */
@@ -65,6 +78,8 @@ export interface ImportState {
   isSuccess: boolean;
   scanError: Error | null;
   importErrors: SyncErrorEvent[];
+  /** The folders of the running or last pass that were imported only in part. */
+  importWarnings: SyncWarning[];
 }
 
 function initialState(): ImportState {
@@ -78,7 +93,8 @@ function initialState(): ImportState {
     running: 0,
     isSuccess: false,
     scanError: null,
-    importErrors: []
+    importErrors: [],
+    importWarnings: []
   };
 }
 
@@ -116,8 +132,23 @@ interface FolderSync {
 /** Lists a folder's items and reads their tags; nothing is written. */
 async function readFolder({ sourceId, libraryId, fast }: FolderSync): Promise<FolderReads> {
   const lister = await getListerFor({ sourceId, libraryId });
-  const items = await lister({ sourceId, libraryId });
-  return readFolderTracks({ items, context: { sourceId, libraryId }, fast });
+  const listed: string[] = [];
+  const items = await lister({ sourceId, libraryId }, { warn: (message) => listed.push(message) });
+  const reads = await readFolderTracks({ items, context: { sourceId, libraryId }, fast });
+  return { ...reads, warnings: [...listed, ...reads.warnings] };
+}
+
+/**
+ * The folders of other libraries whose rows this write replaces, added to those the folder
+ * replaced before; undefined when there are none at all.
+ */
+function displacedFolders(folder: FolderRecord, replaced: ({ sourceId?: string; libraryId?: string } | undefined)[]): FolderRecord['displaced'] {
+  const known = new Map((folder.displaced ?? []).map((ref) => [`${ref.libraryId}\u0000${ref.sourceId}`, ref]));
+  for (const row of replaced) {
+    if (!row?.sourceId || !row.libraryId || row.libraryId === folder.libraryId) continue;
+    known.set(`${row.libraryId}\u0000${row.sourceId}`, { sourceId: row.sourceId, libraryId: row.libraryId });
+  }
+  return known.size > 0 ? [...known.values()] : undefined;
 }
 
 /**
@@ -131,27 +162,44 @@ async function writeFolder({ sourceId, libraryId, fast }: FolderSync, reads: Fol
   return db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs, db.folders, db.lyrics], async () => {
     // Requests of one transaction run in the order they are made, so those that need no answer
     // first go out together: each round trip to the database is paid once, not once per request.
-    const [stored, folder, albumsBefore] = await Promise.all([db.albums.get(album.albumId), db.folders.get(sourceId), db.albums.count()]);
+    const [stored, folder, albumsBefore, storedTracks] = await Promise.all([
+      db.albums.get(album.albumId),
+      db.folders.get(sourceId),
+      db.albums.count(),
+      db.tracks.bulkGet(tracks.map((t) => t.trackId))
+    ]);
+    // A folder removed while it was read (its library deleted, the database reset) stays gone:
+    // writing its rows now would leave music that no library holds.
+    if (!folder) throw new Error(`Folder not found: ${sourceId}`);
+    if (!hasLibrary(libraryId)) throw new Error(`Library not found: ${libraryId}`);
     keepMatchedState(album, stored);
     // The album writer holds the transaction until it is done: the rest goes out before it.
-    const others = Promise.all([folder && db.folders.put({ ...folder, synced }), ...lyrics.map((entry) => saveLyrics(entry))]);
+    const displaced = displacedFolders(folder, [stored, ...storedTracks]);
+    const others = Promise.all([db.folders.put({ ...folder, synced, ...(displaced ? { displaced } : {}) }), ...lyrics.map((entry) => saveLyrics(entry))]);
     const [addedIds] = await Promise.all([writeAlbum({ artists, album, tracks, synced }), others]);
     // Nothing else adds albums inside this transaction: the count is not asked for again.
     const total = albumsBefore + (stored === undefined && addedIds.albumId !== undefined ? 1 : 0);
-    return { total, addedIds, album, tracks, artists };
+    return { total, warnings: reads.warnings, addedIds, album, tracks, artists };
   });
 }
 
-/** Reads one folder and writes its album, artists, tracks and lyrics. */
-export async function syncFolder(folder: FolderSync): Promise<SyncFolderResult> {
+/**
+ * Reads one folder and writes its album, artists, tracks and lyrics. The folder is named as its
+ * rows name it, so an album stored under a media server's older folder key still finds its row.
+ */
+export async function syncFolder({ sourceId, libraryId, fast }: FolderSync): Promise<SyncFolderResult> {
+  const folder = { sourceId: (await findFolderRow(sourceId, libraryId))?.sourceId ?? sourceId, libraryId, fast };
   return writeFolder(folder, await readFolder(folder));
 }
 
 /** Folders read ahead of the one being written, so the bridge's reads overlap the database's writes. */
 const FOLDERS_AHEAD = 2;
 
-/** One event per pending folder, in order; a failing folder never stops the others. */
-export async function* syncFolders({ fast }: { fast: boolean }): AsyncGenerator<SyncEvent> {
+/**
+ * One event per pending folder, in order; a failing folder never stops the others. Once
+ * `stopped` answers true, no further folder is written.
+ */
+export async function* syncFolders({ fast, stopped = () => false }: { fast: boolean; stopped?: () => boolean }): AsyncGenerator<SyncEvent> {
   const pending = await getFoldersToSync({ toSyncFilter: fast ? [0] : [0, 1] });
   const totals: SyncTotals = { ...(await getLibraryCounts()), toSync: pending.length };
   const reads = new Map<number, Promise<FolderReads>>();
@@ -163,13 +211,17 @@ export async function* syncFolders({ fast }: { fast: boolean }): AsyncGenerator<
     reads.set(index, reading);
   };
   for (const [index, folder] of pending.entries()) {
+    if (stopped()) return;
     for (let ahead = index; ahead <= index + FOLDERS_AHEAD; ahead++) readAhead(ahead);
     const reading = reads.get(index)!;
     reads.delete(index);
     let event: SyncEvent;
     try {
-      const content = await writeFolder({ sourceId: folder.sourceId, libraryId: folder.libraryId, fast }, await reading);
-      event = { type: 'progress', sourceId: folder.sourceId, content, totals };
+      const folderReads = await reading;
+      if (stopped()) return;
+      const content = await writeFolder({ sourceId: folder.sourceId, libraryId: folder.libraryId, fast }, folderReads);
+      const warnings = content.warnings.map((message) => ({ sourceId: folder.sourceId, libraryId: folder.libraryId, title: folder.title, content: message }));
+      event = { type: 'progress', sourceId: folder.sourceId, content, totals, warnings };
     } catch (failure) {
       const error = asError(failure);
       event = { type: 'error', sourceId: folder.sourceId, title: folder.title, name: error.name, content: error.message, totals };
@@ -178,14 +230,20 @@ export async function* syncFolders({ fast }: { fast: boolean }): AsyncGenerator<
   }
 }
 
-async function runSyncPass({ title, fast, libraryId }: { title: string; fast: boolean; libraryId?: string }): Promise<{ total: number }> {
+/** One import's way to be stopped by the database reset. */
+interface ImportRun {
+  stopped: boolean;
+}
+
+async function runSyncPass({ title, fast, libraryId, run }: { title: string; fast: boolean; libraryId?: string; run: ImportRun }): Promise<{ total: number }> {
   console.log(`${TAG} | Started |`, { libraryId, fast });
   patch({ title });
-  for await (const event of syncFolders({ fast })) {
+  for await (const event of syncFolders({ fast, stopped: () => run.stopped })) {
     state.update((s) => ({
       ...s,
       sync: { current: s.sync.current + 1, total: event.totals?.toSync ?? 0 },
-      importErrors: event.type === 'error' ? [...s.importErrors, event] : s.importErrors
+      importErrors: event.type === 'error' ? [...s.importErrors, event] : s.importErrors,
+      importWarnings: event.type === 'progress' && event.warnings.length > 0 ? [...s.importWarnings, ...event.warnings] : s.importWarnings
     }));
     const { sync } = getImportState();
     console.log(`${TAG} PROGRESS |`, sync.current, sync.total);
@@ -197,11 +255,11 @@ async function runSyncPass({ title, fast, libraryId }: { title: string; fast: bo
   return result;
 }
 
-function reportedPass(title: string, fast: boolean, libraryId?: string): Promise<{ total: number } | null> {
-  return withErrorReport(() => runSyncPass({ title, fast, libraryId }), {
+function reportedPass(title: string, fast: boolean, libraryId: string | undefined, run: ImportRun): Promise<{ total: number } | null> {
+  return withErrorReport(() => runSyncPass({ title, fast, libraryId, run }), {
     context: TAG,
     level: 'error',
-    onStart: () => patch({ importing: true, sync: { current: 0, total: 0 }, importErrors: [] }),
+    onStart: () => patch({ importing: true, sync: { current: 0, total: 0 }, importErrors: [], importWarnings: [] }),
     onFinally: () => {
       console.log(`${TAG} | Finished.`, getImportState().sync);
       patch({ importing: false, sync: { current: 0, total: 0 } });
@@ -230,15 +288,25 @@ export async function scanLibrary(library: LibraryRecord): Promise<FolderScanRes
  * pending folders of every library. Resolves when done and never rejects.
  */
 export async function runImport(options: { libraryId?: string; fastOnly?: boolean } = {}): Promise<void> {
+  const run: ImportRun = { stopped: false };
+  let ended = () => {};
+  const end = new Promise<void>((resolve) => (ended = resolve));
+  // The reset clears the tables only once this import has stopped, so nothing lands after it.
+  const unregister = onDatabaseReset(async () => {
+    run.stopped = true;
+    await end;
+  });
   state.update((s) => ({ ...s, running: s.running + 1 }));
   try {
-    await importStages(options);
+    await importStages(options, run);
   } finally {
+    unregister();
     state.update((s) => ({ ...s, running: s.running - 1 }));
+    ended();
   }
 }
 
-async function importStages({ libraryId, fastOnly = false }: { libraryId?: string; fastOnly?: boolean }): Promise<void> {
+async function importStages({ libraryId, fastOnly = false }: { libraryId?: string; fastOnly?: boolean }, run: ImportRun): Promise<void> {
   if (libraryId !== undefined) {
     let library: LibraryRecord | undefined;
     try {
@@ -254,11 +322,13 @@ async function importStages({ libraryId, fastOnly = false }: { libraryId?: strin
     }
   }
 
-  const fast = await reportedPass('Fast sync', true, libraryId);
-  if (fast === null) return;
+  if (run.stopped) return;
+  const fast = await reportedPass('Fast sync', true, libraryId, run);
+  if (fast === null || run.stopped) return;
 
   if (!fastOnly) {
-    const deep = await reportedPass('Deep sync', false, libraryId);
+    const deep = await reportedPass('Deep sync', false, libraryId, run);
+    if (run.stopped) return;
     if (deep !== null) {
       if (deep.total !== 0) {
         console.log(`${TAG} | Run in memory re-index.`);

@@ -5,12 +5,18 @@ import { libraryDb as db } from '../database/db';
 import { MemoryStorage } from '../database/testSupport';
 
 // The desktop's credential store, in memory; `down` makes every call fail as without a keyring.
-const keyring = vi.hoisted(() => ({ entries: new Map<string, string>(), down: false, calls: [] as string[] }));
+// `slowReads` holds every read back until it is let go.
+const keyring = vi.hoisted(() => ({
+  entries: new Map<string, string>(),
+  down: false,
+  calls: [] as string[],
+  slowReads: undefined as Promise<void> | undefined
+}));
 vi.mock('../platform/secret', () => {
-  const reach = (call: string) => {
+  const reach = async (call: string) => {
     keyring.calls.push(call);
-    if (keyring.down) return Promise.reject('Credential store error: The name is not activatable');
-    return Promise.resolve();
+    if (call.startsWith('get ') && keyring.slowReads) await keyring.slowReads;
+    if (keyring.down) throw 'Credential store error: The name is not activatable';
   };
   return {
     getSecret: (key: string) => reach(`get ${key}`).then(() => keyring.entries.get(key) ?? null),
@@ -22,6 +28,7 @@ vi.mock('../platform/secret', () => {
 import {
   addLibrary,
   clearLibraries,
+  damagedLibraries,
   deleteLibrary,
   getEnabledLibraryIds,
   getLibrary,
@@ -33,6 +40,7 @@ import {
   markLibraryScanned,
   mergeDiscoveredLibraries,
   reloadLibraries,
+  removeDamagedLibrary,
   updateLibrary,
   type LibraryRecord
 } from './libraries';
@@ -50,6 +58,7 @@ beforeEach(async () => {
   keyring.entries.clear();
   keyring.down = false;
   keyring.calls.length = 0;
+  keyring.slowReads = undefined;
   reloadLibraries();
   await db.open();
   await Promise.all(db.tables.map((t) => t.clear()));
@@ -109,6 +118,38 @@ describe('the libraries', () => {
     clearLibraries();
     expect(listLibraries()).toEqual([]);
     expect([...Array(localStorage.length).keys()].map((i) => localStorage.key(i))).toEqual(['theme']);
+  });
+});
+
+describe('damaged stored entries', () => {
+  const DAMAGED: [string, string][] = [
+    ['text that is not JSON', '{"libraryId":'],
+    ['null', 'null'],
+    ['a text', '"uuid:a"'],
+    ['a list', '[{"libraryId":"uuid:a","type":"dlna"}]'],
+    ['an object without id', '{"type":"dlna","enabled":true}']
+  ];
+
+  it.each(DAMAGED)('skips %s with a warning naming its key; the other libraries and the start go on', (_case, text) => {
+    put({ libraryId: 'good', type: 'filesystem', rootPath: '/music', enabled: true });
+    localStorage.setItem('library:broken', text);
+    expect(listLibraries().map((l) => l.libraryId)).toEqual(['good']);
+    expect(getEnabledLibraryIds()).toEqual(['good']);
+    expect(listLibraries({ type: 'filesystem' })).toHaveLength(1);
+    expect(console.warn).toHaveBeenCalledWith('LIBRARIES |', expect.stringContaining('cannot be read'), 'library:broken');
+    expect(get(damagedLibraries)).toEqual([{ key: 'library:broken', text }]);
+  });
+
+  it('stay in storage until the user removes them', () => {
+    localStorage.setItem('library:broken', '{');
+    expect(listLibraries()).toEqual([]);
+    addLibrary({ libraryId: 'new', type: 'dlna' });
+    expect(localStorage.getItem('library:broken')).toBe('{');
+    removeDamagedLibrary('library:new');
+    expect(stored('new')).not.toBeNull();
+    removeDamagedLibrary('library:broken');
+    expect(localStorage.getItem('library:broken')).toBeNull();
+    expect(get(damagedLibraries)).toEqual([]);
   });
 });
 
@@ -327,6 +368,26 @@ describe('SMB passwords', () => {
     await deleteLibrary('smb-1');
     await librariesReady();
     expect(keyring.entries.has('smb-1')).toBe(false);
+  });
+
+  it.each([
+    ['a rename', () => updateLibrary('smb-1', { friendlyName: 'NAS' }), 'stored'],
+    ['a scan mark', () => markLibraryScanned('smb-1'), 'stored'],
+    ['a merge of the same library', () => mergeDiscoveredLibraries([{ libraryId: 'smb-1', type: 'smb', ip: '10.0.0.2' }]), 'stored'],
+    ['a new password', () => updateLibrary('smb-1', { password: 'new' }), 'new'],
+    ['the password taken away', () => updateLibrary('smb-1', { password: undefined }), null]
+  ])('survive %s made while they are still being read from the store', async (_case, change, expected) => {
+    put({ ...share, enabled: true });
+    keyring.entries.set('smb-1', 'stored');
+    let letGo = () => {};
+    keyring.slowReads = new Promise<void>((resolve) => (letGo = resolve));
+    getLibrary('smb-1'); // loads the list and starts the read
+    change();
+    letGo();
+    await librariesReady();
+    expect(keyring.entries.get('smb-1') ?? null).toBe(expected);
+    expect(getLibrary('smb-1').password ?? null).toBe(expected);
+    expect(keyring.calls.filter((c) => c.startsWith('delete'))).toEqual(expected === null ? ['delete smb-1'] : []);
   });
 
   it('written in clear by an older edition are read unchanged and moved to the store', async () => {

@@ -4,11 +4,13 @@
 // SMB passwords never go into local storage: they live in the desktop's credential store under
 // the library's id and are joined back into the in-memory records once the list is loaded.
 import { format } from 'date-fns';
-import { writable, type Readable } from 'svelte/store';
-import { libraryDb, type LibraryDb } from '../database/db';
+import { get, writable, type Readable } from 'svelte/store';
+import { libraryDb, type FolderRecord, type LibraryDb } from '../database/db';
+import { registerLibrarySource } from '../database/librarySource';
 import { deleteSecret, getSecret, setSecret } from '../platform/secret';
 import { errorMessage } from '../shell/errors';
-import { STORAGE_KEYS, listStoredByPrefix, removeStored, setStoredJson } from '../shell/storage';
+import { findFolderRow } from './folderKeys';
+import { STORAGE_KEYS, removeStored, setStoredJson } from '../shell/storage';
 
 export type LibraryType = 'filesystem' | 'dlna' | 'smb';
 
@@ -71,6 +73,70 @@ const TAG = 'LIBRARIES |';
 
 let records: LibraryRecord[] | undefined;
 const list = writable<LibraryRecord[]>([]);
+
+/** A stored entry under "library:" that does not read as a library, as it stands in storage. */
+export interface DamagedLibrary {
+  key: string;
+  text: string;
+}
+
+const damaged = writable<DamagedLibrary[]>([]);
+
+/** Entries left out of the list because they cannot be read; the user may remove them. */
+export const damagedLibraries: Readable<DamagedLibrary[]> = {
+  subscribe(run, invalidate) {
+    loaded();
+    return damaged.subscribe(run, invalidate);
+  }
+};
+
+function isLibraryRecord(value: unknown): value is LibraryRecord {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
+  const { libraryId } = value as { libraryId?: unknown };
+  return typeof libraryId === 'string' && libraryId !== '';
+}
+
+/**
+ * Every stored library, in storage order. An entry that is not JSON or not a library record is
+ * skipped with a warning: one damaged value must not stop the start or hide the other libraries.
+ */
+function readStoredLibraries(): LibraryRecord[] {
+  const storage = globalThis.localStorage;
+  const keys: string[] = [];
+  for (let i = 0; i < storage.length; i++) {
+    const key = storage.key(i);
+    if (key !== null && key.startsWith(PREFIX)) keys.push(key);
+  }
+  const found: LibraryRecord[] = [];
+  const unreadable: DamagedLibrary[] = [];
+  for (const key of keys) {
+    const text = storage.getItem(key);
+    if (text === null) continue;
+    let value: unknown;
+    try {
+      value = JSON.parse(text);
+    } catch {
+      value = undefined;
+    }
+    if (isLibraryRecord(value)) {
+      found.push({ ...value });
+    } else {
+      unreadable.push({ key, text });
+      console.warn(TAG, 'A stored library cannot be read and is left out |', key);
+    }
+  }
+  damaged.set(unreadable);
+  return found;
+}
+
+/** Removes a stored entry that could not be read as a library. */
+export function removeDamagedLibrary(key: string): void {
+  loaded();
+  const entries = get(damaged);
+  if (!entries.some((entry) => entry.key === key)) return;
+  removeStored(key);
+  damaged.set(entries.filter((entry) => entry.key !== key));
+}
 let secretsJoined: Promise<void> = Promise.resolve();
 
 /** What the credential store holds per library id, as far as this page knows (null: nothing). */
@@ -81,7 +147,7 @@ let secretWrites: Promise<unknown> = Promise.resolve();
 
 function loaded(): LibraryRecord[] {
   if (!records) {
-    records = listStoredByPrefix<LibraryRecord>(PREFIX);
+    records = readStoredLibraries();
     list.set(records);
     secretsJoined = joinSecrets(records);
   }
@@ -138,7 +204,11 @@ function warnStore(failure: unknown): void {
   console.warn(TAG, 'Credential store unavailable; the password is kept for this session only |', errorMessage(failure));
 }
 
-/** Brings the credential store in line with the record's password; writes run one at a time. */
+/**
+ * Brings the credential store in line with the record's password; writes run one at a time.
+ * Called only where the password itself was given or taken away: a record that merely lacks
+ * it (its stored password not read back yet) must never remove it.
+ */
 function syncSecret(record: LibraryRecord): void {
   if (!usesSecret(record)) return;
   const id = record.libraryId;
@@ -176,7 +246,8 @@ async function joinSecrets(loadedRecords: LibraryRecord[]): Promise<void> {
     try {
       const password = await getSecret(record.libraryId);
       if (records !== loadedRecords) return;
-      // A password given while the lookup ran wins over the stored one.
+      // A password given or removed while the lookup ran wins over the stored one; any other
+      // change made meanwhile left the store alone, so the password joins the current record.
       if (knownSecrets.has(record.libraryId)) continue;
       knownSecrets.set(record.libraryId, password);
       const current = records.find((l) => l.libraryId === record.libraryId);
@@ -190,9 +261,11 @@ async function joinSecrets(loadedRecords: LibraryRecord[]): Promise<void> {
   }
 }
 
-function store(record: LibraryRecord): void {
+/** Writes the record; its password goes to the credential store only when `passwordGiven`. */
+function store(record: LibraryRecord, { passwordGiven = false }: { passwordGiven?: boolean } = {}): void {
   writeStored(record);
-  syncSecret(record);
+  // A password still in clear in storage is moved at every write until the store takes it.
+  if (passwordGiven || clearPending.has(record.libraryId)) syncSecret(record);
 }
 
 /** Local time as libraries show it: "yyyy-MM-dd HH:mm". */
@@ -244,7 +317,7 @@ export function addLibrary(record: Partial<LibraryRecord>): { library: LibraryRe
   const { libraryId, type, enabled, ...rest } = record;
   const library = { ...rest, libraryId, type, enabled: enabled ?? false } as LibraryRecord;
   console.log('ADD LIBRARY |', type, libraryId);
-  store(library);
+  store(library, { passwordGiven: typeof library.password === 'string' && library.password !== '' });
   loaded().push(library);
   publish();
   return { library, added: true };
@@ -257,25 +330,42 @@ export function updateLibrary(libraryId: string, partial: Partial<LibraryRecord>
   for (const [key, value] of Object.entries(partial)) if (value === undefined) delete updated[key];
   const all = loaded();
   all[all.indexOf(current)] = updated;
-  store(updated);
+  store(updated, { passwordGiven: Object.hasOwn(partial, 'password') });
   publish();
   return { id: libraryId, partial };
 }
 
+export interface DeleteLibraryResult {
+  /**
+   * Folders of other libraries set back to pending: they held music of this library (the same
+   * files give the same ids), so the next import reads them again and restores what went.
+   */
+  foldersPending: number;
+}
+
 /**
  * Removes the library's folders, tracks, albums and artists, then the library itself. Lyrics,
- * downloads, likes, playlists, history and folder grants stay.
+ * downloads, likes, playlists, history and folder grants stay. Folders of other libraries whose
+ * rows this library's folders had replaced are set back to pending.
  */
-export async function deleteLibrary(libraryId: string, db: LibraryDb = libraryDb): Promise<void> {
+export async function deleteLibrary(libraryId: string, db: LibraryDb = libraryDb): Promise<DeleteLibraryResult> {
   if (typeof libraryId !== 'string' || libraryId === '') {
     throw new Error(`CRITICAL | deleteLibrary requires a valid libraryId, got: ${libraryId}`);
   }
-  await db.transaction('rw', [db.albums, db.artists, db.tracks, db.folders], async () => {
+  const foldersPending = await db.transaction('rw', [db.albums, db.artists, db.tracks, db.folders], async () => {
+    const own = await db.folders.where('libraryId').equals(libraryId).toArray();
     await db.albums.where('libraryId').equals(libraryId).delete();
     await db.artists.where('libraryId').equals(libraryId).delete();
     await db.tracks.where('libraryId').equals(libraryId).delete();
     await db.folders.where('libraryId').equals(libraryId).delete();
+    const others = own.flatMap((folder) => folder.displaced ?? []).filter((ref) => ref.libraryId !== libraryId);
+    const rows = await Promise.all(others.map((ref) => findFolderRow(ref.sourceId, ref.libraryId, db)));
+    const reread = new Map<string, FolderRecord>();
+    for (const row of rows) if (row && row.libraryId !== libraryId && row.synced !== 0) reread.set(row.sourceId, row);
+    await db.folders.bulkPut([...reread.values()].map((row) => ({ ...row, synced: 0 })));
+    return reread.size;
   });
+  if (foldersPending > 0) console.info(TAG, 'Folders of other libraries will be read again |', { libraryId, foldersPending });
   const all = loaded();
   const index = all.findIndex((l) => l.libraryId === libraryId);
   if (index >= 0) {
@@ -285,6 +375,7 @@ export async function deleteLibrary(libraryId: string, db: LibraryDb = libraryDb
   removeStored(PREFIX + libraryId);
   clearPending.delete(libraryId);
   publish();
+  return { foldersPending };
 }
 
 /** Removes every library key and empties the list (the database reset). */
@@ -297,6 +388,7 @@ export function clearLibraries(): void {
   }
   clearPending.clear();
   records = [];
+  damaged.set([]);
   publish();
 }
 
@@ -325,3 +417,12 @@ export function mergeDiscoveredLibraries(entries: Partial<LibraryRecord>[]): voi
     publish();
   }
 }
+
+registerLibrarySource({
+  enabledLibraryIds: getEnabledLibraryIds,
+  ready: librariesReady,
+  list: () => listLibraries(),
+  merge: (entries) => mergeDiscoveredLibraries(entries as Partial<LibraryRecord>[]),
+  has: hasLibrary,
+  add: (library) => addLibrary(library as Partial<LibraryRecord>)
+});

@@ -14,10 +14,12 @@ vi.mock('../platform/secret', () => ({
 import { libraryDb as db, type FolderRecord } from '../database/db';
 import { MemoryStorage } from '../database/testSupport';
 import type { ActionArgs, DeviceClient } from '../network/upnp/deviceClient';
+import { UpnpError } from '../network/upnp/errors';
 import { didlXml } from '../network/upnp/testing/fixtures';
 import { addLibrary, getLibrary, reloadLibraries, type LibraryRecord } from './libraries';
 import {
   createContentDirectoryClient,
+  findFolderRow,
   getListerFor,
   listDlnaItems,
   listFilesystemItems,
@@ -192,6 +194,26 @@ describe('the ContentDirectory walk', () => {
     ]);
     expect(console.warn).toHaveBeenCalledWith('CONTENT DIRECTORY |', 'Only the first children of a container are read |', expect.objectContaining({ containerId: 'big', total: 230 }));
   });
+
+  const chain = (depth: number): Node => (depth === 0 ? { items: 1 } : { items: 1, containers: { [`c${depth - 1}`]: chain(depth - 1) } });
+  it.each([
+    ['a container that lists itself', { al0: { items: 1, containers: { al0: {} } } }, 'al0', 1],
+    ['two containers listing each other', { a: { items: 1, containers: { b: { items: 1, containers: { a: {} } } } } }, 'a', 2],
+    ['containers nested deeper than 64 levels', { c70: chain(70) }, 'c70', 65]
+  ])('ends for %s, each container browsed once', async (_case, tree, top, browsed) => {
+    const { client, calls } = fakeServer(tree);
+    const guarded: DeviceClient = {
+      ...client,
+      callAction: async (...args) => {
+        if (calls.length >= 500) throw new Error('the walk does not end');
+        return client.callAction(...args);
+      }
+    };
+    const walked = await collect(createContentDirectoryClient({ client: guarded, libraryId: 'uuid:s' }).iterate(top));
+    expect(calls).toHaveLength(browsed);
+    expect(new Set(calls.map((c) => c.ObjectID)).size).toBe(browsed);
+    expect(walked.filter((e) => e.class === 'object.item.audioItem.musicTrack')).toHaveLength(browsed);
+  });
 });
 
 describe('scanLibraryFolders', () => {
@@ -310,7 +332,11 @@ describe('listFilesystemItems', () => {
       ]
     });
     const items = await listFilesystemItems({ sourceId: '/m/Alpha', libraryId: 'lib' });
-    expect(host.scan).toHaveBeenCalledWith('/m/Alpha');
+    // The walk is bounded by the library, or by the folder itself when its library is unknown.
+    expect(host.scan).toHaveBeenCalledWith('/m/Alpha', undefined, { libraryRoot: '/m/Alpha' });
+    addLibrary({ libraryId: 'lib', type: 'filesystem', rootPath: '/m' });
+    await listFilesystemItems({ sourceId: '/m/Alpha', libraryId: 'lib' });
+    expect(host.scan).toHaveBeenLastCalledWith('/m/Alpha', undefined, { libraryRoot: '/m' });
     expect(items.map((i) => [i.href, i.sourceRef, i.sourceTrackId, i.sourceType, i.title])).toEqual([
       ['file:///m/Alpha/b #2.flac', '/m/Alpha/b #2.flac', '/m/Alpha/b #2.flac', 'filesystem', 'b #2.flac'],
       ['file:///m/Alpha/CD2/a.mp3', '/m/Alpha/CD2/a.mp3', '/m/Alpha/CD2/a.mp3', 'filesystem', 'a.mp3']
@@ -325,10 +351,10 @@ describe('media servers', () => {
     host.device = fakeServer({
       '1': { containers: { genres: { title: 'Genre' }, albums: { title: 'Album', containers: containers(2, 'al'), items: 1 } } }
     }).client;
-    expect(await scanLibraryFolders(library())).toEqual({ scanned: { albums: 2 }, added: { albums: 2, ids: ['al0', 'al1'] } });
-    expect(await db.folders.get('al0')).toEqual({
+    expect(await scanLibraryFolders(library())).toEqual({ scanned: { albums: 2 }, added: { albums: 2, ids: ['uuid:server/al0', 'uuid:server/al1'] } });
+    expect(await db.folders.get('uuid:server/al0')).toEqual({
       id: 'al0',
-      sourceId: 'al0',
+      sourceId: 'uuid:server/al0',
       title: 'al0',
       libraryId: 'uuid:server',
       sourceType: 'dlna',
@@ -337,9 +363,56 @@ describe('media servers', () => {
     });
   });
 
-  it('without a container titled exactly "Album" fail the scan', async () => {
-    host.device = fakeServer({ '1': { containers: { albums: { title: 'Albums' } } } }).client;
-    await expect(scanLibraryFolders(library())).rejects.toThrow('The media server lists no "Album" container');
+  it('of the same make each keep their own rows, whose containers are numbered alike', async () => {
+    host.device = fakeServer({ '1': { containers: { albums: { title: 'Album', containers: containers(2, 'al') } } } }).client;
+    const first = library();
+    const second = addLibrary({ libraryId: 'uuid:second', type: 'dlna', href: 'http://127.0.0.1:8201/rootDesc.xml' }).library;
+    await scanLibraryFolders(first);
+    expect((await scanLibraryFolders(second)).added).toEqual({ albums: 2, ids: ['uuid:second/al0', 'uuid:second/al1'] });
+    expect((await db.folders.toArray()).map((f) => [f.sourceId, f.id, f.libraryId])).toEqual([
+      ['uuid:second/al0', 'al0', 'uuid:second'],
+      ['uuid:second/al1', 'al1', 'uuid:second'],
+      ['uuid:server/al0', 'al0', 'uuid:server'],
+      ['uuid:server/al1', 'al1', 'uuid:server']
+    ]);
+  });
+
+  it('move rows of the older key (the container id) to the new one at the next scan, keeping their progress', async () => {
+    host.device = fakeServer({ '1': { containers: { albums: { title: 'Album', containers: containers(2, 'al') } } } }).client;
+    const older = { id: 'al0', sourceId: 'al0', title: 'al0', sourceType: 'dlna', updateDate: 'then', synced: 2 } as const;
+    await db.folders.bulkAdd([
+      { ...older, libraryId: 'uuid:server' },
+      // Another library's row under a key it happens to share is not this library's to move.
+      { ...older, id: 'al1', sourceId: 'al1', libraryId: 'uuid:other' }
+    ]);
+    expect((await scanLibraryFolders(library())).added).toEqual({ albums: 1, ids: ['uuid:server/al1'] });
+    expect(await db.folders.get('al0')).toBeUndefined();
+    expect(await db.folders.get('uuid:server/al0')).toMatchObject({ id: 'al0', libraryId: 'uuid:server', synced: 2, updateDate: 'then' });
+    expect(await db.folders.get('al1')).toMatchObject({ libraryId: 'uuid:other', synced: 2 });
+    // An album that still names the older key finds its folder.
+    expect(await findFolderRow('al0', 'uuid:server')).toMatchObject({ sourceId: 'uuid:server/al0' });
+    expect(await findFolderRow('al0', 'uuid:other')).toBeUndefined();
+  });
+
+  it.each([
+    ['without a container titled exactly "Album"', { '1': { containers: { albums: { title: 'Albums' } } } }, 'Album container'],
+    ['without a container "1"', { '0': { containers: { '64': { title: 'Music' } } } }, 'Music container ("1")']
+  ])('%s fail the scan, naming the server and what it lacks', async (_case, tree, missing) => {
+    const fake = fakeServer(tree as Record<string, Node>).client;
+    host.device = {
+      ...fake,
+      callAction: async (...args: Parameters<DeviceClient['callAction']>) => {
+        if (args[2]?.ObjectID === '1' && !('1' in tree)) throw new UpnpError('EUPNP', 'No such object', { errorCode: 701, httpCode: 500 });
+        return fake.callAction(...args);
+      }
+    };
+    addLibrary({ libraryId: 'uuid:other', type: 'dlna', href: 'http://127.0.0.1:8200/rootDesc.xml', friendlyName: 'Living room NAS' });
+    await expect(scanLibraryFolders(getLibrary('uuid:other'))).rejects.toThrow(`Living room NAS has no ${missing}: this server's layout is not supported`);
+  });
+
+  it('that fail Browse for another reason fail the scan with that fault', async () => {
+    host.device = { ...fakeServer({}).client, callAction: async () => Promise.reject(new UpnpError('EUPNP', 'Action Failed', { errorCode: 501, httpCode: 500 })) };
+    await expect(scanLibraryFolders(library())).rejects.toThrow('EUPNP: Action Failed');
   });
 
   it('list the tracks of an album and of the containers in it, leaving out what is no track or has an odd address', async () => {
@@ -359,7 +432,8 @@ describe('media servers', () => {
       }
     };
     library();
-    const items = await listDlnaItems({ sourceId: 'al0', libraryId: 'uuid:server' });
+    await db.folders.add({ id: 'al0', sourceId: 'uuid:server/al0', title: 'al0', libraryId: 'uuid:server', sourceType: 'dlna', updateDate: '', synced: 0 });
+    const items = await listDlnaItems({ sourceId: 'uuid:server/al0', libraryId: 'uuid:server' });
     expect(items.map((i) => [i.id, i.sourceRef, i.sourceTrackId, i.sourceType, i.parent])).toEqual([['al0-1', 'al0-1.flac', 'al0-1', 'dlna', 'al0']]);
     expect(console.warn).toHaveBeenCalledWith('DLNA ITEMS | Item left out |', 'Not a media item address: http://127.0.0.1:8200/elsewhere/cd2-0.flac');
   });

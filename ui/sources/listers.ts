@@ -2,14 +2,17 @@
 // album folder), and the listers that turn one stored folder row into the source items whose
 // tags are read.
 import { addToCollection } from '../database/bulk';
-import { libraryDb, type FolderRecord, type SourceType } from '../database/db';
+import { libraryDb, type FolderRecord, type LibraryDb, type SourceType } from '../database/db';
 import { createDeviceClient, type DeviceClient } from '../network/upnp/deviceClient';
 import { parseBrowseResult, type BrowseFolder, type BrowseItem } from '../network/upnp/didl';
 import { UPNP_CLASSES } from '../network/upnp/constants';
 import { invoke } from '../platform/ipc';
 import { assertNonEmptyString } from '../shell/values';
-import { getLibrary, librariesReady, type LibraryRecord } from './libraries';
+import { getLibrary, hasLibrary, librariesReady, type LibraryRecord } from './libraries';
+import { dlnaFolderKey, findFolderRow } from './folderKeys';
 import { scanFilesystem } from './scan';
+
+export { dlnaFolderKey, findFolderRow };
 
 /** Where SMB files are read from: a proxy on the loopback interface. */
 export const SMB_PROXY_BASE = 'http://127.0.0.1:41236/smb';
@@ -18,6 +21,8 @@ const TAG = 'CONTENT DIRECTORY |';
 
 /** Children of one container that an item walk reads (one page). */
 export const ITEM_PAGE_SIZE = 200;
+/** Levels of containers below an album that an item walk descends, as the folder scan does. */
+export const MAX_ITEM_DEPTH = 64;
 /** Folder listings are read in pages of this size... */
 export const FOLDER_PAGE_SIZE = 100;
 /** ...up to this many pages, so at most 2,000 children of a container are seen. */
@@ -63,9 +68,19 @@ interface BrowsePage {
   total: number;
 }
 
+/** A container whose children were not all read: the server lists them a page at a time. */
+export interface ContentCapped {
+  containerId: string;
+  total: number;
+  read: number;
+}
+
 export interface ContentDirectoryClient {
-  /** The items of a container and of every container below it, depth first, containers yielded too. */
-  iterate(containerId: string): AsyncGenerator<ContentItem | ContentFolder>;
+  /**
+   * The items of a container and of every container below it, depth first, containers yielded
+   * too; `onCapped` hears of every container of more children than one page.
+   */
+  iterate(containerId: string, onCapped?: (capped: ContentCapped) => void): AsyncGenerator<ContentItem | ContentFolder>;
   /** The containers below a container, to `maxLevel` levels, those of `classFilter` only when given. */
   iterateFolders(containerId: string, classFilter?: string, maxLevel?: number): AsyncGenerator<ContentFolder>;
 }
@@ -118,10 +133,19 @@ export function createContentDirectoryClient({ client, libraryId }: { client: De
     }
   }
 
-  async function* iterate(containerId: string): AsyncGenerator<ContentItem | ContentFolder> {
+  // Servers that follow links in their folders can list a container inside itself: each
+  // container is walked once per walk, and no deeper than the folder scan goes.
+  async function* walkItems(
+    containerId: string,
+    depth: number,
+    walked: Set<string>,
+    onCapped?: (capped: ContentCapped) => void
+  ): AsyncGenerator<ContentItem | ContentFolder> {
+    walked.add(containerId);
     const page = await browse(containerId, 0, ITEM_PAGE_SIZE);
     if (page.total > ITEM_PAGE_SIZE) {
       console.warn(TAG, 'Only the first children of a container are read |', { libraryId, containerId, total: page.total, read: ITEM_PAGE_SIZE });
+      onCapped?.({ containerId, total: page.total, read: ITEM_PAGE_SIZE });
     }
     for (const item of page.items) {
       const res = item.res ?? {};
@@ -142,8 +166,17 @@ export function createContentDirectoryClient({ client, libraryId }: { client: De
     }
     for (const folder of page.folders) {
       yield folder;
-      yield* iterate(folder.id);
+      if (walked.has(folder.id)) continue;
+      if (depth >= MAX_ITEM_DEPTH) {
+        console.warn(TAG, 'Containers nested too deep are not read |', { libraryId, containerId: folder.id, depth: depth + 1 });
+        continue;
+      }
+      yield* walkItems(folder.id, depth + 1, walked, onCapped);
     }
+  }
+
+  function iterate(containerId: string, onCapped?: (capped: ContentCapped) => void): AsyncGenerator<ContentItem | ContentFolder> {
+    return walkItems(containerId, 0, new Set(), onCapped);
   }
 
   return { iterate, iterateFolders };
@@ -184,20 +217,47 @@ export function toSourceRef(itemUrl: string): string {
 
 type FolderRow = Omit<FolderRecord, 'updateDate' | 'synced'>;
 
+/** Rows of this library stored under the older key (the container id) move to the new one, keeping their progress. */
+async function moveOlderDlnaRows(libraryId: string, rows: FolderRow[], db: LibraryDb = libraryDb): Promise<void> {
+  await db.transaction('rw', db.folders, async () => {
+    const [older, newer] = await Promise.all([db.folders.bulkGet(rows.map((r) => r.id)), db.folders.bulkGet(rows.map((r) => r.sourceId))]);
+    const moves = older.filter(
+      (row, i): row is FolderRecord =>
+        row !== undefined && row.libraryId === libraryId && row.sourceType === 'dlna' && row.sourceId === row.id && newer[i] === undefined
+    );
+    if (moves.length === 0) return;
+    await db.folders.bulkDelete(moves.map((row) => row.sourceId));
+    await db.folders.bulkAdd(moves.map((row) => ({ ...row, sourceId: dlnaFolderKey(libraryId, row.id) })));
+  });
+}
+
+/** "No such object": the ContentDirectory's fault for a container id the server does not have. */
+const NO_SUCH_OBJECT = 701;
+
+function unsupportedLayout(library: LibraryRecord, missing: string): Error {
+  return new Error(`${library.friendlyName || library.libraryId} has no ${missing}: this server's layout is not supported`);
+}
+
 export async function scanDlnaFolders(library: LibraryRecord): Promise<FolderRow[]> {
   const directory = contentDirectoryOf(library);
   let albums: ContentFolder | undefined;
-  for await (const folder of directory.iterateFolders('1', undefined, 1)) {
-    if (folder.title === 'Album') {
-      albums = folder;
-      break;
+  try {
+    for await (const folder of directory.iterateFolders('1', undefined, 1)) {
+      if (folder.title === 'Album') {
+        albums = folder;
+        break;
+      }
     }
+  } catch (error) {
+    const fault = error as { code?: string; extra?: { errorCode?: unknown } } | null;
+    if (fault?.code === 'EUPNP' && fault.extra?.errorCode === NO_SUCH_OBJECT) throw unsupportedLayout(library, 'Music container ("1")');
+    throw error;
   }
-  if (!albums) throw new Error(`The media server lists no "Album" container: ${library.friendlyName ?? library.libraryId}`);
+  if (!albums) throw unsupportedLayout(library, 'Album container');
   const rows: FolderRow[] = [];
   for await (const folder of directory.iterateFolders(albums.id, UPNP_CLASSES.musicAlbum, 1)) {
     const { level: _level, class: _class, parentID: _parent, ...fields } = folder;
-    rows.push({ ...fields, sourceId: folder.id, libraryId: library.libraryId, sourceType: 'dlna' });
+    rows.push({ ...fields, sourceId: dlnaFolderKey(library.libraryId, folder.id), libraryId: library.libraryId, sourceType: 'dlna' });
   }
   return rows;
 }
@@ -255,6 +315,7 @@ export async function scanLibraryFolders(library: LibraryRecord, { onProgress }:
   switch (library.type) {
     case 'dlna':
       rows = await scanDlnaFolders(library);
+      await moveOlderDlnaRows(library.libraryId, rows);
       break;
     case 'filesystem':
       rows = await scanFilesystemFolders(library, onProgress);
@@ -276,12 +337,24 @@ export interface FolderKey {
   libraryId: string;
 }
 
-export type Lister = (key: FolderKey) => Promise<SourceItem[]>;
+export interface ListOptions {
+  /** Hears what the user should know about the listing (a folder only partly read), as text. */
+  warn?: (message: string) => void;
+}
 
-export async function listDlnaItems({ sourceId, libraryId }: FolderKey): Promise<SourceItem[]> {
+export type Lister = (key: FolderKey, options?: ListOptions) => Promise<SourceItem[]>;
+
+function cappedText({ containerId, total, read }: ContentCapped, album: string): string {
+  const where = containerId === album ? '' : ' in one of its containers';
+  return `Only the first ${read} of ${total} items${where} are imported: the server hands out no more at once`;
+}
+
+export async function listDlnaItems({ sourceId, libraryId }: FolderKey, { warn }: ListOptions = {}): Promise<SourceItem[]> {
   const directory = contentDirectoryOf(getLibrary(libraryId));
+  const container = (await findFolderRow(sourceId, libraryId))?.id ?? sourceId;
   const items: SourceItem[] = [];
-  for await (const entry of directory.iterate(sourceId)) {
+  const onCapped = warn && ((capped: ContentCapped) => warn(cappedText(capped, container)));
+  for await (const entry of directory.iterate(container, onCapped)) {
     if (entry.class !== UPNP_CLASSES.musicTrack) continue;
     const item = entry as ContentItem;
     let sourceRef: string;
@@ -296,15 +369,21 @@ export async function listDlnaItems({ sourceId, libraryId }: FolderKey): Promise
   return items;
 }
 
-/** The files of the folder, then those of every folder below it, in walk order. */
-export async function listFilesystemItems({ sourceId }: FolderKey): Promise<SourceItem[]> {
-  const { folders } = await scanFilesystem(sourceId);
+/**
+ * The files of the folder, then those of every folder below it, in walk order. Links that lead
+ * back up or out of the library are not followed: through them the folder would claim the
+ * whole library's tracks (their ids are those of the real copies).
+ */
+export async function listFilesystemItems({ sourceId, libraryId }: FolderKey): Promise<SourceItem[]> {
+  const libraryRoot = (hasLibrary(libraryId) ? getLibrary(libraryId).rootPath : undefined) || sourceId;
+  const { folders } = await scanFilesystem(sourceId, undefined, { libraryRoot });
   return folders.flatMap((folder) =>
     folder.items.map((item) => ({ ...item, href: `file://${item.path}`, sourceRef: item.path, sourceTrackId: item.id, sourceType: 'filesystem' as const }))
   );
 }
 
-function smbHref(libraryId: string, path: string): string {
+/** The SMB proxy's address of a file of a share, each path segment encoded. */
+export function smbHref(libraryId: string, path: string): string {
   const segments = path.split('/').map(encodeURIComponent).join('/');
   return `${SMB_PROXY_BASE}/${encodeURIComponent(libraryId)}/${segments.replace(/^\/+/, '')}`;
 }

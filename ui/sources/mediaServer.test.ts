@@ -1,7 +1,7 @@
 // A real media server (minidlna on loopback, inside the test run's private network namespace)
 // imported as a library: its album folders listed, its tracks' tags read over HTTP.
 import 'fake-indexeddb/auto';
-import { mkdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -13,7 +13,7 @@ import { MemoryStorage } from '../database/testSupport';
 import { createDeviceClient } from '../network/upnp/deviceClient';
 import { startMinidlna, type Minidlna } from '../network/upnp/testing/minidlna';
 import { tempDir } from '../network/upnp/testing/rig';
-import { runImport } from './import';
+import { getImportState, resetImportState, runImport } from './import';
 import { addLibrary, getLibrary, reloadLibraries } from './libraries';
 import { listDlnaItems, scanLibraryFolders } from './listers';
 import { MB, STORED_LYRICS, makeAudio, makeCover, makeTaggedFlac } from './testing/fixtures';
@@ -93,5 +93,65 @@ describe('a minidlna media server', () => {
     expect(await db.lyrics.get('track-mb-1')).toMatchObject({ content: STORED_LYRICS });
     expect((await db.folders.toArray()).map((f) => f.synced)).toEqual([2, 2]);
     expect(getLibrary(libraryId).enabled).toBe(true);
+  });
+});
+
+describe('a media server album of more items than one page', () => {
+  let big: Minidlna;
+  let bigMedia: ReturnType<typeof tempDir>;
+  let bigId: string;
+
+  beforeAll(async () => {
+    bigMedia = tempDir('media-big');
+    mkdirSync(join(bigMedia.path, 'Big'));
+    const first = join(bigMedia.path, 'Big', '000.mp3');
+    await makeAudio(first, { seconds: 1, tags: { title: 'Same', artist: 'Many', album: 'Big' } });
+    for (let i = 1; i < 205; i++) copyFileSync(first, join(bigMedia.path, 'Big', `${String(i).padStart(3, '0')}.mp3`));
+    big = await startMinidlna(bigMedia.path);
+    bigId = (await createDeviceClient({ url: big.url }).getDeviceDescription()).UDN!;
+  }, 60000);
+  afterAll(async () => {
+    await big?.stop();
+    bigMedia?.remove();
+  });
+
+  it('is a second server of the same make, numbering its containers as the first does, and imports its own albums', async () => {
+    addLibrary({ libraryId: bigId, type: 'dlna', href: big.url, friendlyName: 'Big server' });
+    await runImport({ libraryId });
+    await runImport({ libraryId: bigId });
+    const server = (id: unknown) => (id === bigId ? 'big' : id === libraryId ? 'first' : id);
+    const folders = await db.folders.toArray();
+    expect(folders.map((f) => [f.title, server(f.libraryId), f.synced]).sort()).toEqual([
+      ['Big', 'big', 2],
+      ['Record', 'first', 2],
+      ['Second', 'first', 2]
+    ]);
+    // The same container ids at both servers, each under its own key.
+    expect(folders.find((f) => f.title === 'Big')!.id).toBe(folders.find((f) => f.title === 'Record')!.id);
+    const albums = await db.albums.toArray();
+    expect(albums.map((a) => [a.title, server(a.libraryId)]).sort()).toEqual([
+      ['Big', 'big'],
+      ['Record', 'first'],
+      ['Second', 'first']
+    ]);
+  });
+
+  it('is imported with a warning of that library in the import issues, not only on the console', async () => {
+    resetImportState();
+    addLibrary({ libraryId: bigId, type: 'dlna', href: big.url, friendlyName: 'Big server' });
+    await runImport({ libraryId: bigId });
+    const { importErrors, importWarnings } = getImportState();
+    expect(importErrors).toEqual([]);
+    expect(importWarnings).toEqual([
+      {
+        sourceId: expect.any(String),
+        libraryId: bigId,
+        title: 'Big',
+        content: 'Only the first 200 of 205 items are imported: the server hands out no more at once'
+      }
+    ]);
+    // Every copy carries the same tags: one track, and the album counts it once.
+    expect(await db.tracks.count()).toBe(1);
+    expect((await db.albums.toArray()).map((a) => [a.title, a.tracks])).toEqual([['Big', 1]]);
   });
 });

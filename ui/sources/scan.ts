@@ -23,18 +23,30 @@ export interface ScanSummary {
   total_files: number;
 }
 
+export interface ScanOptions {
+  /**
+   * The library that `rootPath` is a folder of: links that lead back up to the folder, above
+   * it or out of the library are then not followed, so the library does not come back in it.
+   */
+  libraryRoot?: string;
+}
+
 /**
  * Walks `rootPath` natively; every folder message reaches `onFolder` as it arrives, and all of
  * them arrive before the call's reply. A failed walk rejects with the host's text.
  */
-export async function scanFilesystem(rootPath: string, onFolder?: (folder: ScanFolder) => void): Promise<{ folders: ScanFolder[] }> {
+export async function scanFilesystem(
+  rootPath: string,
+  onFolder?: (folder: ScanFolder) => void,
+  { libraryRoot }: ScanOptions = {}
+): Promise<{ folders: ScanFolder[] }> {
   const folders: ScanFolder[] = [];
   const channel = new Channel<ScanFolder>((folder) => {
     folders.push(folder);
     onFolder?.(folder);
   });
   try {
-    await invoke<ScanSummary>('scan_filesystem', { rootPath, onEvent: channel });
+    await invoke<ScanSummary>('scan_filesystem', { rootPath, onEvent: channel, ...(libraryRoot === undefined ? {} : { libraryRoot }) });
   } finally {
     channel.close();
   }

@@ -139,6 +139,18 @@ describe('readTags', () => {
     beforeAll(async () => {
       server = createServer((req, res) => {
         const name = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname.slice(1));
+        // Peers that accept and then stop: before the headers, after a first piece, or trickling.
+        if (name === 'stall-headers.flac') return;
+        if (name.startsWith('stall-body') || name.startsWith('trickle')) {
+          res.writeHead(200, { 'content-type': 'audio/mpeg', 'content-length': 10_000_000 });
+          // The head of an ID3v2 tag of about 8 MB, whose body then comes slowly or never.
+          res.write(Buffer.from([0x49, 0x44, 0x33, 3, 0, 0, 0x04, 0x00, 0x00, 0x00]));
+          if (name.startsWith('trickle')) {
+            const drip = setInterval(() => res.write(Buffer.from([0])), 20);
+            res.on('close', () => clearInterval(drip));
+          }
+          return;
+        }
         let size: number;
         try {
           size = statSync(at(name)).size;
@@ -177,6 +189,18 @@ describe('readTags', () => {
 
     it('fails on an answer that is not a success', async () => {
       await expect(readTags({ href: `${base}/missing.flac` })).rejects.toThrow(`HTTP 404 reading tags of ${base}/missing.flac`);
+    });
+
+    it.each([
+      // Each case leaves the other limit far off, so a busy machine cannot make it fire first.
+      ['sends no headers', 'stall-headers.flac', { overall: 60_000, stall: 300 }, 'stalled: nothing arrived for 0.3 s'],
+      ['stops after its first bytes', 'stall-body.mp3', { overall: 60_000, stall: 300 }, 'stalled: nothing arrived for 0.3 s'],
+      ['trickles a byte at a time', 'trickle.mp3', { overall: 1000, stall: 60_000 }, 'took longer than 1 s']
+    ])('fails a file whose server %s, with a warning naming it', async (_case, name, limits, text) => {
+      const href = `${base}/${name}`;
+      const failure = await readTags({ href }, limits).catch((error: Error) => error);
+      expect(failure).toMatchObject({ name: 'TagReadTimeout', message: `Reading the tags of ${href} ${text}` });
+      expect(console.warn).toHaveBeenCalledWith('READ TAGS |', `Reading the tags of ${href} ${text}`);
     });
   });
 });
@@ -408,10 +432,21 @@ describe('extractAlbumMetadata', () => {
     const items = [item('solo.flac'), item('cbr.mp3'), item('broken.flac'), ...Array.from({ length: 2 * READS_IN_FLIGHT }, () => item('vbr.mp3'))];
     const { tracks, album } = await extractAlbumMetadata({ items, context });
     expect(tracks.map((t) => t.title)).toEqual(['Alone', 'Duet', ...Array(2 * READS_IN_FLIGHT).fill('Loose')]);
-    expect([album.title, album.tracks]).toEqual(['Record', 2 + 2 * READS_IN_FLIGHT]);
+    // The copies of one file are one track of the album.
+    expect([album.title, album.tracks]).toEqual(['Record', 3]);
     expect(console.warn).toHaveBeenLastCalledWith('EXTRACT ALBUM METADATA | ERRORS |', 1);
     expect(disk.mostInFlight).toBeGreaterThan(1);
     expect(disk.mostInFlight).toBeLessThanOrEqual(READS_IN_FLIGHT);
+  });
+
+  it.each([
+    ['an item listed three times', ['solo.flac', 'solo.flac', 'solo.flac'], 1, 1],
+    ['two items, one listed twice', ['solo.flac', 'cbr.mp3', 'solo.flac'], 2, 4],
+    ['distinct items', ['solo.flac', 'cbr.mp3', 'vbr.mp3'], 3, 7]
+  ])('counts the tracks and time of an album once per track id: %s', async (_case, names, count, duration) => {
+    const { album, tracks } = await extractAlbumMetadata({ items: names.map(item), context });
+    expect(new Set(tracks.map((t) => t.trackId)).size).toBe(count);
+    expect([album.tracks, album.duration]).toEqual([count, duration]);
   });
 
   it('keeps a stored match with MusicBrainz, and replaces any other stored state', async () => {

@@ -6,6 +6,7 @@ import { libraryDb, type AlbumRecord, type ArtistRecord, type LibraryDb, type Mu
 import { albumArtistIdOf, albumIdOf, albumPassArtists, trackArtistIdOf, trackIdOf } from '../database/ids';
 import { readFileRange } from '../platform/fs';
 import { fetch } from '../platform/http';
+import { DEFAULT_CONNECT_TIMEOUT, DEFAULT_REQUEST_TIMEOUT } from '../shell/http';
 import { createLimiter } from './limit';
 import type { SourceItem } from './listers';
 
@@ -166,12 +167,72 @@ async function readLocalTags(path: string): Promise<IAudioMetadata> {
   }
 }
 
-async function readRemoteTags(href: string): Promise<IAudioMetadata> {
-  const response = await fetch(href);
-  const body = response.body;
+/** Limits of one tag read over HTTP, in milliseconds. */
+export interface RemoteReadLimits {
+  /** The whole read, as the HTTP helper bounds its requests. */
+  overall: number;
+  /** Time without a byte (headers included) after which the server counts as stalled. */
+  stall: number;
+}
+
+export const REMOTE_READ_LIMITS: Readonly<RemoteReadLimits> = Object.freeze({ overall: DEFAULT_REQUEST_TIMEOUT, stall: 15_000 });
+
+/** A tag read that ran into one of its limits: the file fails, the folder's other files go on. */
+export class TagReadTimeout extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'TagReadTimeout';
+  }
+}
+
+/**
+ * The body as the reader takes it, telling of every piece that arrives. It reads only when the
+ * reader asks (no queue of its own), so what the reader leaves is never downloaded.
+ */
+function watchedBody(body: ReadableStream<Uint8Array>, onData: () => void): ReadableStream<Uint8Array> {
+  const reader = body.getReader();
+  return new ReadableStream<Uint8Array>(
+    {
+      async pull(controller) {
+        const { done, value } = await reader.read();
+        if (done) return controller.close();
+        onData();
+        controller.enqueue(value);
+      },
+      cancel: (reason) => reader.cancel(reason)
+    },
+    { highWaterMark: 0 }
+  );
+}
+
+async function readRemoteTags(href: string, limits: RemoteReadLimits): Promise<IAudioMetadata> {
+  const controller = new AbortController();
+  let timedOut: (error: TagReadTimeout) => void = () => {};
+  const limitReached = new Promise<never>((_, reject) => (timedOut = reject));
+  limitReached.catch(() => {});
+  const fail = (message: string) => {
+    const error = new TagReadTimeout(message);
+    console.warn('READ TAGS |', message);
+    timedOut(error);
+    controller.abort();
+  };
+  const overall = setTimeout(() => fail(`Reading the tags of ${href} took longer than ${limits.overall / 1000} s`), limits.overall);
+  let stall: ReturnType<typeof setTimeout> | undefined;
+  const alive = () => {
+    clearTimeout(stall);
+    stall = setTimeout(() => fail(`Reading the tags of ${href} stalled: nothing arrived for ${limits.stall / 1000} s`), limits.stall);
+  };
+  alive();
+  let body: ReadableStream<Uint8Array> | undefined;
   try {
-    if (!response.ok) throw new Error(`HTTP ${response.status} reading tags of ${href}`);
-    if (!body) throw new Error(`No body reading tags of ${href}`);
+    const response = await Promise.race([fetch(href, { signal: controller.signal, connectTimeout: DEFAULT_CONNECT_TIMEOUT }), limitReached]);
+    alive();
+    if (!response.ok) {
+      void response.body?.cancel().catch(() => {});
+      throw new Error(`HTTP ${response.status} reading tags of ${href}`);
+    }
+    if (!response.body) throw new Error(`No body reading tags of ${href}`);
+    body = watchedBody(response.body, alive);
     const length = Number.parseInt(response.headers.get('Content-Length') ?? '', 10);
     const mimeType = response.headers.get('Content-Type') ?? undefined;
     let path: string | undefined;
@@ -180,17 +241,21 @@ async function readRemoteTags(href: string): Promise<IAudioMetadata> {
     } catch {
       path = undefined;
     }
-    return await parseWebStream(body, { mimeType, size: Number.isFinite(length) ? length : undefined, path, url: href }, { ...STREAM_READER_OPTIONS });
+    const info = { mimeType, size: Number.isFinite(length) ? length : undefined, path, url: href };
+    return await Promise.race([parseWebStream(body, info, { ...STREAM_READER_OPTIONS }), limitReached]);
   } finally {
-    // Whatever the reader did not need is not downloaded.
-    await body?.cancel().catch(() => {});
+    clearTimeout(overall);
+    clearTimeout(stall);
+    // Whatever the reader did not need is not downloaded; a stalled body is let go without waiting.
+    if (controller.signal.aborted) void body?.cancel().catch(() => {});
+    else await body?.cancel().catch(() => {});
   }
 }
 
 /** The tag reader's result for a local file ("file://" + path) or an HTTP(S) address. */
-export async function readTags({ href }: { href: string }): Promise<IAudioMetadata> {
+export async function readTags({ href }: { href: string }, limits: RemoteReadLimits = REMOTE_READ_LIMITS): Promise<IAudioMetadata> {
   if (href.startsWith('file://')) return readLocalTags(href.slice('file://'.length));
-  if (href.startsWith('http://') || href.startsWith('https://')) return readRemoteTags(href);
+  if (href.startsWith('http://') || href.startsWith('https://')) return readRemoteTags(href, limits);
   const scheme = href.split('://')[0];
   throw new Error(`Unsupported protocol: ${scheme || href}`);
 }
@@ -307,9 +372,18 @@ function albumArtistsOf(common: Partial<Common>): string[] {
   return [];
 }
 
+/**
+ * The tracks as stored: one per id, the later read winning. A server can list one item several
+ * times (a folder it reached through links), and such copies are not more tracks of the album.
+ */
+function distinctTracks(tracks: TrackRecord[]): TrackRecord[] {
+  return [...new Map(tracks.map((track) => [track.trackId, track])).values()];
+}
+
 /** The folder's album row, from its first readable track and all tracks read. */
 export function buildAlbumRecord(first: { result: IAudioMetadata; item: SourceItem }, tracks: TrackRecord[], context: TrackContext): AlbumRecord {
   const common = first.result.common;
+  const stored = distinctTracks(tracks);
   const base = assemble(first.result, first.item, context, true);
   const albumArtistId = albumArtistIdOf(common);
   const releaseTypes = common.releasetype;
@@ -320,8 +394,8 @@ export function buildAlbumRecord(first: { result: IAudioMetadata; item: SourceIt
     mainReleaseType: nonEmpty(releaseTypes) ? releaseTypes[0] : '',
     title: common.album,
     albumartists: albumArtistsOf(common),
-    tracks: tracks.length,
-    duration: tracks.reduce((sum, t) => sum + (t.duration ?? 0), 0),
+    tracks: stored.length,
+    duration: stored.reduce((sum, t) => sum + (t.duration ?? 0), 0),
     indexType: 'album',
     type: ALBUM_TYPE,
     libraryId: context.libraryId,
@@ -353,6 +427,8 @@ interface TrackRead {
 export interface FolderReads {
   read: TrackRead[];
   failed: number;
+  /** What the user should know of the failures: reads that ran into their time limits. */
+  warnings: string[];
 }
 
 async function readTrack(item: SourceItem, context: TrackContext): Promise<TrackRead> {
@@ -366,9 +442,17 @@ async function readTrack(item: SourceItem, context: TrackContext): Promise<Track
  */
 export async function readFolderTracks({ items, context, fast = false }: { items: SourceItem[]; context: TrackContext; fast?: boolean }): Promise<FolderReads> {
   const chosen = fast ? items.slice(0, 1) : items;
-  const outcomes = await Promise.all(chosen.map((item) => readSlot(() => readTrack(item, context)).catch(() => undefined)));
+  const warnings: string[] = [];
+  const outcomes = await Promise.all(
+    chosen.map((item) =>
+      readSlot(() => readTrack(item, context)).catch((error: unknown) => {
+        if (error instanceof TagReadTimeout) warnings.push(error.message);
+        return undefined;
+      })
+    )
+  );
   const read = outcomes.filter((r): r is TrackRead => r !== undefined);
-  return { read, failed: chosen.length - read.length };
+  return { read, failed: chosen.length - read.length, warnings };
 }
 
 /** The folder's rows from what its reads gave; fails when no item could be read. */

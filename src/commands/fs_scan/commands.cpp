@@ -1,5 +1,5 @@
-#include "commands/fs_scan/fs_scan.hpp"
 #include "platform/decode.hpp"
+#include "commands/fs_scan/fs_scan.hpp"
 
 #include <memory>
 
@@ -16,13 +16,14 @@ struct AnswerOnDrop {
 }  // namespace
 
 void run_scan_blocking(platform::Runtime& runtime, std::string root_path, platform::Channel channel,
-                       platform::Resolver resolver) {
+                       platform::Resolver resolver, std::optional<std::string> library_root) {
     auto guard = std::make_shared<AnswerOnDrop>(std::move(resolver));
-    runtime.spawn_blocking([root = std::move(root_path), channel = std::move(channel), guard] {
+    runtime.spawn_blocking([root = std::move(root_path), channel = std::move(channel), guard,
+                            library = std::move(library_root)] {
         const platform::Resolver& answer = guard->resolver;
         try {
             ScanSummary totals;
-            scan_folder_recursive(root, channel, totals);
+            scan_folder_recursive(root, channel, totals, library);
             answer.resolve(write_scan_summary(totals));
         } catch (const std::exception& e) {
             answer.reject(e.what());
@@ -36,7 +37,12 @@ void register_commands(platform::CommandTable& table) {
     table.set(platform::Command::scan_filesystem, platform::Runs::task, [](platform::Call& call) {
         std::string root = platform::decode_string(call, "rootPath");
         platform::Channel channel = platform::decode_channel(call, "onEvent");
-        run_scan_blocking(call.host->runtime(), std::move(root), std::move(channel), call.resolver);
+        // Given when one folder of a library is listed: the bound of the links it may follow.
+        std::optional<std::string> library_root;
+        if (call.args.is_object() && call.args.contains("libraryRoot"))
+            library_root = platform::decode_string(call, "libraryRoot");
+        run_scan_blocking(call.host->runtime(), std::move(root), std::move(channel), call.resolver,
+                          std::move(library_root));
     });
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "platform/call.hpp"
 #include "platform/command_table.hpp"
+#include "platform/call.hpp"
 #include "platform/runtime.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,15 +44,22 @@ json write_scan_summary(const ScanSummary& summary);
 // Walks `root_path` depth-first, folders before their sub-folders, sending one message per
 // folder that directly holds audio files and adding to `totals`. Folders that cannot be
 // listed are passed over in silence; a failure to write or send a message throws.
+//
+// With `library_root` (the listing of one folder of a library), a symbolic link is not
+// followed when it leads to the root, to a folder above it, or out of the library root: such a
+// walk yields the folder's own files and those of its real sub-folders, never the library
+// again under the folder's name.
 void scan_folder_recursive(const std::string& root_path, const platform::Channel& channel,
-                           ScanSummary& totals);
+                           ScanSummary& totals,
+                           const std::optional<std::string>& library_root = std::nullopt);
 
 // Runs the whole walk on the blocking pool and answers `resolver` with the summary, or with
 // the failure's text (also when the job is dropped without running).
 void run_scan_blocking(platform::Runtime& runtime, std::string root_path, platform::Channel channel,
-                       platform::Resolver resolver);
+                       platform::Resolver resolver,
+                       std::optional<std::string> library_root = std::nullopt);
 
-// "scan_filesystem" {rootPath, onEvent}.
+// "scan_filesystem" {rootPath, onEvent, libraryRoot (optional)}.
 void register_commands(platform::CommandTable& table);
 
 }  // namespace zelvic::fs_scan

@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace zelvic::fs_scan {
@@ -46,10 +49,54 @@ bool is_folder(int dir_fd, const dirent& entry) {
     }
 }
 
+bool is_link(int dir_fd, const dirent& entry) {
+    if (entry.d_type == DT_LNK) return true;
+    if (entry.d_type != DT_UNKNOWN) return false;
+    struct stat st {};
+    return ::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The resolved absolute path, or nothing when it cannot be resolved.
+std::optional<std::string> real_path(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+// Whether `path` is `folder` or lies below it; both resolved and absolute.
+bool within(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/');
+}
+
+// Where links of a folder's listing may lead: below the listed folder's real location and
+// inside the library. Unresolvable places leave nothing a link could lead to.
+class LinkBounds {
+  public:
+    LinkBounds(const std::string& root_path, const std::string& library_root)
+        : root_(real_path(root_path)), library_(real_path(library_root)) {}
+
+    bool allows(int dir_fd, const char* name) const {
+        if (!root_ || !library_) return false;
+        // Resolved from the open folder, so links on the way to it count as they are.
+        const auto target =
+            real_path("/proc/self/fd/" + std::to_string(dir_fd) + "/" + std::string(name));
+        if (!target) return false;
+        return !within(*root_, *target) && within(*target, *library_);
+    }
+
+  private:
+    std::optional<std::string> root_;
+    std::optional<std::string> library_;
+};
+
 class Walker {
   public:
-    Walker(const platform::Channel& channel, ScanSummary& totals)
-        : channel_(channel), totals_(totals) {}
+    Walker(const platform::Channel& channel, ScanSummary& totals, const LinkBounds* bounds)
+        : channel_(channel), totals_(totals), bounds_(bounds) {}
 
     // Folders are opened relative to their parent's open handle, which resolves the same
     // way as the joined path but spares the kernel the walk from the root each time.
@@ -78,9 +125,10 @@ class Walker {
         while (const dirent* entry = ::readdir(dir.get())) {
             const std::string_view entry_name = entry->d_name;
             if (entry_name == "." || entry_name == "..") continue;
-            if (is_folder(fd, *entry))
-                sub_folders.emplace_back(entry_name);
-            else if (is_audio_file_name(entry_name))
+            if (is_folder(fd, *entry)) {
+                if (!bounds_ || !is_link(fd, *entry) || bounds_->allows(fd, entry->d_name))
+                    sub_folders.emplace_back(entry_name);
+            } else if (is_audio_file_name(entry_name))
                 file_names.push_back(support::utf8_lossy(entry_name));
         }
 
@@ -100,12 +148,15 @@ class Walker {
   private:
     const platform::Channel& channel_;
     ScanSummary& totals_;
+    const LinkBounds* bounds_;
     std::vector<FolderId> chain_;  // the folders from the root down to the one being walked
     std::map<FolderId, unsigned> walks_;
     std::uint64_t skipped_ = 0;
 
   public:
     std::uint64_t skipped() const { return skipped_; }
+
+  private:
 };
 
 }  // namespace
@@ -178,10 +229,13 @@ json write_scan_summary(const ScanSummary& summary) {
 }
 
 void scan_folder_recursive(const std::string& root_path, const platform::Channel& channel,
-                           ScanSummary& totals) {
+                           ScanSummary& totals, const std::optional<std::string>& library_root) {
     // The system call would stop at an embedded NUL and open a different folder.
     if (root_path.find('\0') != std::string::npos) return;
-    Walker walker(channel, totals);
+    if (library_root && library_root->find('\0') != std::string::npos) return;
+    std::optional<LinkBounds> bounds;
+    if (library_root) bounds.emplace(root_path, *library_root);
+    Walker walker(channel, totals, bounds ? &*bounds : nullptr);
     walker.walk(AT_FDCWD, root_path.c_str(), root_path, 0);
     // The answer holds only totals: what the bound on links left out is said here.
     if (walker.skipped())

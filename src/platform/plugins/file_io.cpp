@@ -1,6 +1,7 @@
 #include "platform/plugins/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,11 +48,17 @@ void write_all(int fd, std::span<const std::uint8_t> bytes, const fs::path& path
     }
 }
 
+constexpr std::size_t suffix_length = 10;
+
+std::string temp_prefix(const fs::path& target) {
+    return "." + target.filename().native() + ".part-";
+}
+
 std::string random_suffix() {
     static thread_local std::mt19937_64 engine{std::random_device{}()};
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string s;
-    for (int i = 0; i < 10; ++i) s.push_back(digits[engine() % 36]);
+    for (std::size_t i = 0; i < suffix_length; ++i) s.push_back(digits[engine() % 36]);
     return s;
 }
 
@@ -97,13 +104,14 @@ ReplacingFile::ReplacingFile(fs::path target, std::optional<mode_t> mode)
         keep = info.st_mode & 07777;
     }
     for (int attempt = 0; attempt < 8 && !fd_; ++attempt) {
-        temp_ = target_.parent_path() /
-                ("." + target_.filename().native() + ".part-" + random_suffix());
+        temp_ = target_.parent_path() / (temp_prefix(target_) + random_suffix());
         fd_ = UniqueFd(
             ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
         if (!fd_ && errno != EEXIST) throw_errno("failed to write", target_, errno);
     }
     if (!fd_) throw_errno("failed to write", target_, EEXIST);
+    // Held until the file is in place: marks it as in use to remove_abandoned_replacements.
+    ::flock(fd_.get(), LOCK_EX);
     // An explicit mode holds whatever the umask says; otherwise a replaced file keeps its bits.
     if (mode || keep) ::fchmod(fd_.get(), mode ? *mode : *keep);
 }
@@ -118,10 +126,25 @@ void ReplacingFile::write(std::span<const std::uint8_t> bytes) {
 }
 
 void ReplacingFile::commit() {
+    // The lock lives on the open file, so a second descriptor keeps it past the close.
+    const UniqueFd lock(::dup(fd_.get()));
     if (::close(fd_.release()) != 0) throw_errno("failed to write", target_, errno);
     if (::rename(temp_.c_str(), target_.c_str()) != 0)
         throw_errno("failed to write", target_, errno);
     committed_ = true;
+}
+
+void remove_abandoned_replacements(const fs::path& target) {
+    const std::string prefix = temp_prefix(target);
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (name.size() != prefix.size() + suffix_length || name.compare(0, prefix.size(), prefix))
+            continue;
+        const UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
+    }
 }
 
 void write_file(const fs::path& path, std::span<const std::uint8_t> bytes,

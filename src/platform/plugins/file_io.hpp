@@ -70,6 +70,10 @@ class ReplacingFile {
     bool committed_ = false;
 };
 
+// Removes the temporary files beside `target` that writers of it left when their process
+// died midway. A writer still at work holds a lock on its file, which keeps it.
+void remove_abandoned_replacements(const fs::path& target);
+
 void write_file(const fs::path& path, std::span<const std::uint8_t> bytes,
                 std::optional<mode_t> mode, bool append);
 

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include <cctype>
+#include <cstdlib>
 
 namespace zelvic::platform::plugins {
 namespace {
@@ -113,7 +114,14 @@ bool invoke(Host& host, const std::string& command, Call& call) {
 }  // namespace
 
 Plugin make_http_plugin() {
-    return Plugin{"http", [](Host& host) { host.manage(std::make_shared<http::Client>()); },
+    return Plugin{"http",
+                  [](Host& host) {
+                      http::ClientOptions options;
+                      options.ca_file =
+                          http::test_trust_anchor(std::getenv("WEBKIT_INSPECTOR_SERVER"),
+                                                  std::getenv("ZELVIC_TEST_CA_FILE"));
+                      host.manage(std::make_shared<http::Client>(options));
+                  },
                   invoke};
 }
 

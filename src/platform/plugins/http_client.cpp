@@ -120,6 +120,11 @@ std::string failure_text(CURLcode code, long os_errno, const std::string& detail
     }
 }
 
+std::string test_trust_anchor(const char* inspector_server, const char* ca_file) {
+    if (!inspector_server || !ca_file) return "";
+    return ca_file;
+}
+
 Client::Client(ClientOptions options) : options_(options), multi_(support::curl::make_multi()) {
     thread_ = std::thread([this] { loop(); });
 }
@@ -238,6 +243,10 @@ void Client::start_hop(Transfer& t) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      r.connect_timeout_ms.value_or(options_.default_connect_timeout_ms));
+    if (!options_.ca_file.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error);
     curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Client::on_header);

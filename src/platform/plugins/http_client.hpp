@@ -65,7 +65,15 @@ struct ClientOptions {
     unsigned redirect_cap = 20;
     // The connect time limit when the page gives none.
     long default_connect_timeout_ms = 30000;
+    // When set, the only certificate authority trusted instead of the system's (test runs).
+    std::string ca_file;
 };
+
+// The trust anchor of an end-to-end run: the file named by ZELVIC_TEST_CA_FILE, honoured only
+// under WebDriver automation (WEBKIT_INSPECTOR_SERVER set), so a test reaches its HTTPS
+// stand-ins without touching the machine's trust store, and a normal start always verifies
+// against the system's authorities. Empty when there is none.
+std::string test_trust_anchor(const char* inspector_server, const char* ca_file);
 
 // "url not allowed on the configured scope: " + url, unless http or https and in scope.
 std::optional<std::string> refusal(const std::string& url, const GrantScope& scope);

@@ -59,6 +59,8 @@ int on_progress(void* self, curl_off_t total, curl_off_t now, curl_off_t, curl_o
 }
 
 void run_download(const Download& d) {
+    // A download that a killed program left half done is started afresh; its part goes now.
+    remove_abandoned_replacements(d.target);
     ReplacingFile file(d.target, std::nullopt);
     Transfer t;
     t.file = &file;

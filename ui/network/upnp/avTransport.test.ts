@@ -102,6 +102,33 @@ describe('loading tracks', () => {
     expect(warn).toHaveBeenCalledWith('AVTRANSPORT | Next track refused, loading it now |', expect.stringContaining('AVTransportError: 501 - Action Failed'));
   });
 
+  it.each([
+    ['while the renderer plays the new track, is done', 'PLAYING', undefined],
+    ['while it is stopped, fails with its code', 'STOPPED', 'AVT_701'],
+    ['when the state cannot be read, fails with its code', null, 'AVT_701']
+  ])('a Play refused with 701 after the URI was set %s, also in the fall-back of loadNext', async (_case, state, code) => {
+    const { client, sent } = renderer({
+      Play: { fault: 701 },
+      SetNextAVTransportURI: { fault: 501 },
+      GetTransportInfo: state === null ? { fault: 501 } : { CurrentTransportState: state }
+    });
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const codeOf = (start: Promise<unknown>) =>
+      start.then(
+        () => undefined,
+        (error: { code?: string }) => error.code
+      );
+    expect(await codeOf(client.load(href, track, options))).toBe(code);
+    expect(await codeOf(client.loadNext(href, track, options))).toBe(code);
+    expect(sent()).toEqual(['SetAVTransportURI', 'Play', 'GetTransportInfo', 'SetNextAVTransportURI', 'SetAVTransportURI', 'Play', 'GetTransportInfo']);
+  });
+
+  it('a Play refused with another code fails without asking the state', async () => {
+    const { client, sent } = renderer({ Play: { fault: 704 } });
+    await expect(client.load(href, track, options)).rejects.toMatchObject({ code: 'AVT_704' });
+    expect(sent()).toEqual(['SetAVTransportURI', 'Play']);
+  });
+
   it('any other refusal of the next URI fails with its AVTransport code', async () => {
     const { client, sent } = renderer({ SetNextAVTransportURI: { fault: 701 } });
     await expect(client.loadNext(href, track, options)).rejects.toMatchObject({

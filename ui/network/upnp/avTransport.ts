@@ -72,10 +72,23 @@ export function createAvTransportClient(device: DeviceClient): AvTransportClient
     return transport('Play', { ...INSTANCE, Speed: 1 });
   }
 
+  // Some renderers start a new URI by themselves while playing and then refuse Play as a
+  // transition they cannot make (701): the track plays, so that refusal is no failure.
+  async function startPlaying(): Promise<void> {
+    try {
+      await play();
+    } catch (error) {
+      if ((error as { code?: string } | null)?.code !== 'AVT_701') throw error;
+      const state = (await transport('GetTransportInfo').catch(() => undefined))?.CurrentTransportState;
+      if (state !== 'PLAYING') throw error;
+      console.info('AVTRANSPORT | Play refused while already playing the new track |', (error as Error).message);
+    }
+  }
+
   async function load(href: string, track: DidlTrack, options: DidlOptions): Promise<ActionOutputs> {
     const metadata = buildDidlMetadata(href, track, options);
     const outputs = await transport('SetAVTransportURI', { ...INSTANCE, CurrentURI: href, CurrentURIMetaData: metadata });
-    if (options.autoplay) await play();
+    if (options.autoplay) await startPlaying();
     return outputs;
   }
 

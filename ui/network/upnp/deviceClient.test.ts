@@ -200,6 +200,27 @@ describe('action results', () => {
     await expect(client.callAction('AVTransport', 'GetPair')).resolves.toEqual({ A: '1984', B: 'x &amp; y' });
   });
 
+  it('an endless description or answer is read no further than its limit', async () => {
+    let pulled = 0;
+    const endless = () =>
+      new Response(
+        new ReadableStream<Uint8Array>({
+          pull(controller) {
+            pulled += 65536;
+            controller.enqueue(new Uint8Array(65536).fill(0x20));
+          }
+        }),
+        { headers: { 'content-type': 'text/xml' } }
+      );
+    const client = device({ [`${BASE}/desc.xml`]: () => endless() });
+    await expect(client.getDeviceDescription()).rejects.toThrow('Response body larger than 1048576 bytes');
+    expect(pulled).toBeLessThan(2 * 1048576);
+    pulled = 0;
+    const answering = device({ 'http://127.0.0.1:9/ctl/avt': () => endless() });
+    await expect(answering.callAction('AVTransport', 'GetPair')).rejects.toThrow('Response body larger than 8388608 bytes');
+    expect(pulled).toBeLessThan(2 * 8388608);
+  });
+
   it('an answer over 8 MiB is refused', async () => {
     const client = device({ 'http://127.0.0.1:9/ctl/avt': soapResponse(AVT, 'GetPair', { A: 'x'.repeat(8 * 1024 * 1024 + 1) }) });
     await expect(client.callAction('AVTransport', 'GetPair')).rejects.toThrow('larger than 8388608 bytes');

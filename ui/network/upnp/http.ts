@@ -1,5 +1,6 @@
 // HTTP under the device client: descriptions by GET, SOAP actions by POST, each with a short connect limit.
 import { httpGet, httpPost, type HttpOptions, type HttpResult } from '../../shell/http';
+import { DESCRIPTION_LIMIT, SOAP_LIMIT } from './xml';
 
 /** Connect limit of every UPnP request, so a device that is gone fails fast. */
 export const UPNP_CONNECT_TIMEOUT = 500;
@@ -31,13 +32,15 @@ export interface HttpTransport {
 }
 
 export function createUpnpHttp(transport: HttpTransport = { httpGet, httpPost }): UpnpHttp {
+  // Bodies are read no further than the XML that is read from them may be long.
   const upnpGet = ({ url, timeout = UPNP_CONNECT_TIMEOUT }: UpnpGetRequest) =>
-    transport.httpGet(url, { timeout, requestTimeout: UPNP_REQUEST_TIMEOUT });
+    transport.httpGet(url, { timeout, requestTimeout: UPNP_REQUEST_TIMEOUT, maxBodyBytes: DESCRIPTION_LIMIT });
   const upnpPost = ({ url, serviceType, actionName, xml, timeout = UPNP_CONNECT_TIMEOUT }: UpnpPostRequest) =>
     transport.httpPost(url, xml, {
       headers: { 'content-type': 'text/xml; charset="utf-8"', soapaction: `"${serviceType}#${actionName}"` },
       timeout,
-      requestTimeout: UPNP_REQUEST_TIMEOUT
+      requestTimeout: UPNP_REQUEST_TIMEOUT,
+      maxBodyBytes: SOAP_LIMIT
     });
   return { upnpGet, upnpPost, makeUpnpGet: upnpGet, makeUpnpPost: upnpPost };
 }

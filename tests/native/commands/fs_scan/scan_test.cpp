@@ -1,6 +1,6 @@
+#include "platform/command_table.hpp"
 #include "commands/fs_scan/fs_scan.hpp"
 #include "helpers/capture.hpp"
-#include "platform/command_table.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -67,11 +68,12 @@ struct Scanned {
     fs_scan::ScanSummary totals;
 };
 
-Scanned scan(const std::string& root) {
+Scanned scan(const std::string& root,
+             const std::optional<std::string>& library_root = std::nullopt) {
     auto sink = std::make_shared<test_support::CaptureSink>();
     platform::Channel channel(sink, channel_id);
     Scanned out;
-    fs_scan::scan_folder_recursive(root, channel, out.totals);
+    fs_scan::scan_folder_recursive(root, channel, out.totals, library_root);
     for (auto& [index, message] : sink->messages(channel_id)) out.folders.push_back(message);
     return out;
 }
@@ -309,6 +311,46 @@ TEST(FolderScan, LinksInCirclesOrFanningOutEnd) {
     EXPECT_EQ(levels_reached.size(), static_cast<std::size_t>(levels));
 }
 
+TEST(FolderScan, AFolderOfALibraryFollowsNoLinkBackUpOrOutOfTheLibrary) {
+    TempTree t;
+    t.file("lib/Album/a.flac");
+    t.file("lib/Album/CD2/b.flac");
+    t.file("lib/Other/o.flac");
+    t.file("outside/x.flac");
+    t.link("..", "lib/Album/up");                               // the library root
+    t.link("../../..", "lib/Album/top");                        // above the library
+    t.link(".", "lib/Album/self");                              // the folder itself
+    t.link("..", "lib/Album/CD2/parent");                       // the listed folder, from below
+    t.link((t.base() / "outside").string(), "lib/Album/away");  // out of the library
+    t.link("../Other", "lib/Album/other");                      // another folder of the library
+    t.link("../Album/CD2", "lib/Other/disc");                   // into the folder, from a sibling
+    const std::string lib = (t.base() / "lib").string();
+    const std::string album = lib + "/Album";
+    using Listing = std::map<std::string, std::vector<std::string>>;
+
+    // A link to another folder of the library is followed, as the library's own scan does.
+    const auto inside = [](const std::string& at) {
+        return Listing{{at, {"a.flac"}},
+                       {at + "/CD2", {"b.flac"}},
+                       {at + "/other", {"o.flac"}},
+                       {at + "/other/disc", {"b.flac"}}};
+    };
+    EXPECT_EQ(by_path(scan(album, lib)), inside(album));
+    // The same folder named through a link keeps to the same bounds.
+    t.link("lib/Album", "alias");
+    const std::string alias = (t.base() / "alias").string();
+    EXPECT_EQ(by_path(scan(alias, lib)), inside(alias));
+    // A library root that cannot be resolved lets no link be followed.
+    EXPECT_EQ(by_path(scan(album, (t.base() / "gone").string())),
+              (Listing{{album, {"a.flac"}}, {album + "/CD2", {"b.flac"}}}));
+
+    // Without a library root the walk follows links as it always did: the library comes back
+    // under the folder's name.
+    const Listing unbounded = by_path(scan(album));
+    EXPECT_TRUE(unbounded.count(album + "/up/Other")) << "up";
+    EXPECT_TRUE(unbounded.count(album + "/away")) << "away";
+}
+
 TEST(FolderScan, StopsDescendingBelowTheDepthLimit) {
     TempTree t;
     std::string rel = "deep";
@@ -460,7 +502,7 @@ TEST(FolderScan, AJobDroppedBeforeItRanFailsTheCall) {
     EXPECT_TRUE(sink->messages(channel_id).empty());
 }
 
-TEST(FolderScan, DecodesRootPathThenChannel) {
+TEST(FolderScan, DecodesRootPathThenChannelThenAnOptionalLibraryRoot) {
     platform::CommandTable table;
     fs_scan::register_commands(table);
     platform::Runtime runtime(1, 1);
@@ -476,6 +518,9 @@ TEST(FolderScan, DecodesRootPathThenChannel) {
          "required key onEvent"},
         {{{"rootPath", "/music"}, {"onEvent", "not a channel"}},
          "invalid args `onEvent` for command `scan_filesystem`: invalid value: expected a channel"},
+        {{{"rootPath", "/music/Album"}, {"onEvent", "__CHANNEL__:1"}, {"libraryRoot", 1}},
+         "invalid args `libraryRoot` for command `scan_filesystem`: invalid type: integer `1`, "
+         "expected a string"},
     };
     for (const auto& [args, failure] : cases) {
         auto [call, sink] = test_support::make_call("scan_filesystem", args);

@@ -76,3 +76,22 @@ TEST_F(FileIo, AReplacedFileIsWholeOrUntouched) {
     EXPECT_THROW(write_file(root / "no/such/dir/x", bytes("x"), std::nullopt, false), FileError);
     EXPECT_THROW(write_file(root, bytes("x"), std::nullopt, false), FileError);
 }
+
+TEST_F(FileIo, AbandonedPartsOfATargetGoWhileWritersAtWorkKeepTheirs) {
+    const fs::path f = root / "track-1";
+    const auto part = [&](const std::string& suffix) { return root / (".track-1.part-" + suffix); };
+    std::ofstream(part("abandoned0")) << "half";  // its writer was killed
+    std::ofstream(part("short")) << "x";          // not a name a writer makes
+    std::ofstream(root / ".track-10.part-abandoned0") << "other target";
+    ReplacingFile live(f, std::nullopt);
+    live.write(bytes("whole"));
+
+    remove_abandoned_replacements(f);
+
+    EXPECT_FALSE(fs::exists(part("abandoned0")));
+    EXPECT_TRUE(fs::exists(part("short")));
+    EXPECT_TRUE(fs::exists(root / ".track-10.part-abandoned0"));
+    live.commit();
+    EXPECT_EQ(text(f), "whole");
+    remove_abandoned_replacements(root / "missing-dir" / "x");  // no folder: nothing to do
+}

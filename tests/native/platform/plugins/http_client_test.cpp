@@ -344,3 +344,16 @@ TEST(HttpClient, FailureTextsNameTheirKind) {
         EXPECT_EQ(text.rfind("error sending request for url (http://h/): ", 0), 0u) << text;
     }
 }
+
+TEST(HttpClient, TrustsATestAuthorityOnlyUnderAutomation) {
+    struct Case {
+        const char* inspector_server;
+        const char* ca_file;
+        std::string anchor;
+    };
+    for (const auto& c : std::vector<Case>{{nullptr, nullptr, ""},
+                                           {nullptr, "/tmp/ca.pem", ""},
+                                           {"127.0.0.1:9222", nullptr, ""},
+                                           {"127.0.0.1:9222", "/tmp/ca.pem", "/tmp/ca.pem"}})
+        EXPECT_EQ(test_trust_anchor(c.inspector_server, c.ca_file), c.anchor);
+}

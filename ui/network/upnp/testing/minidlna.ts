@@ -1,4 +1,5 @@
 // minidlna (a media server from Debian) with its own configuration, database and port, on loopback.
+import { randomUUID } from 'node:crypto';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { freePort, readText, requirePrivateNetwork, startProgram, tempDir, waitFor, type Device } from './rig';
@@ -10,11 +11,18 @@ export interface Minidlna {
   stop(): Promise<void>;
 }
 
-/** Starts a server over a media folder and waits until its scan has finished. */
-export async function startMinidlna(mediaDir: string): Promise<Minidlna> {
+/**
+ * Starts a server over a media folder and waits until its scan has finished; on any free port
+ * unless given one. Each server gets a UUID of its own, as real ones have (minidlna would make
+ * the same one for every server on lo).
+ */
+export async function startMinidlna(
+  mediaDir: string,
+  { friendlyName = 'Zelvic Test Server', port: fixedPort }: { friendlyName?: string; port?: number } = {}
+): Promise<Minidlna> {
   requirePrivateNetwork();
   const work = tempDir('minidlna');
-  const port = await freePort();
+  const port = fixedPort ?? (await freePort());
   const conf = join(work.path, 'minidlna.conf');
   const log = join(work.path, 'minidlna.log');
   writeFileSync(
@@ -24,7 +32,8 @@ export async function startMinidlna(mediaDir: string): Promise<Minidlna> {
       `media_dir=A,${mediaDir}`,
       `db_dir=${work.path}`,
       `log_dir=${work.path}`,
-      'friendly_name=Zelvic Test Server',
+      `friendly_name=${friendlyName}`,
+      `uuid=${randomUUID()}`,
       'network_interface=lo',
       'inotify=no',
       'notify_interval=900',

@@ -503,7 +503,8 @@ export async function startOpenHomeDevice(options: OpenHomeDeviceOptions = {}): 
 
   const server = createServer(async (req, res) => {
     const path = new URL(req.url ?? '/', 'http://device').pathname;
-    if (req.method === 'GET' && path === descriptionPath) return send(res, 200, description);
+    // The player poll probes a renderer with HEAD before it asks anything.
+    if ((req.method === 'GET' || req.method === 'HEAD') && path === descriptionPath) return send(res, 200, description);
     const scpd = services.find((name) => scpdPath(name) === path);
     if (req.method === 'GET' && scpd) return send(res, 200, scpdXml(DEFINITIONS[scpd].actions, DEFINITIONS[scpd].variables));
     if (req.method !== 'POST') {

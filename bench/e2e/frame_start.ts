@@ -1,0 +1,66 @@
+// With a library of 10,000 albums: the time from starting the program to the first paint of the
+// home screen, and the longest wait of a 10 ms page timer during the first 10 s after the frame
+// appears (poll, reachability check and index rebuild all running). Figures as JSON to
+// ZELVIC_BENCH_OUT.
+import { writeFileSync } from 'node:fs';
+import { makeHome, runInPage, startApp } from '../../tests/e2e/harness';
+
+const ALBUMS = Number(process.env.ZELVIC_BENCH_ALBUMS ?? 10_000);
+const runs = Number(process.env.RUNS ?? 5);
+
+// Ten tracks per album, written with the bare IndexedDB API, 500 albums per transaction.
+const seed = `async () => {
+  for (let i = 0; i < 200 && !window.__zelvicSources; i++) await new Promise((r) => setTimeout(r, 50));
+  (await window.__zelvicSources()).libraries.addLibrary({ libraryId: 'bench', type: 'dlna', enabled: true, UDN: 'bench' });
+  const db = await new Promise((resolve, reject) => { const r = indexedDB.open('zelvic'); r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error); });
+  for (let from = 0; from < ${ALBUMS}; from += 500) {
+    await new Promise((resolve, reject) => {
+      const tx = db.transaction(['albums', 'tracks'], 'readwrite');
+      for (let a = from; a < Math.min(from + 500, ${ALBUMS}); a++) {
+        const albumId = 'album-' + a, artist = 'Artist ' + (a % 1000), title = 'Album ' + a;
+        tx.objectStore('albums').put({ albumId, title, albumartist: artist, artistId: 'artist-' + (a % 1000), libraryId: 'bench', tracks: 10, year: 1970 + (a % 50), updateDate: new Date(1700000000000 + a * 1000).toISOString() });
+        for (let n = 1; n <= 10; n++) tx.objectStore('tracks').put({ trackId: 'track-' + a + '-' + n, albumId, artistId: 'artist-' + (a % 1000), libraryId: 'bench', title: 'Song ' + n + ' of ' + title, artist, album: title, duration: 200 });
+      }
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+  }
+  db.close();
+  return true;
+}`;
+
+// The first paint in the page's clock, as epoch milliseconds; null until the frame shows.
+const firstPaint = `async () => {
+  if (!document.querySelector('main')) return null;
+  const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+  return paint ? performance.timeOrigin + paint.startTime : null;
+}`;
+
+const longestTimerWait = `async () => {
+  let last = performance.now(), longest = 0;
+  const timer = setInterval(() => { const now = performance.now(); longest = Math.max(longest, now - last - 10); last = now; }, 10);
+  await new Promise((r) => setTimeout(r, 10000));
+  clearInterval(timer);
+  return longest;
+}`;
+
+it('measures the frame start with a large library', async () => {
+  const home = makeHome();
+  const first = await startApp({ home });
+  await first.browser.waitUntil(async () => (await runInPage(first.browser, firstPaint)) !== null, { timeout: 30000 });
+  await runInPage(first.browser, seed);
+  await first.stop();
+
+  const paint: number[] = [];
+  const longest: number[] = [];
+  for (let run = 0; run < runs; run++) {
+    const started = Date.now();
+    const app = await startApp({ home });
+    let painted: number | null = null;
+    await app.browser.waitUntil(async () => (painted = await runInPage<number | null>(app.browser, firstPaint)) !== null, { timeout: 60000, interval: 50 });
+    paint.push(painted! - started);
+    longest.push(await runInPage<number>(app.browser, longestTimerWait));
+    await app.stop();
+  }
+  writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ albums: ALBUMS, paint, longest }));
+});

@@ -1,0 +1,158 @@
+// The application frame in the real web view: routes and layouts, search box keys, error page,
+// settings and an import link at first launch.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { invokeInPage, runInPage, startApp, type App } from './harness';
+
+const apps: App[] = [];
+const shots = process.env.ZELVIC_SCREENSHOTS;
+
+// The demonstration library keeps the home screen from sending a new installation to the welcome pages.
+async function start(args: string[] = ['--demo']): Promise<App> {
+  const app = await startApp({ args });
+  apps.push(app);
+  return app;
+}
+
+afterEach(async () => {
+  while (apps.length) await apps.pop()!.stop();
+});
+
+const path = (app: App) => app.browser.execute(() => location.pathname + location.search);
+
+async function waitForPath(app: App, wanted: string): Promise<void> {
+  await app.browser.waitUntil(async () => (await path(app)) === wanted, { timeout: 15000, timeoutMsg: `never reached ${wanted}` });
+}
+
+async function waitForSearchReady(app: App): Promise<void> {
+  await app.browser.waitUntil(
+    async () => app.browser.execute(() => document.querySelector<HTMLInputElement>('input[aria-label="Search"]')?.disabled === false),
+    { timeout: 15000, timeoutMsg: 'search box never enabled' }
+  );
+}
+
+/** Navigates as a link inside the page does, without loading the page again. */
+async function follow(app: App, href: string): Promise<void> {
+  await app.browser.execute((href: string) => {
+    const a = document.createElement('a');
+    a.href = href;
+    document.body.append(a);
+    a.click();
+    a.remove();
+  }, href);
+}
+
+const frame = (app: App) =>
+  app.browser.execute(() => ({
+    topBar: document.querySelector('input[aria-label="Search"]') !== null,
+    dock: [...document.querySelectorAll('nav[aria-label="Navigation"]')].some((nav) => (nav as HTMLElement).offsetParent !== null),
+    main: document.querySelector('main') !== null,
+    theme: document.documentElement.getAttribute('data-theme')
+  }));
+
+async function screenshot(app: App, name: string, width: number): Promise<void> {
+  if (!shots) return;
+  mkdirSync(shots, { recursive: true });
+  await app.browser.setWindowSize(width, 860);
+  await app.browser.waitUntil(async () => Math.abs((await app.browser.execute(() => innerWidth)) - width) < 24, { timeout: 5000 });
+  // Two frames: the resized page is painted.
+  await runInPage(app.browser, `async () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`);
+  await app.browser.saveScreenshot(join(shots, `${name}-${width}.png`));
+}
+
+describe('frame', () => {
+  it('opens the home screen inside the frame and walks the history with Alt+arrows', async () => {
+    const app = await start();
+    await waitForPath(app, '/app');
+    await waitForSearchReady(app);
+    expect(await frame(app)).toMatchObject({ topBar: true, dock: true, main: true });
+    await screenshot(app, 'home-light', 1280);
+    await screenshot(app, 'home-light', 440);
+    await app.browser.setWindowSize(1280, 860);
+
+    await follow(app, '/app/settings');
+    await waitForPath(app, '/app/settings');
+    expect(await frame(app)).toMatchObject({ topBar: false, dock: true });
+    await app.browser.keys(['Alt', 'ArrowLeft']);
+    await waitForPath(app, '/app');
+    await app.browser.keys(['Alt', 'ArrowRight']);
+    await waitForPath(app, '/app/settings');
+
+    await follow(app, '/app/welcome');
+    await waitForPath(app, '/app/welcome/desktop');
+    const welcome = await app.browser.execute(() => ({ heading: document.querySelector('h1')?.textContent, text: document.body.innerText }));
+    expect(welcome.heading).toBe('Hello, Collector');
+    expect(welcome.text).toMatch(/Scan Network[\s\S]*Add Folder[\s\S]*Add DLNA \(manually\)/);
+    expect(await frame(app)).toMatchObject({ topBar: false, dock: true });
+  });
+
+  it('shows an unknown address on the root error page without starting again', async () => {
+    const app = await start();
+    await waitForPath(app, '/app');
+    await follow(app, '/app/nowhere');
+    await waitForPath(app, '/app/nowhere');
+    const page = await app.browser.execute(() => ({ h1: document.querySelector('h1')?.textContent, p: document.querySelector('p')?.textContent }));
+    expect(page).toEqual({ h1: '404', p: 'Not found: /app/nowhere' });
+    expect(app.output().match(/Hooks Started:/g)).toHaveLength(1);
+  });
+
+  it('focuses the search box with Ctrl+K and searches 500 ms after the last key', async () => {
+    const app = await start();
+    await waitForPath(app, '/app');
+    await waitForSearchReady(app);
+    // K is let go while Ctrl is still held, as a person presses it.
+    await app.browser.performActions([
+      { type: 'key', id: 'keyboard', actions: ['\uE009', 'k'].map((value) => ({ type: 'keyDown', value })).concat([{ type: 'keyUp', value: 'k' }, { type: 'keyUp', value: '\uE009' }]) }
+    ]);
+    await app.browser.waitUntil(async () => app.browser.execute(() => document.activeElement?.getAttribute('aria-label') === 'Search'), {
+      timeout: 5000
+    });
+    // The empty, focused box opens the suggestions.
+    expect(await app.browser.execute(() => document.querySelector('[role="dialog"][aria-label="Search History"]') !== null)).toBe(true);
+    await app.browser.keys(['a', 'b', 'c']);
+    await waitForPath(app, '/app/search?q=abc');
+    await app.browser.keys(['d']);
+    await waitForPath(app, '/app/search?q=abcd');
+    // Typing on the search screen replaced its entry: one step back is the home screen.
+    await app.browser.execute(() => history.back());
+    await waitForPath(app, '/app');
+  });
+
+  it('switches theme and language on the settings page', async () => {
+    const app = await start();
+    await waitForPath(app, '/app');
+    await follow(app, '/app/settings');
+    await waitForPath(app, '/app/settings');
+    const button = async (text: string) => {
+      const found = await app.browser.$(`button=${text}`);
+      await found.click();
+    };
+    await button('LIGHT');
+    await app.browser.waitUntil(async () => (await frame(app)).theme === 'bumblebee', { timeout: 5000 });
+    await screenshot(app, 'settings-light', 1280);
+    await button('DARK');
+    await button('dim');
+    await app.browser.waitUntil(async () => (await frame(app)).theme === 'dim', { timeout: 5000 });
+    await screenshot(app, 'settings-dark', 1280);
+    await screenshot(app, 'settings-dark', 440);
+    await app.browser.setWindowSize(1280, 860);
+    await app.browser.$('select[aria-label="Language"]').selectByAttribute('value', 'it');
+    const labels = () => app.browser.execute(() => [...document.querySelectorAll('nav[aria-label="Navigation"] [data-dock]')].filter((b) => (b as HTMLElement).offsetParent !== null).map((b) => b.textContent?.trim()));
+    await app.browser.waitUntil(async () => (await labels()).includes('Impostazioni'), { timeout: 5000 });
+    expect(await labels()).toEqual(['Home', 'Sfoglia', 'Coda', 'Cronologia', 'Librerie', 'Impostazioni']);
+    expect(await app.browser.execute(() => [localStorage.getItem('locale'), localStorage.getItem('theme-mode'), localStorage.getItem('theme-fav-dark')])).toEqual(['it', 'dark', 'dim']);
+    await follow(app, '/app');
+    await waitForPath(app, '/app');
+    await screenshot(app, 'home-dark', 1280);
+    await screenshot(app, 'home-dark', 440);
+  });
+
+  it('opens the import screen for the link the program was started with', async () => {
+    const src = 'http://127.0.0.1:41235/download/db';
+    const app = await start([`zelvic://import?src=${encodeURIComponent(src)}`]);
+    await waitForPath(app, `/app/import?src=${encodeURIComponent(src)}`);
+    expect(app.output()).toContain('DEEPLINK | Redirect |');
+    expect(await invokeInPage(app.browser, 'get_volume')).toMatchObject({ ok: true });
+  });
+});

@@ -1,0 +1,242 @@
+// The library screens in the real web view, over a folder library of a few hundred generated
+// tracks imported through the real import: home, album, artist, browse with its categories,
+// liked and listen-later pages, and search.
+import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startApp, waitForPage, type App } from './harness';
+import { ALBUMS, makeScreensLibrary } from './screensLibrary';
+import { openRoute as follow, press, waitForText } from './screens';
+import { screenshots, scrollToEnd, texts, waitForCount, waitForIdle, waitForPath, withScreens } from './screensPage';
+
+const CARD = '[data-album-card]';
+const ROW = '[data-track-id]';
+
+let app: App;
+let media: string;
+let sound: string;
+let browser: WebdriverIO.Browser;
+
+async function albumId(title: string): Promise<string> {
+  const id = await withScreens<string>(browser, `async (s, l, d) => (await d.db.libraryDb.albums.filter((a) => a.title === ${JSON.stringify(title)}).first())?.albumId ?? ''`);
+  if (!id) throw new Error(`no album ${title}`);
+  return id;
+}
+
+const queue = () => withScreens<string[]>(browser, `async (s) => s.player.playerStore.queue.map((e) => e.title)`);
+
+beforeAll(async () => {
+  media = mkdtempSync(join(tmpdir(), 'zelvic-e2e-screens-'));
+  await makeScreensLibrary(join(media, 'music'));
+  // ALSA's default device writes what it plays into a file.
+  sound = join(media, 'sound.raw');
+  writeFileSync(join(media, 'asound.conf'), `pcm.!default { type file slave { pcm { type null } } file "${sound}" format "raw" }\n`);
+  app = await startApp({ env: { ALSA_CONFIG_PATH: join(media, 'asound.conf') } });
+  browser = app.browser;
+  await waitForPage(browser);
+  await browser.setWindowSize(1280, 900);
+}, 180000);
+
+afterAll(async () => {
+  await app?.stop();
+  rmSync(media, { recursive: true, force: true });
+});
+
+describe('library screens before anything is kept', () => {
+  it('show their empty states', async () => {
+    await follow(browser, '/app/browse/listen-later');
+    await waitForText(browser, 'Nothing saved for later.');
+    await screenshots(browser, 'listen-later-empty');
+    await follow(browser, '/app/browse/recommended');
+    await waitForText(browser, 'No recommendations yet.');
+    await screenshots(browser, 'recommended-empty');
+    await follow(browser, '/app/search?q=harbour');
+    await waitForText(browser, 'Nothing has been found :/');
+    await screenshots(browser, 'search-empty');
+  });
+
+  it('home sends a new installation to the welcome screen', async () => {
+    await follow(browser, '/app/browse/liked');
+    await browser.execute(() => {
+      const a = document.createElement('a');
+      a.href = '/app';
+      document.body.append(a);
+      a.click();
+      a.remove();
+    });
+    await browser.waitUntil(async () => (await browser.execute(() => location.pathname)).startsWith('/app/welcome'), { timeout: 15000 });
+  });
+});
+
+describe('library screens over an imported folder library', () => {
+  beforeAll(async () => {
+    const root = join(media, 'music');
+    const outcome = await withScreens<{ errors: unknown[]; albums: number }>(
+      browser,
+      `async (s, l, d) => {
+        await l.scan.allowFolder({ path: ${JSON.stringify(root)} });
+        l.libraries.addLibrary({ libraryId: 'filesystem-screens', type: 'filesystem', rootPath: ${JSON.stringify(root)}, friendlyName: 'Music', enabled: true, pathAvailable: true });
+        await l.import.runImport({ libraryId: 'filesystem-screens' });
+        return { errors: l.import.getImportState().importErrors, albums: await d.db.libraryDb.albums.count() };
+      }`
+    );
+    expect(outcome).toEqual({ errors: [], albums: ALBUMS.length + 1 });
+  }, 180000);
+
+  it('home shows six albums and Refresh draws others', async () => {
+    await follow(browser, '/app');
+    await waitForCount(browser, CARD, 6);
+    await waitForText(browser, 'Latest Random Picks');
+    const first = await browser.execute((card: string) => [...document.querySelectorAll(`main ${card}`)].map((e) => e.getAttribute('data-album-card')), CARD);
+    expect(new Set(first).size).toBe(6);
+    await screenshots(browser, 'home');
+    await press(browser, 'Refresh');
+    await browser.waitUntil(
+      async () => {
+        const now = await browser.execute((card: string) => [...document.querySelectorAll(`main ${card}`)].map((e) => e.getAttribute('data-album-card')), CARD);
+        return now.length === 6 && now.join() !== first.join();
+      },
+      { timeout: 15000, timeoutMsg: 'Refresh drew the same albums' }
+    );
+  });
+
+  it('an album page lists its tracks in disc and track order with its byline, plays, enqueues, likes and unlikes', async () => {
+    const id = await albumId('Northern Lights');
+    await follow(browser, `/app/album/${id}`);
+    await waitForCount(browser, ROW, 12);
+    const titles = await texts(browser, `${ROW} p.truncate.font-medium`);
+    expect(titles).toEqual([1, 2].flatMap((disc) => [1, 2, 3, 4, 5, 6].map((no) => `Northern Lights D${disc} Track ${no}`)));
+    const byline = (await texts(browser, 'h1 + p'))[0].split('•').map((part) => part.trim());
+    expect(byline).toEqual(['Aurora Fields', '2015', '12 tracks', '0 min', 'FLAC']);
+
+    await waitForIdle(browser);
+    await screenshots(browser, 'album');
+    await press(browser, 'Play', '[role="toolbar"]');
+    await browser.waitUntil(async () => (await queue()).length === 12, { timeout: 10000 });
+    expect((await queue())[0]).toBe('Northern Lights D1 Track 1');
+    await browser.waitUntil(async () => existsSync(sound) && statSync(sound).size > 0, { timeout: 10000, timeoutMsg: 'nothing was played' });
+    await press(browser, 'Enqueue', '[role="toolbar"]');
+    await browser.waitUntil(async () => (await queue()).length === 24, { timeout: 10000 });
+
+    await press(browser, 'Toggle Like', '[role="toolbar"]');
+    await browser.waitUntil(async () => (await withScreens<boolean>(browser, `async (s) => s.likes.isLiked({ itemId: ${JSON.stringify(id)}, type: 'album' })`)) === true);
+    await press(browser, 'Toggle Like', '[role="toolbar"]');
+    await browser.waitUntil(async () => (await withScreens<boolean>(browser, `async (s) => s.likes.isLiked({ itemId: ${JSON.stringify(id)}, type: 'album' })`)) === false);
+  });
+
+  it('the artist page lists the albums of its album artist by year', async () => {
+    const id = await albumId('Tidewater');
+    await follow(browser, `/app/album/${id}`);
+    await waitForText(browser, 'Brass Harbour');
+    const artist = await browser.execute(() => document.querySelector('main h1 + p a')!.getAttribute('href')!);
+    await follow(browser, artist);
+    await waitForCount(browser, CARD, 6);
+    expect(await texts(browser, `${CARD} a.line-clamp-2`)).toEqual(['Tidewater', 'Gull', 'Pier', 'Lantern Row', 'Rope', 'Anchor']);
+    await screenshots(browser, 'artist');
+  });
+
+  it('liked and listen-later pages show what was liked and saved', async () => {
+    const ids = await Promise.all(['Solstice', 'Tidewater', 'Vale Harbour'].map(albumId));
+    await withScreens(browser, `async (s) => { for (const itemId of ${JSON.stringify(ids)}) await s.likes.toggleLike({ itemId, type: 'album' }); return true; }`);
+    await follow(browser, '/app/browse/liked');
+    await waitForCount(browser, CARD, 3);
+    expect(await texts(browser, `${CARD} a.line-clamp-2`)).toEqual(['Vale Harbour', 'Tidewater', 'Solstice']);
+    await screenshots(browser, 'liked');
+
+    // Saved from a track row of an album page.
+    await follow(browser, `/app/album/${ids[0]}`);
+    await waitForCount(browser, ROW, 9);
+    await browser.execute(() => {
+      const rows = document.querySelectorAll('main [data-track-id]');
+      for (const i of [2, 0]) rows[i].querySelector<HTMLButtonElement>('button[aria-label="Add to Listen Later"]')!.click();
+    });
+    await browser.waitUntil(async () => (await withScreens<number>(browser, `async (s, l, d) => d.db.libraryDb.playlistTracks.count()`)) === 2);
+    await follow(browser, '/app/browse/listen-later');
+    await waitForCount(browser, ROW, 2);
+    expect(await texts(browser, `${ROW} p.truncate.font-medium`)).toEqual(['Solstice Track 3', 'Solstice Track 1']);
+    await screenshots(browser, 'listen-later');
+  });
+
+  it.each([
+    ['Offline', '/app/browse/offline', 'Offline Albums', 2],
+    ['Liked', '/app/browse/liked', 'Liked Albums', 3],
+    ['Missing MB tags', '/app/browse/missing-mbid', 'Missing MusicBrainz ID', ALBUMS.filter((a) => !a.musicbrainz).length + 1],
+    ['Incomplete LPs', '/app/browse/incomplete-lps', 'Incomplete LPs', 3],
+    ['Missing ReleaseType', '/app/browse/missing-release-type', 'Missing Release Type', 6]
+  ])('the browse tile %s opens its albums, paged as the list scrolls', async (tile, path, title, count) => {
+    await withScreens(
+      browser,
+      `async (s, l, d) => {
+        const ids = await Promise.all(['Early Frost', 'Fjord Marble'].map(async (t) => (await d.db.libraryDb.albums.filter((a) => a.title === t).first()).albumId));
+        await d.db.libraryDb.downloads.bulkPut(ids.map((itemId, i) => ({ itemId, type: 'album', offlineAt: new Date(Date.now() - i * 1000).toISOString() })));
+        return true;
+      }`
+    );
+    await follow(browser, '/app/browse');
+    await waitForText(browser, 'Missing ReleaseType');
+    await press(browser, tile);
+    await waitForPath(browser, path);
+    await waitForText(browser, title);
+    await scrollToEnd(browser, CARD, count);
+    await waitForCount(browser, CARD, count);
+    if (count > 20) await screenshots(browser, `category-${path.split('/').pop()}`);
+  });
+
+  it('the browse page shows the albums and tracks played last', async () => {
+    // The album played above is in the history; after it, plays as the history records them:
+    // one album played twice, a track played twice.
+    const played = ['Solstice', 'Tidewater', 'Solstice', 'Vale Harbour'];
+    await withScreens(
+      browser,
+      `async (s, l, d) => {
+        const store = s.player.playerStore;
+        if (store.isPlaying()) await store.togglePlay();
+        const db = d.db.libraryDb;
+        let at = Date.now();
+        for (const title of ${JSON.stringify(played)}) {
+          const album = await db.albums.filter((a) => a.title === title).first();
+          const [track] = await d.queries.getAlbumTracks({ albumId: album.albumId });
+          await db.playbackHistory.add({ trackId: track.trackId, albumId: album.albumId, timestamp: at += 1000, playbackDuration: 1, playbackPercentage: 100 });
+        }
+        return true;
+      }`
+    );
+    await follow(browser, '/app/browse');
+    await waitForText(browser, 'Recent Tracks');
+    await waitForIdle(browser);
+    expect(await texts(browser, `${CARD} a.line-clamp-2`)).toEqual(['Vale Harbour', 'Solstice', 'Tidewater', 'Northern Lights']);
+    const recent = await texts(browser, `${ROW} p.truncate.font-medium`);
+    expect(recent.slice(0, 4)).toEqual(['Vale Harbour Track 1', 'Solstice Track 1', 'Tidewater Track 1', 'Solstice Track 1']);
+    expect(recent[4]).toMatch(/^Northern Lights D\d Track \d$/);
+    await screenshots(browser, 'browse');
+  });
+
+  it.each([
+    ['a misspelt word', 'Solsitce', (title: string) => title.startsWith('Solstice')],
+    ['a prefix', 'glac', (title: string) => title.startsWith('Glacier')],
+    ['two words', 'tidewater anchor', (title: string) => title.startsWith('Tidewater') || title.startsWith('Anchor')]
+  ])('search for %s lists the right tracks', async (_label, query, matches) => {
+    await follow(browser, `/app/search?q=${encodeURIComponent(query)}`);
+    await waitForText(browser, 'Search results');
+    const titles = await texts(browser, `${ROW} p.truncate.font-medium`);
+    expect(titles.length).toBeGreaterThan(0);
+    expect(titles.every(matches)).toBe(true);
+    if (query === 'tidewater anchor') {
+      expect(titles.some((t) => t.startsWith('Anchor'))).toBe(true);
+      await screenshots(browser, 'search');
+    }
+  });
+
+  it('the search box leads to the results', async () => {
+    await follow(browser, '/app');
+    const box = await browser.$('input[aria-label="Search"]');
+    await box.waitForEnabled({ timeout: 15000 });
+    await box.click();
+    await box.setValue('quarry');
+    await waitForPath(browser, '/app/search?q=quarry');
+    await waitForText(browser, 'Search results');
+    const titles = await texts(browser, `${ROW} p.truncate.font-medium`);
+    expect(titles).toHaveLength(20);
+  });
+});

@@ -1,0 +1,139 @@
+// Driving the interface's screens as a user does: client-side navigation, waiting for what a
+// screen shows, clicks on named controls, and screenshots at a width and theme.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+type Browser = WebdriverIO.Browser;
+
+/** Navigates inside the single-page app, as a link on the page would (a query is waited for too). */
+export async function openRoute(browser: Browser, path: string): Promise<void> {
+  await browser.execute((path: string) => {
+    const a = document.createElement('a');
+    a.href = path;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  }, path);
+  const withQuery = path.includes('?');
+  await browser.waitUntil(async () => (await browser.execute((q: boolean) => location.pathname + (q ? location.search : ''), withQuery)) === path, {
+    timeout: 10000,
+    interval: 50
+  });
+}
+
+export async function bodyText(browser: Browser): Promise<string> {
+  return browser.execute(() => document.body.innerText);
+}
+
+/** Waits until the page shows `text` (a string or a pattern). */
+export async function waitForText(browser: Browser, text: string | RegExp, timeout = 30000): Promise<string> {
+  let seen = '';
+  try {
+    await browser.waitUntil(
+      async () => {
+        seen = await bodyText(browser);
+        return typeof text === 'string' ? seen.includes(text) : text.test(seen);
+      },
+      { timeout, interval: 100 }
+    );
+  } catch {
+    throw new Error(`the page never showed ${String(text)}; it shows:\n${seen}`);
+  }
+  return seen;
+}
+
+/** Clicks the button or link whose text or accessible label is `name` inside `within`, with a real pointer click. */
+export async function press(browser: Browser, name: string, within = 'body'): Promise<void> {
+  const found = await browser.execute(
+    (name: string, within: string) => {
+      const candidates = [...document.querySelectorAll<HTMLElement>(`${within} :is(button, a, [role="button"])`)];
+      const target = candidates.find((el) => el.getAttribute('aria-label') === name || el.innerText.trim() === name);
+      if (!target) return false;
+      document.querySelectorAll('[data-e2e-press]').forEach((el) => el.removeAttribute('data-e2e-press'));
+      target.setAttribute('data-e2e-press', '');
+      return true;
+    },
+    name,
+    within
+  );
+  if (!found) throw new Error(`no control named ${name}:
+${await bodyText(browser)}`);
+  await browser.$('[data-e2e-press]').click();
+}
+
+export async function isDisabled(browser: Browser, name: string): Promise<boolean> {
+  return browser.execute((name: string) => {
+    const el = [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.getAttribute('aria-label') === name || b.innerText.trim() === name);
+    return el ? el.disabled : true;
+  }, name);
+}
+
+/** Types into the input labelled `label`, as keystrokes would (input events). */
+export async function typeInto(browser: Browser, label: string, value: string): Promise<void> {
+  const done = await browser.execute(
+    (label: string, value: string) => {
+      const input = document.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`);
+      if (!input) return false;
+      input.focus();
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      return true;
+    },
+    label,
+    value
+  );
+  if (!done) throw new Error(`no input labelled ${label}`);
+}
+
+export const shotsDir = process.env.ZELVIC_SHOTS ?? join(process.env.TMPDIR ?? '/tmp', 'zelvic-e2e-shots');
+
+/** Screenshots of the current screen at 440 and 1280 px, light and dark. */
+export async function shootScreen(browser: Browser, name: string): Promise<string[]> {
+  mkdirSync(shotsDir, { recursive: true });
+  const files: string[] = [];
+  for (const width of [440, 1280]) {
+    await browser.setWindowSize(width, 900);
+    for (const theme of ['light', 'dark']) {
+      await browser.execute((theme: string) => document.documentElement.setAttribute('data-theme', theme), theme);
+      // Two frames, so the new size and theme are drawn.
+      await browser.executeAsync((done: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+      const file = join(shotsDir, `${name}-${width}-${theme}.png`);
+      await browser.saveScreenshot(file);
+      files.push(file);
+    }
+  }
+  await browser.setWindowSize(1280, 900);
+  return files;
+}
+
+const xdotool = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 15000 }).trim();
+
+function visibleWindows(title: string): string[] {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
+  } catch {
+    return []; // none yet
+  }
+}
+
+/**
+ * Types `keys` into the native dialog titled `title` (xdotool on the test's display), once more
+ * than `alreadyOpen` windows of that title are shown: the confirm shares the main window's title,
+ * so the newest one is the dialog.
+ */
+export function answerDialog(title: string, keys: string[], alreadyOpen = 0): void {
+  const end = Date.now() + 15000;
+  while (visibleWindows(title).length <= alreadyOpen && Date.now() < end) execFileSync('sleep', ['0.05']);
+  xdotool('windowfocus', '--sync', visibleWindows(title).at(-1)!);
+  for (const k of keys) {
+    if (k.startsWith('type:')) xdotool('type', '--delay', '20', k.slice(5));
+    else xdotool('key', '--delay', '50', k);
+  }
+}
+
+/**
+ * The keys that pick `path` in a folder chooser. The first "/" opens the location entry, and a
+ * key typed while it opens may be lost: the path is typed again over all of the entry.
+ */
+export const folderKeys = (path: string): string[] => ['type:/', 'ctrl+a', `type:${path}/`, 'Return', 'Return'];

@@ -1,0 +1,4 @@
+import { redirectWhenEmpty } from '../../../screens/home/redirect';
+import type { PageLoad } from './$types';
+
+export const load: PageLoad = () => redirectWhenEmpty();

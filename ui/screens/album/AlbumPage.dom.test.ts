@@ -1,0 +1,173 @@
+import 'fake-indexeddb/auto';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { libraryDb as db, type AlbumRecord } from '../../database/db';
+import { playerStore } from '../../playback/playerStore.svelte';
+import { connectivity } from '../../shell/connectivity';
+import { updateFeature } from '../../shell/features';
+import { syncFolder } from '../../sources/import';
+import { album, clearDb, track, useLibraries } from '../testing/fixtures';
+import AlbumPage from './AlbumPage.svelte';
+import { listTracks } from './load';
+
+// The real store over the fake native player.
+vi.mock('../../playback/playerStore.svelte', async (importOriginal) => {
+  const module = await importOriginal<typeof import('../../playback/playerStore.svelte')>();
+  const { createStoreRig } = await import('../../playback/testing/storeRig');
+  return { ...module, playerStore: createStoreRig(module.createPlayerStore).store };
+});
+
+
+vi.mock('../../sources/import', () => ({ syncFolder: vi.fn() }));
+
+beforeEach(async () => {
+  await clearDb();
+  useLibraries();
+  connectivity.override = undefined;
+  updateFeature('musicbrainz', { enabled: true });
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vi.mocked(syncFolder).mockReset();
+});
+
+async function open(fields: Partial<AlbumRecord> = {}, tracks = [track('t1'), track('t2', { track: { no: 2, of: 2 } })]) {
+  const row = album('album-1', fields);
+  await db.albums.put(row);
+  await db.tracks.bulkPut(tracks);
+  return render(AlbumPage, { data: { album: row, tracks: listTracks(tracks) } });
+}
+
+const button = (name: string) => within(screen.getByRole('toolbar', { name: 'Album actions' })).getByRole('button', { name });
+
+describe('album page actions', () => {
+  it.each([
+    ['a reachable album', { libraryId: 'up' }, false, false, true, false],
+    ['a downloaded album of an unreachable media server', { libraryId: 'down' }, true, false, true, true],
+    ['the same while the app is offline', { libraryId: 'down' }, true, true, true, false],
+    ['an album neither reachable nor downloaded', { libraryId: 'down' }, false, false, false, true]
+  ])('%s', async (_label, fields, downloaded, offline, canPlay, offlineLink) => {
+    if (downloaded) await db.downloads.add({ itemId: 'album-1', type: 'album', offlineAt: '' });
+    if (offline) connectivity.override = 'offline';
+    await open(fields);
+    if (canPlay) await expect.poll(() => button('Play').hasAttribute('disabled')).toBe(false);
+    expect(button('Play').hasAttribute('disabled')).toBe(!canPlay);
+    expect(button('Enqueue').hasAttribute('disabled')).toBe(!canPlay);
+    expect(screen.queryByText('Library is offline') !== null).toBe(offlineLink);
+  });
+
+  it('Play replaces the queue with the listed tracks; Enqueue appends them', async () => {
+    await playerStore.playNow([track('other')]);
+    await open();
+    await fireEvent.click(button('Play'));
+    await expect.poll(() => playerStore.queue.map((e) => e.trackId)).toEqual(['t1', 't2']);
+    await fireEvent.click(button('Enqueue'));
+    await expect.poll(() => playerStore.queue.map((e) => e.trackId)).toEqual(['t1', 't2', 't1', 't2']);
+  });
+
+  it.each([
+    ['a folder library', 'up', false],
+    ['a media server', 'down', true],
+    ['no library', undefined, true]
+  ])('the offline toggle for %s: %s', async (_label, libraryId, shown) => {
+    await open({ libraryId });
+    expect(screen.queryByRole('button', { name: 'Toggle Offline' }) !== null).toBe(shown);
+  });
+});
+
+describe('album page MusicBrainz forms', () => {
+  const identified = { musicbrainz: { status: 'tagged' as const, source: 'file' as const, matchedAt: null }, musicbrainz_albumid: 'rel-1' };
+  const partial = { musicbrainz: { status: 'partial' as const, source: 'file' as const, matchedAt: null } };
+
+  it('an identified album links its release page and offers reconciliation in menus', async () => {
+    const { container } = await open(identified);
+    expect(container.querySelector('a[href="https://musicbrainz.org/release/rel-1"]')?.textContent).toBe('MusicBrainz');
+    expect(screen.getByText('Open MusicBrainz page')).toBeTruthy();
+    expect(screen.getByText('Re-run reconciliation').getAttribute('href')).toBe('/app/musicbrainz/album-1');
+    expect(screen.getByText('Download cover')).toBeTruthy();
+    expect(screen.getByText('Reconcile').getAttribute('href')).toBe('/app/musicbrainz/album-1');
+  });
+
+  it('an album without a release id links the reconciliation page in both places', async () => {
+    const { container } = await open(partial);
+    expect([...container.querySelectorAll('a[href="/app/musicbrainz/album-1"]')]).toHaveLength(2);
+    expect(container.querySelector('a[href^="https://musicbrainz.org"]')).toBeNull();
+  });
+
+  it('with the setting off neither form is drawn', async () => {
+    updateFeature('musicbrainz', { enabled: false });
+    const { container } = await open(identified);
+    expect(container.querySelector('a[href*="musicbrainz"]')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'MusicBrainz' })).toBeNull();
+  });
+});
+
+describe('album page resync', () => {
+  it('a fast-read album shows "Syncing..." without tracks, then the album as read in full', async () => {
+    let finish!: () => void;
+    const full = [track('t1'), track('t2'), track('t3', { title: 'Third' })];
+    vi.mocked(syncFolder).mockImplementation(
+      () =>
+        new Promise((resolve) => {
+          finish = () =>
+            resolve({ total: 1, album: album('album-1', { synced: 2, tracks: 3 }), tracks: full, artists: [], addedIds: {} as never, warnings: [] });
+        })
+    );
+    const { container } = await open({ synced: 1, sourceId: '/music/a', tracks: 1 }, [track('t1')]);
+    expect(screen.getByText('Syncing...')).toBeTruthy();
+    expect(container.querySelector('[data-track-id]')).toBeNull();
+    expect(syncFolder).toHaveBeenCalledWith({ sourceId: '/music/a', libraryId: 'up', fast: false });
+    finish();
+    await screen.findByText('Third');
+    expect(screen.queryByText('Syncing...')).toBeNull();
+    expect(container.querySelectorAll('[data-track-id]')).toHaveLength(3);
+  });
+
+  it('a fully read album is not read again', async () => {
+    await open({ synced: 2, sourceId: '/music/a' });
+    expect(syncFolder).not.toHaveBeenCalled();
+  });
+
+  it('a failed resync shows the error panel, and Retry reads again', async () => {
+    vi.mocked(syncFolder).mockRejectedValueOnce(new Error('No tracks could be read for album: /music/a'));
+    vi.mocked(syncFolder).mockResolvedValueOnce({ total: 1, album: album('album-1', { synced: 2 }), tracks: [track('t9', { title: 'Ninth' })], artists: [], addedIds: {} as never, warnings: [] });
+    await open({ synced: 1, sourceId: '/music/a' }, [track('t1')]);
+    await screen.findByText('No tracks could be read for album: /music/a');
+    expect(screen.queryByText('Syncing...')).toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await screen.findByText('Ninth');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('an album whose library no longer exists shows the error panel and is not read', async () => {
+    await open({ synced: 1, sourceId: '/music/a', libraryId: 'deleted' });
+    expect(screen.getByText('Library not found: deleted')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
+    expect(syncFolder).not.toHaveBeenCalled();
+    expect(button('Play').hasAttribute('disabled')).toBe(true);
+  });
+});
+
+describe('album page content', () => {
+  it('an album without tracks says so', async () => {
+    await open({}, []);
+    expect(screen.getByText('No tracks found for this album.')).toBeTruthy();
+  });
+
+  it('draws tag texts as text', async () => {
+    const { container } = await open({ title: '<b>Bold</b>', albumartist: '<script>x</script>', genre: ['<em>g</em>'], label: '<u>l</u>' });
+    expect(container.querySelector('b, em, u, script')).toBeNull();
+    expect(container.textContent).toContain('<b>Bold</b>');
+  });
+
+  it('shows byline, disc count and genres', async () => {
+    const { container } = await open({ year: 1999, duration: 125 * 60, disk: { no: 1, of: 2 }, genre: ['Rock', 'Jazz'], label: 'Label' });
+    for (const text of ['Artist', '1999', '2 tracks', '2 hr 5 min', '2 discs', 'Rock', 'Jazz', 'Label', 'ALBUM'.toLowerCase()]) {
+      expect(container.textContent).toContain(text);
+    }
+  });
+});

@@ -1,0 +1,43 @@
+// How requests to the two services are spread out: the MusicBrainz web service bans clients that
+// send more than one request a second, and the Cover Art Archive is asked a few at a time.
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** Waits for the next start; `atLeast` adds a delay counted from now (a server's Retry-After). */
+export type Turn = (atLeast?: number) => Promise<void>;
+
+/**
+ * Runs tasks one at a time, in the order given. Every send of a task waits for its turn, and two
+ * turns start at least `spacingMs` apart, also when a task sends twice.
+ */
+export function createSpacedQueue(spacingMs: number): <T>(task: (turn: Turn) => Promise<T>) => Promise<T> {
+  let tail: Promise<unknown> = Promise.resolve();
+  let lastStart = Number.NEGATIVE_INFINITY;
+  const turn: Turn = async (atLeast = 0) => {
+    const wait = Math.max(lastStart + spacingMs - Date.now(), atLeast);
+    if (wait > 0) await sleep(wait);
+    lastStart = Date.now();
+  };
+  return <T>(task: (turn: Turn) => Promise<T>): Promise<T> => {
+    const result = tail.then(() => task(turn));
+    tail = result.catch(() => {});
+    return result;
+  };
+}
+
+/** Runs at most `limit` tasks at once; the others wait in the order given. */
+export function createLimiter(limit: number): <T>(task: () => Promise<T>) => Promise<T> {
+  let running = 0;
+  const waiting: (() => void)[] = [];
+  return async <T>(task: () => Promise<T>): Promise<T> => {
+    if (running >= limit) await new Promise<void>((resolve) => waiting.push(resolve));
+    else running++;
+    try {
+      return await task();
+    } finally {
+      const next = waiting.shift();
+      if (next) next();
+      else running--;
+    }
+  };
+}
