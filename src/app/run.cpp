@@ -8,6 +8,7 @@
 #include "commands/fs_scan/fs_scan.hpp"
 #include "commands/ssdp_raw/ssdp_search.hpp"
 #include "commands/transfer/app_state.hpp"
+#include "commands/transfer/export_server.hpp"
 #include "commands/transfer/transfer_commands.hpp"
 #include "platform/command_table.hpp"
 #include "platform/plugins/plugins.hpp"
@@ -98,7 +99,8 @@ int run(RunOptions options) {
     // (The player's and the export server's states are registered here by their subsystems.)
     auto player_state = std::make_shared<player::AudioPlayerState>();
     host->manage(player_state);
-    host->manage(std::make_shared<transfer::AppState>());
+    auto transfer_state = std::make_shared<transfer::AppState>();
+    host->manage(transfer_state);
 
     auto table = std::make_shared<platform::CommandTable>();
     ai::register_commands(*table, options.args);
@@ -139,6 +141,11 @@ int run(RunOptions options) {
         return 101;
     }
 
+    // A share ends with the program; its file goes with it.
+    struct ShareEnd {
+        std::shared_ptr<transfer::AppState> state;
+        ~ShareEnd() { transfer::remove_served_file(*state); }
+    } share_end{transfer_state};
     try {
         return host->run(std::move(*context));
     } catch (const platform::ExitRequest& exit) {

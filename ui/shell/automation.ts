@@ -1,6 +1,7 @@
 // Under WebDriver automation (end-to-end tests) the shell services are reachable from the page's
 // global scope, so tests can drive them in the real web view. Never set up otherwise.
 import { exposeDatabaseForAutomation } from '../database/automation';
+import { exposeSharingForAutomation } from '../network/sharing/automation';
 import { exposePlaybackForAutomation } from '../playback/automation';
 import { exposeScreensForAutomation } from '../screens/automation';
 import { exposeMusicBrainzForAutomation } from '../screens/musicbrainz/automation';
@@ -25,4 +26,5 @@ export function registerAutomationHooks(): void {
   exposePlaybackForAutomation();
   exposeScreensForAutomation();
   exposeMusicBrainzForAutomation();
+  exposeSharingForAutomation();
 }

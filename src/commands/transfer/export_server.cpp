@@ -508,6 +508,8 @@ std::string start_export_server(AppState& state, const ExportContext& context,
         old->join();
     }
 
+    state.served_file->set(full_path);
+
     const std::string url = "http://" + address.to_string() + ":" +
                             std::to_string(export_server_port) + std::string(export_route);
     return nlohmann::json{{"code", code}, {"url", url}}.dump();
@@ -521,6 +523,15 @@ void stop_export_server(AppState& state) {
     // Answer only once both sockets are closed, so a new share can bind at once.
     if (responder) responder->join();
     if (server) server->join();
+    state.served_file->take();  // the page removes the file itself
+}
+
+void remove_served_file(AppState& state) {
+    const std::string path = state.served_file->take();
+    if (path.empty()) return;
+    std::error_code ignored;
+    // Only a regular file: a folder may be shared too, and is not ours to remove.
+    if (fs::is_regular_file(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
 }
 
 }  // namespace zelvic::transfer

@@ -57,6 +57,10 @@ std::string start_export_server(AppState& state, const ExportContext& context,
 // "stop_export_server": aborts both tasks and returns once their sockets are closed.
 void stop_export_server(AppState& state);
 
+// At the end of the program, when the run time has ended every task: the file of a share that
+// was never stopped is removed, as a stop from the page would have done.
+void remove_served_file(AppState& state);
+
 // ---- pieces, exposed for tests and the benchmark ----
 
 // Four decimal digits of n, "0000" to "9999".

@@ -1,8 +1,8 @@
 // The album page's information lines, as plain values the view joins with "•".
 import type { AlbumRecord, TrackRecord } from '../../database/db';
 import { codecLabel, formatMinutes } from '../../shell/values';
+import { MUSICBRAINZ_SERVICES } from '../musicbrainz/settings';
 
-export const MUSICBRAINZ_SITE = 'https://musicbrainz.org';
 
 export function kindLabel(album: AlbumRecord): string {
   return album.mainReleaseType ? album.mainReleaseType : 'Unknown';
@@ -40,7 +40,7 @@ export function isIdentified(album: AlbumRecord | undefined): boolean {
 }
 
 export function releasePage(album: AlbumRecord): string {
-  return `${MUSICBRAINZ_SITE}/release/${encodeURIComponent(String(album.musicbrainz_albumid))}`;
+  return `${MUSICBRAINZ_SERVICES.musicBrainzUrl}/release/${encodeURIComponent(String(album.musicbrainz_albumid))}`;
 }
 
 /** Only a web address of https is offered as the outside link. */

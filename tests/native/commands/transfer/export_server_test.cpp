@@ -398,6 +398,30 @@ TEST(ExportCommands, StopReleasesBothPortsSoAStartCanFollowAtOnce) {
     });
 }
 
+TEST(ExportCommands, TheFileOfAShareStillRunningAtTheEndIsRemoved) {
+    ZELVIC_IN_NETNS(lan_host, [] {
+        ShareRig rig;
+        const auto path = rig.folder.write(rig.folder.exports / "sync-database.json", "{}");
+        transfer::start_export_server(rig.state, rig.context(), path.string());
+        transfer::remove_served_file(rig.state);
+        EXPECT_FALSE(fs::exists(path));
+        transfer::stop_export_server(rig.state);
+
+        // A stopped share leaves its file to the page; a shared folder is never removed.
+        rig.folder.write(path, "{}");
+        transfer::start_export_server(rig.state, rig.context(), path.string());
+        transfer::stop_export_server(rig.state);
+        transfer::remove_served_file(rig.state);
+        EXPECT_TRUE(fs::exists(path));
+        fs::create_directories(rig.folder.exports / "albums");
+        transfer::start_export_server(rig.state, rig.context(),
+                                      (rig.folder.exports / "albums").string());
+        transfer::remove_served_file(rig.state);
+        EXPECT_TRUE(fs::is_directory(rig.folder.exports / "albums"));
+        transfer::stop_export_server(rig.state);
+    });
+}
+
 TEST(ExportCommands, AFolderInTheExportsPassesTheStart) {
     ZELVIC_IN_NETNS(lan_host, [] {
         ShareRig rig;
