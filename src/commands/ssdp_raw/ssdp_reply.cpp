@@ -70,7 +70,10 @@ bool location_is_from(std::string_view location, const asio::ip::address& sender
             return asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()));
         return a;
     };
-    return plain(address) == plain(sender);
+    const auto a = plain(address), b = plain(sender);
+    // Every loopback address is this machine: a device on it may answer from one and serve
+    // from another.
+    return a == b || (a.is_loopback() && b.is_loopback());
 }
 
 }  // namespace zelvic::ssdp_raw

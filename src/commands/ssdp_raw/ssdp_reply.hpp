@@ -28,8 +28,9 @@ std::string ssdp_response_json(const SsdpResponse& response);
 // Whether a reply is worth an event: its LOCATION is an http:// or https:// address.
 bool has_usable_location(const SsdpResponse& response);
 
-// Whether a LOCATION's host is the address a reply came from: a device describes itself, so a
-// reply that points elsewhere would send the page to a host that never answered.
+// Whether a LOCATION's host is the address a reply came from (any loopback address for a reply
+// from loopback): a device describes itself, so a reply that points elsewhere would send the
+// page to a host that never answered.
 bool location_is_from(std::string_view location, const boost::asio::ip::address& sender);
 
 }  // namespace zelvic::ssdp_raw

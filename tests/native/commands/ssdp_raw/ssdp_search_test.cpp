@@ -176,7 +176,7 @@ TEST(SsdpSearch, EmitsOneEventPerUsableReplyWithinTheWindow) {
             "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\n\r\n",           // no LOCATION
             "HTTP/1.1 200 OK\r\nLOCATION: file:///etc/passwd\r\n\r\n",  // not a web address
             "HTTP/1.1 200 OK\r\nLOCATION: http://127.0.0.1/x\r\nX: \xFF\r\n\r\n",  // not UTF-8
-            "HTTP/1.1 200 OK\r\nLOCATION: http://127.0.0.9:8200/d.xml\r\n\r\n",    // another host
+            "HTTP/1.1 200 OK\r\nLOCATION: http://192.0.2.9:8200/d.xml\r\n\r\n",    // another host
             exact,   // 2048 bytes, read whole
             cut,     // its LOCATION lies past 2048
             split,   // cut inside a character
@@ -310,4 +310,8 @@ TEST(SsdpSearch, ALocationMustNameTheDeviceThatAnswered) {
           Case{"http://[::1]/d.xml", false}}) {
         EXPECT_EQ(ssdp_raw::location_is_from(c.location, sender), c.taken) << c.location;
     }
+    // On loopback every address is this machine.
+    const auto local = boost::asio::ip::make_address("127.0.0.1");
+    EXPECT_TRUE(ssdp_raw::location_is_from("http://127.0.0.2:49152/description.xml", local));
+    EXPECT_FALSE(ssdp_raw::location_is_from("http://192.0.2.7/d.xml", local));
 }
