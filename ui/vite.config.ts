@@ -9,6 +9,10 @@ export default defineConfig({
   build: { target: 'es2022', chunkSizeWarningLimit: 2000 },
   worker: { format: 'es' },
   test: {
+    // Limits that catch a hang, not a slow machine: a busy CI host transforms and imports
+    // modules many times slower than a quiet one.
+    testTimeout: 30000,
+    hookTimeout: 30000,
     projects: [
       {
         extends: true,

@@ -1,6 +1,5 @@
 #include "app/run.hpp"
 
-#include "app/dispatch_command.hpp"
 #include "app/log_setup.hpp"
 #include "app/second_instance.hpp"
 #include "commands/ai/ai_commands.hpp"
@@ -11,6 +10,7 @@
 #include "commands/transfer/app_state.hpp"
 #include "commands/transfer/export_server.hpp"
 #include "commands/transfer/transfer_commands.hpp"
+#include "platform/command_table.hpp"
 #include "platform/plugins/plugins.hpp"
 #include "platform/plugins/secret.hpp"
 #include "support/console.hpp"
@@ -102,7 +102,7 @@ int run(RunOptions options) {
     auto transfer_state = std::make_shared<transfer::AppState>();
     host->manage(transfer_state);
 
-    auto table = std::make_shared<CommandTable>();
+    auto table = std::make_shared<platform::CommandTable>();
     ai::register_commands(*table, options.args);
     player::register_commands(*table, player_state);
     fs_scan::register_commands(*table);
@@ -119,7 +119,7 @@ int run(RunOptions options) {
     });
     platform::Host* raw = host.get();
     host->set_invoke_handler([table, raw](platform::Call& call) {
-        return dispatch_command(*table, raw->runtime(), call);
+        return platform::dispatch_command(*table, raw->runtime(), call);
     });
 
     platform::EmbeddedAssetTable assets = platform::EmbeddedAssetTable::builtin();

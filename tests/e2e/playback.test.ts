@@ -153,7 +153,7 @@ describe('a queue on this computer\'s player', () => {
     expect(current).toHaveLength(1);
     const ids = await withPlayback<string[]>(browser, `async (p) => p.player.playerStore.queue.map((e) => e.trackId)`);
     expect(current[0]).toBe(ids[2]);
-    await shootScreen(browser, 'queue-full');
+    await shootScreen(browser, 'playback-queue-full');
   });
 
   it('Previous, Next, a seek and a volume change reach the device', async () => {
@@ -213,7 +213,15 @@ describe('a queue on this computer\'s player', () => {
     await navigate(browser, '/app/player');
     // A title from the tags, markup and all, stands as text.
     await until(async () => (await browser.execute(() => document.querySelector<HTMLElement>('[data-current-title]')?.innerText)) === 'Long AAC <closing>');
-    await shootScreen(browser, 'player-full');
+    await shootScreen(browser, 'playback-player-full');
+
+    // With history on, the track that plays is recorded; the skipped ones are gone again.
+    await navigate(browser, '/app/history');
+    await until(async () => (await browser.$$('[data-track-id]')).length > 0);
+    const listed = await browser.execute(() => [...document.querySelectorAll('[data-track-id]')].map((row) => row.getAttribute('data-track-id')));
+    const queued = await withPlayback<string[]>(browser, `async (p) => p.player.playerStore.queue.map((e) => e.trackId)`);
+    expect(listed[0]).toBe(queued[2]);
+    await shootScreen(browser, 'playback-history-full');
     await navigate(browser, '/app/queue');
   });
 
@@ -270,7 +278,7 @@ describe('the playback pages without a queue', () => {
     await navigate(app.browser, path);
     await app.browser.waitUntil(async () => (await app.browser.execute(() => document.body.innerText)).includes(text), { timeout: 10000 });
     const name = path.split('/').at(-1)!;
-    await shootScreen(app.browser, `${name}-empty`);
+    await shootScreen(app.browser, `playback-${name}-empty`);
   });
 
   it('the player page shows its controls with nothing to play', async () => {
@@ -278,6 +286,6 @@ describe('the playback pages without a queue', () => {
     const play = await app.browser.$('button[aria-label="Play"]');
     await play.waitForExist({ timeout: 10000 });
     expect(await (await app.browser.$('button[aria-label="Next track"]')).isEnabled()).toBe(false);
-    await shootScreen(app.browser, 'player-empty');
+    await shootScreen(app.browser, 'playback-player-empty');
   });
 });

@@ -88,7 +88,7 @@ describe('renderers on the network', () => {
     const names = await browser.execute(() => [...document.querySelectorAll<HTMLElement>('[data-audio-output-sheet] [role="dialog"] button')].map((b) => b.innerText.trim()));
     expect(names).toEqual(['', 'Local player', 'Kitchen <OpenHome>', 'Zelvic Test Renderer']);
     const choice = (await buttons())[2];
-    await shootScreen(browser, 'audio-output-sheet');
+    await shootScreen(browser, 'playback-audio-output-sheet');
     await choice.click();
     await until(async () => (await view(browser)).selected === openHome.url);
     await until(async () => (await browser.$$('[data-audio-output-sheet]')).length === 0);
@@ -125,7 +125,7 @@ describe('renderers on the network', () => {
     expect(change).toEqual({ before, after: before - 10 });
     expect(openHome.volume()).toBe(before - 10);
     await until(async () => (await view(browser)).volume === before - 10);
-    await shootScreen(browser, 'player-renderer');
+    await shootScreen(browser, 'playback-player-renderer');
   });
 
   it('gmediarender, which keeps no playlist, is polled and steered but refuses the queue', async () => {

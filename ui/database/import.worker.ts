@@ -1,7 +1,7 @@
 // Import worker: migrates and writes one exchange file over its own database connection. The
 // file comes parsed, or as its bytes, which are parsed here.
-import { createLibraryDb } from './schema';
 import { failureMessage, importDatabaseJson, parseDatabaseBytes, type DatabaseImport } from './exchangeCore';
+import { withWorkerConnection } from './workerConnection';
 
 interface ImportRequest {
   dbJson?: DatabaseImport;
@@ -15,7 +15,7 @@ self.onmessage = async (event: MessageEvent<ImportRequest>) => {
   try {
     const data = dbBytes ? parseDatabaseBytes(dbBytes) : dbJson;
     if (!data) throw new Error('IMPORT JSON | No data provided');
-    const outcome = await importDatabaseJson(data, dbVerno, createLibraryDb());
+    const outcome = await withWorkerConnection((db) => importDatabaseJson(data, dbVerno, db));
     self.postMessage({ success: true, ...outcome });
   } catch (error) {
     self.postMessage({ success: false, error: failureMessage(error) });

@@ -33,6 +33,8 @@ import { libraryDb } from '../database/db';
 import { captureEvent } from '../shell/analytics';
 import { addLibrary, reloadLibraries } from './libraries';
 import type { PlayableTrack } from './reachability';
+// Loaded with the file, so the first test does not pay for preparing the whole module graph.
+import './downloads.svelte';
 
 type Downloads = typeof import('./downloads.svelte');
 

@@ -9,14 +9,35 @@
 #include <optional>
 #include <string_view>
 
-namespace zelvic::app {
+namespace zelvic::platform {
 
 // The program's own commands, in the router's table order.
 enum class Command : std::size_t {
-    load, load_next, play, pause, stop, seek, set_volume, get_volume, seek_index, get_position,
-    set_playlist, add_to_playlist, get_playlist, get_current_track, get_amplify_settings,
-    set_amplify_settings, scan_filesystem, allow_folder, start_export_server, stop_export_server,
-    start_ssdp_raw_scan, get_local_interfaces, get_launch_args, check_model_status, download_model,
+    load,
+    load_next,
+    play,
+    pause,
+    stop,
+    seek,
+    set_volume,
+    get_volume,
+    seek_index,
+    get_position,
+    set_playlist,
+    add_to_playlist,
+    get_playlist,
+    get_current_track,
+    get_amplify_settings,
+    set_amplify_settings,
+    scan_filesystem,
+    allow_folder,
+    start_export_server,
+    stop_export_server,
+    start_ssdp_raw_scan,
+    get_local_interfaces,
+    get_launch_args,
+    check_model_status,
+    download_model,
     process_query,
     count_
 };
@@ -33,26 +54,28 @@ enum class Runs { main, task, player };
 
 // A handler decodes its arguments (app/decode.hpp) and answers the call's resolver, now or
 // later. If it throws, the call is answered with the exception's text.
-using CommandHandler = std::function<void(platform::Call&)>;
+using CommandHandler = std::function<void(Call&)>;
 
 // Wraps a handler that answers with a value (or null) when it returns.
-CommandHandler returning(std::function<platform::json(platform::Call&)> handler);
+CommandHandler returning(std::function<json(Call&)> handler);
 
 class CommandTable {
-public:
+  public:
     void set(Command command, Runs runs, CommandHandler handler);
     struct Entry {
         Runs runs = Runs::task;
         CommandHandler handler;
     };
-    const Entry& entry(Command command) const { return entries_[static_cast<std::size_t>(command)]; }
+    const Entry& entry(Command command) const {
+        return entries_[static_cast<std::size_t>(command)];
+    }
 
-private:
+  private:
     std::array<Entry, command_count> entries_{};
 };
 
 // The host's invoke handler: true when the router took the call; false for a name it does not
 // know (or whose subsystem has no handler), which the host refuses with "Command {name} not found".
-bool dispatch_command(const CommandTable& table, platform::Runtime& runtime, platform::Call& call);
+bool dispatch_command(const CommandTable& table, Runtime& runtime, Call& call);
 
-}  // namespace zelvic::app
+}  // namespace zelvic::platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvic::transfer {
+namespace zelvic::support::net {
 
 using IpAddress = boost::asio::ip::address;
 
@@ -50,4 +50,4 @@ std::vector<Ipv4Interface> list_up_ipv4_interfaces();
 bool on_connected_subnet(const std::vector<Ipv4Interface>& interfaces,
                          const boost::asio::ip::address_v4& sender);
 
-}  // namespace zelvic::transfer
+}  // namespace zelvic::support::net

@@ -1,10 +1,10 @@
-#include "commands/transfer/utf8.hpp"
+#include "support/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using zelvic::transfer::Utf8Validator;
+using zelvic::support::Utf8Validator;
 
 namespace {
 
@@ -37,7 +37,7 @@ TEST(Utf8, VerdictDoesNotDependOnChunkBoundaries) {
         {"\xFF\xFE", false},
     };
     for (const auto& [text, valid] : cases) {
-        EXPECT_EQ(zelvic::transfer::is_valid_utf8(text), valid) << ::testing::PrintToString(text);
+        EXPECT_EQ(zelvic::support::is_valid_utf8(text), valid) << ::testing::PrintToString(text);
         for (std::size_t piece = 1; piece <= 5; ++piece)
             EXPECT_EQ(valid_in_pieces(text, piece), valid)
                 << ::testing::PrintToString(text) << " in pieces of " << piece;

@@ -1,7 +1,7 @@
-#include "app/decode.hpp"
-#include "app/dispatch_command.hpp"
+#include "platform/command_table.hpp"
 #include "commands/ai/ai_commands.hpp"
 #include "helpers/capture.hpp"
+#include "platform/decode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,36 +13,41 @@ namespace {
 
 // A router with handlers that only decode, so the decoding rules can be checked for every
 // command without the subsystems behind them.
-app::CommandTable decoding_table() {
-    app::CommandTable table;
-    using app::Command;
-    using app::Runs;
+platform::CommandTable decoding_table() {
+    platform::CommandTable table;
+    using platform::Command;
+    using platform::Runs;
     auto null_after = [](std::function<void(platform::Call&)> decode) {
-        return app::returning([decode](platform::Call& c) {
+        return platform::returning([decode](platform::Call& c) {
             decode(c);
             return json(nullptr);
         });
     };
     table.set(Command::load, Runs::player, null_after([](auto& c) {
-                  app::decode_string(c, "path");
-                  app::decode_string(c, "id");
+                  platform::decode_string(c, "path");
+                  platform::decode_string(c, "id");
               }));
-    table.set(Command::set_volume, Runs::player, null_after([](auto& c) { app::decode_f32(c, "volume"); }));
-    table.set(Command::seek, Runs::player, null_after([](auto& c) { app::decode_f64(c, "position"); }));
-    table.set(Command::seek_index, Runs::player, null_after([](auto& c) { app::decode_u64(c, "index"); }));
-    table.set(Command::get_volume, Runs::player,
-              app::returning([](platform::Call&) { return json{{"volume", 100.0}}; }));
+    table.set(Command::set_volume, Runs::player,
+              null_after([](auto& c) { platform::decode_f32(c, "volume"); }));
+    table.set(Command::seek, Runs::player,
+              null_after([](auto& c) { platform::decode_f64(c, "position"); }));
+    table.set(Command::seek_index, Runs::player,
+              null_after([](auto& c) { platform::decode_u64(c, "index"); }));
+    table.set(Command::get_volume, Runs::player, platform::returning([](platform::Call&) {
+                  return json{{"volume", 100.0}};
+              }));
     table.set(Command::set_playlist, Runs::player, null_after([](auto& c) {
-                  app::decode_arg(c, "tracks", [](const json& v) {
-                      if (!v.is_array()) throw std::invalid_argument(app::type_mismatch(v, "a sequence"));
+                  platform::decode_arg(c, "tracks", [](const json& v) {
+                      if (!v.is_array())
+                          throw std::invalid_argument(platform::type_mismatch(v, "a sequence"));
                       return v;
                   });
-                  app::decode_u64(c, "index");
-                  app::decode_bool(c, "autoPlay");
+                  platform::decode_u64(c, "index");
+                  platform::decode_bool(c, "autoPlay");
               }));
     table.set(Command::scan_filesystem, Runs::task, [](platform::Call& c) {
-        app::decode_string(c, "rootPath");
-        auto channel = app::decode_channel(c, "onEvent");
+        platform::decode_string(c, "rootPath");
+        auto channel = platform::decode_channel(c, "onEvent");
         for (int i = 0; i < 5; ++i) channel.send(json{{"n", i}});
         c.resolver.resolve(json{{"total_folders", 5}});
     });
@@ -65,35 +70,71 @@ TEST(CommandRouter, DecodesArgumentsInTableOrder) {
     const std::vector<Case> cases = {
         {"set_volume", {{"volume", 50}}, json(nullptr), {}},
         {"set_volume", {{"volume", 12.5}}, json(nullptr), {}},
-        {"set_volume", {{"volume", "50"}}, {},
-         "invalid args `volume` for command `set_volume`: invalid type: string \"50\", expected f32"},
-        {"set_volume", json::object(), {},
-         "invalid args `volume` for command `set_volume`: command set_volume missing required key volume"},
-        {"set_volume", {{"volume", nullptr}}, {},
+        {"set_volume",
+         {{"volume", "50"}},
+         {},
+         "invalid args `volume` for command `set_volume`: invalid type: string \"50\", expected "
+         "f32"},
+        {"set_volume",
+         json::object(),
+         {},
+         "invalid args `volume` for command `set_volume`: command set_volume missing required key "
+         "volume"},
+        {"set_volume",
+         {{"volume", nullptr}},
+         {},
          "invalid args `volume` for command `set_volume`: invalid type: null, expected f32"},
-        {"seek_index", {{"index", -1}}, {},
-         "invalid args `index` for command `seek_index`: invalid value: integer `-1`, expected u64"},
-        {"seek_index", {{"index", 1.5}}, {},
-         "invalid args `index` for command `seek_index`: invalid type: floating point `1.5`, expected u64"},
+        {"seek_index",
+         {{"index", -1}},
+         {},
+         "invalid args `index` for command `seek_index`: invalid value: integer `-1`, expected "
+         "u64"},
+        {"seek_index",
+         {{"index", 1.5}},
+         {},
+         "invalid args `index` for command `seek_index`: invalid type: floating point `1.5`, "
+         "expected u64"},
         {"seek_index", {{"index", 3}}, json(nullptr), {}},
-        {"load", {{"path", "x"}}, {}, "invalid args `id` for command `load`: command load missing required key id"},
-        {"load", {{"id", "a"}}, {},
+        {"load",
+         {{"path", "x"}},
+         {},
+         "invalid args `id` for command `load`: command load missing required key id"},
+        {"load",
+         {{"id", "a"}},
+         {},
          "invalid args `path` for command `load`: command load missing required key path"},
         {"load", {{"path", "x"}, {"id", "a"}, {"extra", true}}, json(nullptr), {}},
         {"get_volume", {{"unused", 1}, {"more", "x"}}, json{{"volume", 100.0}}, {}},
         {"seek", {{"position", 12}}, json(nullptr), {}},
-        {"seek", {{"position", true}}, {},
+        {"seek",
+         {{"position", true}},
+         {},
          "invalid args `position` for command `seek`: invalid type: boolean `true`, expected f64"},
-        {"set_playlist", {{"tracks", json::array()}, {"index", 0}}, {},
-         "invalid args `autoPlay` for command `set_playlist`: command set_playlist missing required key autoPlay"},
-        {"set_playlist", {{"tracks", json::array()}, {"index", 0}, {"autoPlay", 1}}, {},
-         "invalid args `autoPlay` for command `set_playlist`: invalid type: integer `1`, expected a boolean"},
-        {"process_query", json::object(), {},
-         "invalid args `input` for command `process_query`: command process_query missing required key input"},
-        {"process_query", {{"input", 5}}, {},
-         "invalid args `input` for command `process_query`: invalid type: integer `5`, expected a string"},
+        {"set_playlist",
+         {{"tracks", json::array()}, {"index", 0}},
+         {},
+         "invalid args `autoPlay` for command `set_playlist`: command set_playlist missing "
+         "required key autoPlay"},
+        {"set_playlist",
+         {{"tracks", json::array()}, {"index", 0}, {"autoPlay", 1}},
+         {},
+         "invalid args `autoPlay` for command `set_playlist`: invalid type: integer `1`, expected "
+         "a boolean"},
+        {"process_query",
+         json::object(),
+         {},
+         "invalid args `input` for command `process_query`: command process_query missing required "
+         "key input"},
+        {"process_query",
+         {{"input", 5}},
+         {},
+         "invalid args `input` for command `process_query`: invalid type: integer `5`, expected a "
+         "string"},
         {"process_query", {{"input", "hi"}}, {}, "AI functionality is not enabled in this build."},
-        {"check_model_status", json::object(), {}, "AI functionality is not enabled in this build."},
+        {"check_model_status",
+         json::object(),
+         {},
+         "AI functionality is not enabled in this build."},
         {"download_model", json::object(), {}, "AI functionality is not enabled in this build."},
         {"get_launch_args", {{"ignored", 1}}, json{"./zelvic", "--demo"}, {}},
     };
@@ -102,7 +143,7 @@ TEST(CommandRouter, DecodesArgumentsInTableOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
         auto [call, sink] = make_call(c.name, c.args);
-        ASSERT_TRUE(app::dispatch_command(table, runtime, call));
+        ASSERT_TRUE(platform::dispatch_command(table, runtime, call));
         auto reply = sink->wait();
         ASSERT_TRUE(reply.has_value());
         if (c.failure) {
@@ -120,38 +161,41 @@ TEST(CommandRouter, BytesPayloadIsRefusedPerKey) {
     platform::Runtime runtime(1, 1);
     auto [call, sink] = make_call("set_volume");
     call.body = std::vector<std::uint8_t>{1, 2, 3};
-    ASSERT_TRUE(app::dispatch_command(table, runtime, call));
+    ASSERT_TRUE(platform::dispatch_command(table, runtime, call));
     auto reply = sink->wait();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->failure,
-              "invalid args `volume` for command `set_volume`: command set_volume expected a value for key volume "
+              "invalid args `volume` for command `set_volume`: command set_volume expected a value "
+              "for key volume "
               "but the IPC call used a bytes payload");
 }
 
 TEST(CommandRouter, MatchesNamesExactly) {
-    for (auto name : {"Play", "play ", "ping", "", "get_local_interfacesX", "scan_smb_share", "pla"})
-        EXPECT_FALSE(app::match_command(name).has_value()) << name;
-    for (std::size_t i = 0; i < app::command_count; ++i) {
-        auto command = static_cast<app::Command>(i);
-        EXPECT_EQ(app::match_command(app::command_name(command)), command);
+    for (auto name :
+         {"Play", "play ", "ping", "", "get_local_interfacesX", "scan_smb_share", "pla"})
+        EXPECT_FALSE(platform::match_command(name).has_value()) << name;
+    for (std::size_t i = 0; i < platform::command_count; ++i) {
+        auto command = static_cast<platform::Command>(i);
+        EXPECT_EQ(platform::match_command(platform::command_name(command)), command);
     }
 }
 
 TEST(CommandRouter, DeclinesKnownNamesWithoutHandler) {
-    app::CommandTable empty;
+    platform::CommandTable empty;
     platform::Runtime runtime(1, 1);
     auto [call, sink] = make_call("play");
-    EXPECT_FALSE(app::dispatch_command(empty, runtime, call));
+    EXPECT_FALSE(platform::dispatch_command(empty, runtime, call));
     EXPECT_EQ(sink->answers(), 0);
 }
 
 TEST(CommandRouter, HandlerExceptionsBecomeTheFailureText) {
-    app::CommandTable table;
-    table.set(app::Command::play, app::Runs::player,
-              [](platform::Call&) { throw std::runtime_error("poisoned lock: another task failed inside"); });
+    platform::CommandTable table;
+    table.set(platform::Command::play, platform::Runs::player, [](platform::Call&) {
+        throw std::runtime_error("poisoned lock: another task failed inside");
+    });
     platform::Runtime runtime(1, 1);
     auto [call, sink] = make_call("play");
-    ASSERT_TRUE(app::dispatch_command(table, runtime, call));
+    ASSERT_TRUE(platform::dispatch_command(table, runtime, call));
     auto reply = sink->wait();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->failure, "poisoned lock: another task failed inside");
@@ -160,8 +204,9 @@ TEST(CommandRouter, HandlerExceptionsBecomeTheFailureText) {
 TEST(CommandRouter, ChannelMessagesPrecedeTheReply) {
     auto table = decoding_table();
     platform::Runtime runtime(2, 1);
-    auto [call, sink] = make_call("scan_filesystem", {{"rootPath", "/m"}, {"onEvent", "__CHANNEL__:7"}});
-    ASSERT_TRUE(app::dispatch_command(table, runtime, call));
+    auto [call, sink] =
+        make_call("scan_filesystem", {{"rootPath", "/m"}, {"onEvent", "__CHANNEL__:7"}});
+    ASSERT_TRUE(platform::dispatch_command(table, runtime, call));
     ASSERT_TRUE(sink->wait());
     auto messages = sink->messages(7);
     ASSERT_EQ(messages.size(), 5u);
@@ -173,18 +218,21 @@ TEST(CommandRouter, ChannelArgumentMustBeAChannel) {
     auto table = decoding_table();
     platform::Runtime runtime(1, 1);
     auto [call, sink] = make_call("scan_filesystem", {{"rootPath", "/m"}, {"onEvent", "nope"}});
-    ASSERT_TRUE(app::dispatch_command(table, runtime, call));
+    ASSERT_TRUE(platform::dispatch_command(table, runtime, call));
     auto reply = sink->wait();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->failure, "invalid args `onEvent` for command `scan_filesystem`: invalid value: expected a channel");
+    EXPECT_EQ(
+        reply->failure,
+        "invalid args `onEvent` for command `scan_filesystem`: invalid value: expected a channel");
 }
 
 TEST(CommandRouter, PlayerCommandsRunInArrivalOrder) {
-    app::CommandTable table;
+    platform::CommandTable table;
     std::mutex m;
     std::vector<int> order;
-    table.set(app::Command::seek_index, app::Runs::player, app::returning([&](platform::Call& c) {
-                  auto i = app::decode_u64(c, "index");
+    table.set(platform::Command::seek_index, platform::Runs::player,
+              platform::returning([&](platform::Call& c) {
+                  auto i = platform::decode_u64(c, "index");
                   if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
                   std::lock_guard lock(m);
                   order.push_back(static_cast<int>(i));
@@ -194,7 +242,7 @@ TEST(CommandRouter, PlayerCommandsRunInArrivalOrder) {
     std::vector<std::shared_ptr<test_support::CaptureSink>> sinks;
     for (int i = 0; i < 20; ++i) {
         auto [call, sink] = make_call("seek_index", {{"index", i}});
-        ASSERT_TRUE(app::dispatch_command(table, runtime, call));
+        ASSERT_TRUE(platform::dispatch_command(table, runtime, call));
         sinks.push_back(sink);
     }
     for (auto& s : sinks) ASSERT_TRUE(s->wait());

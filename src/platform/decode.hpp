@@ -8,9 +8,12 @@
 #include <stdexcept>
 #include <string>
 
-namespace zelvic::app {
+namespace zelvic::platform {
 
-using platform::json;
+// The router's text for an argument that did not decode, for every command and plugin:
+// "invalid args `key` for command `name`: cause".
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view cause);
 
 // A call argument that did not decode; its text is the call's whole failure text.
 struct ArgError : std::runtime_error {
@@ -24,11 +27,11 @@ std::string type_mismatch(const json& value, std::string_view expected);
 
 // Reads one key of a call with `read`, which throws std::invalid_argument (or json errors)
 // with the cause; every failure becomes the router's invalid-args text.
-const json& arg_member(const platform::Call& call, const char* key);
-[[noreturn]] void fail_arg(const platform::Call& call, const char* key, const std::string& cause);
+const json& arg_member(const Call& call, const char* key);
+[[noreturn]] void fail_arg(const Call& call, const char* key, const std::string& cause);
 
 template <class Read>
-auto decode_arg(const platform::Call& call, const char* key, Read read) -> decltype(read(json())) {
+auto decode_arg(const Call& call, const char* key, Read read) -> decltype(read(json())) {
     const json& value = arg_member(call, key);
     try {
         return read(value);
@@ -39,12 +42,12 @@ auto decode_arg(const platform::Call& call, const char* key, Read read) -> declt
     }
 }
 
-std::string decode_string(const platform::Call& call, const char* key);
-double decode_f64(const platform::Call& call, const char* key);
-float decode_f32(const platform::Call& call, const char* key);
-std::uint64_t decode_u64(const platform::Call& call, const char* key);
-bool decode_bool(const platform::Call& call, const char* key);
-platform::Channel decode_channel(const platform::Call& call, const char* key);
+std::string decode_string(const Call& call, const char* key);
+double decode_f64(const Call& call, const char* key);
+float decode_f32(const Call& call, const char* key);
+std::uint64_t decode_u64(const Call& call, const char* key);
+bool decode_bool(const Call& call, const char* key);
+Channel decode_channel(const Call& call, const char* key);
 
 // Value readers, usable for members of nested objects; they throw std::invalid_argument.
 std::string read_string(const json& value);
@@ -53,4 +56,4 @@ float read_f32(const json& value);
 std::uint64_t read_u64(const json& value);
 bool read_bool(const json& value);
 
-}  // namespace zelvic::app
+}  // namespace zelvic::platform

@@ -1,6 +1,7 @@
-#include "commands/transfer/local_addresses.hpp"
+#include "support/net/local_addresses.hpp"
 
-#include "commands/transfer/os_error.hpp"
+#include "support/fd.hpp"
+#include "support/text.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -19,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-namespace zelvic::transfer {
+namespace zelvic::support::net {
 namespace {
 
 using boost::asio::ip::address_v4;
@@ -29,13 +30,6 @@ using boost::asio::ip::address_v6;
     throw LocalAddressError("An error occurred executing the underlying strategy error.\n" +
                             description);
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 struct IfAddrs {
     ifaddrs* list = nullptr;
@@ -56,11 +50,10 @@ address_v4 v4_of(const sockaddr* sa) {
 
 // Asks the kernel which route it would take to `destination`; answers its preferred source.
 std::optional<address_v4> route_source(in_addr destination) {
-    Fd sock;
-    sock.fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (sock.fd < 0) fail_exchange(os_error_text(errno));
+    UniqueFd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!sock) fail_exchange(os_error_text(errno));
     timeval timeout{2, 0};
-    ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
     struct {
         nlmsghdr header;
@@ -83,13 +76,13 @@ std::optional<address_v4> route_source(in_addr destination) {
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(sock.fd, &request, request.header.nlmsg_len, 0,
+    if (::sendto(sock.get(), &request, request.header.nlmsg_len, 0,
                  reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
         fail_exchange(os_error_text(errno));
 
     std::array<char, 8192> buffer;
     for (;;) {
-        const ssize_t n = ::recv(sock.fd, buffer.data(), buffer.size(), 0);
+        const ssize_t n = ::recv(sock.get(), buffer.data(), buffer.size(), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail_exchange(os_error_text(errno));
@@ -243,4 +236,4 @@ bool on_connected_subnet(const std::vector<Ipv4Interface>& interfaces, const add
     return false;
 }
 
-}  // namespace zelvic::transfer
+}  // namespace zelvic::support::net

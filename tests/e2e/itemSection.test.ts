@@ -1,0 +1,73 @@
+// The list section's endless scroll in the real web view: a category of 100 albums loads page
+// after page while its end is within 200 px of the visible part of the frame's scrolling area
+// (not of the window, which that area clips), and stops once the end is farther.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startApp, waitForPage, type App } from './harness';
+import { openRoute, shootScreen } from './screens';
+import { withSources } from './sourcesPage';
+
+const ALBUMS = 100;
+
+/** How far the section's end marker lies below the visible part of the frame's scroller, and how many albums show. */
+const measure = `async () => {
+  const main = document.querySelector('main');
+  const marker = document.querySelector('[data-testid="load-more"]');
+  const cards = new Set([...document.querySelectorAll('main a[href^="/app/album/"]')].map((a) => a.getAttribute('href'))).size;
+  if (!main || !marker) return { cards, below: null };
+  const below = marker.getBoundingClientRect().top - main.getBoundingClientRect().bottom;
+  return { cards, below };
+}`;
+
+describe('endless scroll of a list section in the real web view', () => {
+  let app: App;
+
+  beforeAll(async () => {
+    app = await startApp();
+    await waitForPage(app.browser);
+    await withSources(
+      app.browser,
+      `async (s, d) => {
+        const albums = Array.from({ length: ${ALBUMS} }, (_, i) => ({
+          albumId: 'album-' + String(i).padStart(3, '0'), title: 'Album ' + i, albumartist: 'Artist ' + (i % 7),
+          mainReleaseType: 'album', tracks: 10, libraryId: 'none', updateDate: new Date(2024, 0, 1 + i).toISOString()
+        }));
+        await d.db.libraryDb.albums.bulkPut(albums);
+        return true;
+      }`
+    );
+  }, 120000);
+  afterAll(async () => {
+    await app?.stop();
+  });
+
+  it.each([1280, 440])('at %i px fills the scroller, then loads a page each time its end comes within 200 px', async (width) => {
+    await app.browser.setWindowSize(width, 900);
+    await openRoute(app.browser, '/app/settings');
+    await openRoute(app.browser, '/app/browse/lps');
+    type Seen = { cards: number; below: number | null };
+    const seen = () => app.browser.execute(`return (${measure})()`) as Promise<Seen>;
+    // Pages come until the marker lies farther than 200 px below what shows.
+    await app.browser.waitUntil(async () => {
+      const { cards, below } = await seen();
+      return cards === ALBUMS || (below !== null && below > 200);
+    }, { timeout: 20000, interval: 100, timeoutMsg: 'the first pages never filled the scroller' });
+    const first = await seen();
+    expect(first.cards % 20).toBe(0);
+    expect(first.cards).toBeLessThan(ALBUMS);
+    if (width === 1280) await shootScreen(app.browser, 'category-grid');
+
+    // Scrolled until the end lies 100 px below what shows: within reach, so the next page comes.
+    let cards = first.cards;
+    while (cards < ALBUMS) {
+      await app.browser.execute(() => {
+        const main = document.querySelector('main')!;
+        const marker = document.querySelector('[data-testid="load-more"]')!;
+        const end = marker.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
+        main.scrollTop = end - main.clientHeight - 100;
+      });
+      await app.browser.waitUntil(async () => (await seen()).cards > cards, { timeout: 10000, interval: 50, timeoutMsg: `no page after ${cards} albums` });
+      cards = (await seen()).cards;
+    }
+    expect(cards).toBe(ALBUMS);
+  });
+});
