@@ -12,12 +12,9 @@
 namespace zelvic::platform {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) {
-    return s.substr(0, p.size()) == p;
-}
-
 bool is_asset_uri(std::string_view uri) {
-    return uri == asset_origin || starts_with(uri, std::string(asset_origin) + "/");
+    return uri == asset_origin ||
+           std::string_view(uri).starts_with(std::string(asset_origin) + "/");
 }
 
 std::string js_string(const std::string& s) {
@@ -34,8 +31,8 @@ void open_externally(const char* uri) {
 }
 
 bool external_scheme(std::string_view uri) {
-    return starts_with(uri, "http://") || starts_with(uri, "https://") ||
-           starts_with(uri, "mailto:") || starts_with(uri, "tel:");
+    return uri.starts_with("http://") || uri.starts_with("https://") ||
+           uri.starts_with("mailto:") || uri.starts_with("tel:");
 }
 
 // Answers of the message handler: back on the main thread, once, and only to the page that asked.
@@ -441,7 +438,8 @@ void WebWindow::handle_scheme_request(Host& host, WebKitURISchemeRequest* reques
     if (parsed) g_uri_unref(parsed);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
 
-    if (method && std::strcmp(method, "POST") == 0 && starts_with(path, "/__ipc/")) {
+    if (method && std::strcmp(method, "POST") == 0 &&
+        std::string_view(path).starts_with("/__ipc/")) {
         WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
         std::shared_ptr<WebWindow> window;
         for (auto* w : host.windows())

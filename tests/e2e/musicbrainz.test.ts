@@ -98,8 +98,15 @@ const readAlbum = (app: App, albumId: string) => withSources<Row>(app.browser, `
 const readTracks = (app: App, albumId: string) =>
   withSources<Row[]>(app.browser, `async (s, d) => d.queries.getAlbumTracks({ albumId: ${JSON.stringify(albumId)} })`);
 
+/** The cover's state; a picture or placeholder counts once it has faded in. */
 async function coverState(app: App, scope: string): Promise<string | null> {
-  return app.browser.execute((scope: string) => document.querySelector(`${scope} [data-album-cover]`)?.getAttribute('data-cover-state') ?? null, scope);
+  return app.browser.execute((scope: string) => {
+    const box = document.querySelector(`${scope} [data-album-cover]`);
+    const state = box?.getAttribute('data-cover-state') ?? null;
+    const img = box?.querySelector('img');
+    const shown = !!img && getComputedStyle(img).opacity === '1';
+    return (state === 'picture' || state === 'placeholder') && !shown ? 'fading in' : state;
+  }, scope);
 }
 
 async function waitForCover(app: App, scope: string, state: string): Promise<void> {
@@ -254,7 +261,7 @@ describe('MusicBrainz matching and covers in the real web view', () => {
     // The artist page shows the album as a card.
     const { artistId } = await readAlbum(app, albumId);
     await openRoute(app.browser, `/app/artist/${encodeURIComponent(String(artistId))}`);
-    await waitForCover(app, `[data-album-id="${albumId}"]`, 'picture');
+    await waitForCover(app, `[data-album-card="${albumId}"]`, 'picture');
     if (shots) await shootScreen(app.browser, 'artist-with-cover');
 
     await openRoute(app.browser, `/app/album/${encodeURIComponent(albumId)}`);

@@ -1,12 +1,16 @@
 // The library screens in the real web view, over a folder library of a few hundred generated
-// tracks imported through the real import: home, album, artist, browse with its categories,
-// liked and listen-later pages, and search.
-import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+// tracks and a minidlna media server (started by the test on loopback, inside the run's network
+// namespace) imported through the real import: home, album, artist, browse with its categories,
+// liked and listen-later pages, and search while the server runs and once it is stopped.
+import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startMinidlna, type Minidlna } from '../../ui/network/upnp/testing/minidlna';
+import { MP3_CBR, makeAudio } from '../../ui/sources/testing/fixtures';
 import { startApp, waitForPage, type App } from './harness';
-import { ALBUMS, makeScreensLibrary } from './screensLibrary';
+import { fileSink, readSamples } from './playbackPage';
+import { ALBUMS, SERVER_ALBUMS, makeScreensLibrary, makeServerLibrary } from './screensLibrary';
 import { openRoute as follow, press, waitForText } from './screens';
 import { screenshots, scrollToEnd, texts, waitForCount, waitForIdle, waitForPath, withScreens } from './screensPage';
 
@@ -16,6 +20,8 @@ const ROW = '[data-track-id]';
 let app: App;
 let media: string;
 let sound: string;
+let server: Minidlna;
+let serverId: string;
 let browser: WebdriverIO.Browser;
 
 async function albumId(title: string): Promise<string> {
@@ -28,11 +34,13 @@ const queue = () => withScreens<string[]>(browser, `async (s) => s.player.player
 
 beforeAll(async () => {
   media = mkdtempSync(join(tmpdir(), 'zelvic-e2e-screens-'));
-  await makeScreensLibrary(join(media, 'music'));
-  // ALSA's default device writes what it plays into a file.
-  sound = join(media, 'sound.raw');
-  writeFileSync(join(media, 'asound.conf'), `pcm.!default { type file slave { pcm { type null } } file "${sound}" format "raw" }\n`);
-  app = await startApp({ env: { ALSA_CONFIG_PATH: join(media, 'asound.conf') } });
+  await Promise.all([makeScreensLibrary(join(media, 'music')), makeServerLibrary(join(media, 'served'))]);
+  // Every media server is reached on port 8200.
+  server = await startMinidlna(join(media, 'served'), { port: 8200 });
+  serverId = /<UDN>([^<]+)<\/UDN>/.exec(await (await fetch(server.url)).text())![1];
+  const sink = fileSink(media, 'sound');
+  sound = sink.output;
+  app = await startApp({ env: { ALSA_CONFIG_PATH: sink.config } });
   browser = app.browser;
   await waitForPage(browser);
   await browser.setWindowSize(1280, 900);
@@ -40,6 +48,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await app?.stop();
+  await server?.stop();
   rmSync(media, { recursive: true, force: true });
 });
 
@@ -78,10 +87,15 @@ describe('library screens over an imported folder library', () => {
         await l.scan.allowFolder({ path: ${JSON.stringify(root)} });
         l.libraries.addLibrary({ libraryId: 'filesystem-screens', type: 'filesystem', rootPath: ${JSON.stringify(root)}, friendlyName: 'Music', enabled: true, pathAvailable: true });
         await l.import.runImport({ libraryId: 'filesystem-screens' });
-        return { errors: l.import.getImportState().importErrors, albums: await d.db.libraryDb.albums.count() };
+        const errors = [...l.import.getImportState().importErrors];
+        l.libraries.addLibrary({ libraryId: ${JSON.stringify(serverId)}, UDN: ${JSON.stringify(serverId)}, type: 'dlna', href: ${JSON.stringify(server.url)}, ip: '127.0.0.1', friendlyName: 'Test server', enabled: true });
+        await l.import.runImport({ libraryId: ${JSON.stringify(serverId)} });
+        errors.push(...l.import.getImportState().importErrors);
+        await l.reachability.checkAllLibraries();
+        return { errors, albums: await d.db.libraryDb.albums.count(), available: l.reachability.isLibraryAvailable(${JSON.stringify(serverId)}) };
       }`
     );
-    expect(outcome).toEqual({ errors: [], albums: ALBUMS.length + 1 });
+    expect(outcome).toEqual({ errors: [], albums: ALBUMS.length + 1 + SERVER_ALBUMS.length, available: true });
   }, 180000);
 
   it('home shows six albums and Refresh draws others', async () => {
@@ -161,9 +175,9 @@ describe('library screens over an imported folder library', () => {
   it.each([
     ['Offline', '/app/browse/offline', 'Offline Albums', 2],
     ['Liked', '/app/browse/liked', 'Liked Albums', 3],
-    ['Missing MB tags', '/app/browse/missing-mbid', 'Missing MusicBrainz ID', ALBUMS.filter((a) => !a.musicbrainz).length + 1],
+    ['Missing MB tags', '/app/browse/missing-mbid', 'Missing MusicBrainz ID', ALBUMS.filter((a) => !a.musicbrainz).length + 1 + SERVER_ALBUMS.length],
     ['Incomplete LPs', '/app/browse/incomplete-lps', 'Incomplete LPs', 3],
-    ['Missing ReleaseType', '/app/browse/missing-release-type', 'Missing Release Type', 6]
+    ['Missing ReleaseType', '/app/browse/missing-release-type', 'Missing Release Type', 6 + SERVER_ALBUMS.length]
   ])('the browse tile %s opens its albums, paged as the list scrolls', async (tile, path, title, count) => {
     await withScreens(
       browser,
@@ -212,6 +226,32 @@ describe('library screens over an imported folder library', () => {
     await screenshots(browser, 'browse');
   });
 
+  it('an album read in the fast pass only is read in full when its page opens', async () => {
+    const folder = join(media, 'fast', 'Quick Album');
+    mkdirSync(folder, { recursive: true });
+    await Promise.all(
+      [1, 2, 3, 4].map((no) =>
+        makeAudio(join(folder, `${no}.mp3`), { seconds: 1, rate: 22050, channels: 1, codec: MP3_CBR, tags: { title: `Quick ${no}`, artist: 'Sprinter', album: 'Quick Album', track: `${no}/4` } })
+      )
+    );
+    const id = await withScreens<string>(
+      browser,
+      `async (s, l, d) => {
+        const root = ${JSON.stringify(join(media, 'fast'))};
+        await l.scan.allowFolder({ path: root });
+        l.libraries.addLibrary({ libraryId: 'filesystem-fast', type: 'filesystem', rootPath: root, enabled: true, pathAvailable: true });
+        await l.import.runImport({ libraryId: 'filesystem-fast', fastOnly: true });
+        return (await d.db.libraryDb.albums.where('libraryId').equals('filesystem-fast').first()).albumId;
+      }`
+    );
+    const stored = () => withScreens<{ synced: number; tracks: number }>(browser, `async (s, l, d) => d.db.libraryDb.albums.get(${JSON.stringify(id)})`);
+    expect(await stored()).toMatchObject({ synced: 1, tracks: 1 });
+    await follow(browser, `/app/album/${id}`);
+    await waitForCount(browser, ROW, 4);
+    expect(await texts(browser, `${ROW} p.truncate.font-medium`)).toEqual(['Quick 1', 'Quick 2', 'Quick 3', 'Quick 4']);
+    expect(await stored()).toMatchObject({ synced: 2, tracks: 4 });
+  });
+
   it.each([
     ['a misspelt word', 'Solsitce', (title: string) => title.startsWith('Solstice')],
     ['a prefix', 'glac', (title: string) => title.startsWith('Glacier')],
@@ -238,5 +278,55 @@ describe('library screens over an imported folder library', () => {
     await waitForText(browser, 'Search results');
     const titles = await texts(browser, `${ROW} p.truncate.font-medium`);
     expect(titles).toHaveLength(20);
+  });
+
+  it('with the media server stopped, its results are hidden and counted, and Show hidden lists them', async () => {
+    const remote = (titles: string[]) => titles.filter((t) => t.startsWith('Remote')).length;
+    await follow(browser, '/app/search?q=harbour');
+    await waitForText(browser, 'Search results');
+    expect(remote(await texts(browser, `${ROW} p.truncate.font-medium`))).toBe(7);
+
+    await server.stop();
+    const available = await withScreens<boolean>(
+      browser,
+      `async (s, l) => { await l.reachability.checkAllLibraries(); await l.reachability.checkAllLibraries(); return l.reachability.isLibraryAvailable(${JSON.stringify(serverId)}); }`
+    );
+    expect(available).toBe(false);
+    await waitForText(browser, 'Show hidden (7)');
+    expect(remote(await texts(browser, `${ROW} p.truncate.font-medium`))).toBe(0);
+    await screenshots(browser, 'search-hidden');
+    await press(browser, 'Show hidden (7)');
+    await browser.waitUntil(async () => remote(await texts(browser, `${ROW} p.truncate.font-medium`)) === 7, { timeout: 10000 });
+    const disabled = await browser.execute(() =>
+      [...document.querySelectorAll('main [data-track-id]')]
+        .filter((row) => row.textContent!.includes('Remote'))
+        .map((row) => row.querySelector<HTMLButtonElement>('button[aria-label="Play"]')!.disabled)
+    );
+    expect(disabled).toEqual(Array(7).fill(true));
+
+    await withScreens(browser, `async (s) => { s.connectivity.connectivity.override = undefined; return true; }`);
+    await follow(browser, '/app/search?q=remote');
+    await waitForText(browser, 'Some libraries are unreachable');
+    await waitForText(browser, 'Show remote content');
+    await screenshots(browser, 'search-unreachable');
+  });
+
+  it('Play on a card of an unreachable album that is not kept offline leaves the queue and the sound as they were', async () => {
+    await withScreens(browser, `async (s) => { if (s.player.playerStore.isPlaying()) await s.player.playerStore.togglePlay(); return true; }`);
+    const before = { queue: await queue(), samples: readSamples(sound).length };
+    const id = await albumId(SERVER_ALBUMS[0]);
+    await follow(browser, `/app/album/${id}`);
+    await waitForText(browser, 'Library is offline');
+    expect(await browser.execute(() => document.querySelector<HTMLButtonElement>('main [role="toolbar"] button[aria-label="Play"]')!.disabled)).toBe(true);
+    await screenshots(browser, 'album-offline');
+    const artist = await browser.execute(() => document.querySelector('main h1 + p a')!.getAttribute('href')!);
+    await follow(browser, artist);
+    await waitForCount(browser, CARD, SERVER_ALBUMS.length);
+    await press(browser, 'Play album', `${CARD}[data-album-card="${id}"]`);
+    await waitForText(browser, 'PLAY ALBUM | No media is available to play the track.');
+    expect(await queue()).toEqual(before.queue);
+    // A paused output writes silence only.
+    expect(readSamples(sound).subarray(before.samples).some((sample) => Math.abs(sample) > 1e-6)).toBe(false);
+    expect(await withScreens<boolean>(browser, `async (s) => s.player.playerStore.isPlaying()`)).toBe(false);
   });
 });

@@ -125,10 +125,12 @@ export async function makeScreensLibrary(root: string): Promise<{ tracks: number
   return { tracks, albums: ALBUMS.length + 1 };
 }
 
+export const SERVER_ALBUMS = ['Harbour Nights', 'Lantern Bay'];
+
 /** A small library for the media server: its tracks share words with the folder library's. */
 export async function makeServerLibrary(root: string): Promise<number> {
   const jobs: (() => Promise<void>)[] = [];
-  for (const [a, title] of ['Harbour Nights', 'Lantern Bay'].entries()) {
+  for (const [a, title] of SERVER_ALBUMS.entries()) {
     const folder = join(root, title);
     mkdirSync(folder, { recursive: true });
     for (let no = 1; no <= 7; no++) {

@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { libraryDb as db } from '../database/db';
 import { playerStore } from '../playback/playerStore.svelte';
+import { errorQueue } from '../shell/errors';
 import AlbumCard from './AlbumCard.svelte';
 import { album, clearDb, track } from './testing/fixtures';
 
@@ -36,6 +37,18 @@ describe('AlbumCard', () => {
     expect(playerStore.state.currentTrack).toBe(0);
   });
 
+  it('a play that cannot start shows one alert and leaves the queue', async () => {
+    await playerStore.playNow([track('t-1-1')]);
+    vi.spyOn(playerStore, 'playNow').mockRejectedValueOnce(new Error('No media is available to play the track.'));
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    errorQueue.clear();
+    render(AlbumCard, { item: album('album-1') });
+    await fireEvent.click(screen.getByRole('button', { name: 'Play album' }));
+    await expect.poll(() => errorQueue.snapshot().map((e) => e.message)).toEqual(['PLAY ALBUM | No media is available to play the track.']);
+    expect(playerStore.queue.map((e) => e.trackId)).toEqual(['t-1-1']);
+    vi.restoreAllMocks();
+  });
+
   it('the heart likes and unlikes the album without reaching the card', async () => {
     const outer = vi.fn();
     render(AlbumCard, { item: album('album-1') });
@@ -46,6 +59,19 @@ describe('AlbumCard', () => {
     expect(await db.likes.count()).toBe(0);
     expect(outer).not.toHaveBeenCalled();
     document.body.removeEventListener('click', outer);
+  });
+
+  it('cards on one screen share one live query of the likes', async () => {
+    const where = vi.spyOn(db.likes, 'where');
+    const ids = ['a', 'b', 'c', 'd', 'e'];
+    for (const id of ids) render(AlbumCard, { item: album(id) });
+    await expect.poll(() => where.mock.calls.length).toBeGreaterThan(0);
+    // The likes table has answered: every card would have asked by now.
+    await db.likes.count();
+    expect(where).toHaveBeenCalledTimes(1);
+    await fireEvent.click(screen.getAllByRole('button', { name: 'Like' })[2]);
+    await screen.findByRole('button', { name: 'Unlike' });
+    expect(where.mock.calls.filter(([index]) => (index as unknown) === 'type')).toHaveLength(2);
   });
 
   it.each([

@@ -1,7 +1,7 @@
 import 'fake-indexeddb/auto';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { libraryDb as db, type AlbumRecord } from '../../database/db';
+import { libraryDb as db, type AlbumRecord, type TrackRecord } from '../../database/db';
 import { playerStore } from '../../playback/playerStore.svelte';
 import { connectivity } from '../../shell/connectivity';
 import { updateFeature } from '../../shell/features';
@@ -80,12 +80,12 @@ describe('album page actions', () => {
 });
 
 describe('album page MusicBrainz forms', () => {
-  const identified = { musicbrainz: { status: 'tagged' as const, source: 'file' as const, matchedAt: null }, musicbrainz_albumid: 'rel-1' };
+  const identified = { musicbrainz: { status: 'tagged' as const, source: 'file' as const, matchedAt: null }, musicbrainz_albumid: '3b6a1c2e-1f0a-4c6e-9d7b-2a1e5f4c3d2b' };
   const partial = { musicbrainz: { status: 'partial' as const, source: 'file' as const, matchedAt: null } };
 
   it('an identified album links its release page and offers reconciliation in menus', async () => {
     const { container } = await open(identified);
-    expect(container.querySelector('a[href="https://musicbrainz.org/release/rel-1"]')?.textContent).toBe('MusicBrainz');
+    expect(container.querySelector('a[href="https://musicbrainz.org/release/3b6a1c2e-1f0a-4c6e-9d7b-2a1e5f4c3d2b"]')?.textContent).toBe('MusicBrainz');
     expect(screen.getByText('Open MusicBrainz page')).toBeTruthy();
     expect(screen.getByText('Re-run reconciliation').getAttribute('href')).toBe('/app/musicbrainz/album-1');
     expect(screen.getByText('Download cover')).toBeTruthy();
@@ -107,16 +107,20 @@ describe('album page MusicBrainz forms', () => {
 });
 
 describe('album page resync', () => {
-  it('a fast-read album shows "Syncing..." without tracks, then the album as read in full', async () => {
+  // What the folder's full read writes, answered in the order the files were read.
+  function readInFull(tracks: TrackRecord[], gate?: Promise<void>) {
+    return async () => {
+      await gate;
+      await db.tracks.bulkPut(tracks);
+      return { total: 1, album: album('album-1', { synced: 2, tracks: tracks.length }), tracks, artists: [], addedIds: {} as never, warnings: [] };
+    };
+  }
+
+  it('a fast-read album shows "Syncing..." without tracks, then the album as read in full, in disc and track order', async () => {
     let finish!: () => void;
-    const full = [track('t1'), track('t2'), track('t3', { title: 'Third' })];
-    vi.mocked(syncFolder).mockImplementation(
-      () =>
-        new Promise((resolve) => {
-          finish = () =>
-            resolve({ total: 1, album: album('album-1', { synced: 2, tracks: 3 }), tracks: full, artists: [], addedIds: {} as never, warnings: [] });
-        })
-    );
+    const gate = new Promise<void>((resolve) => (finish = resolve));
+    const full = [track('t3', { title: 'Third', track: { no: 3, of: 3 } }), track('t1', { title: 'First' }), track('t2', { title: 'Second', track: { no: 2, of: 3 } })];
+    vi.mocked(syncFolder).mockImplementation(readInFull(full, gate));
     const { container } = await open({ synced: 1, sourceId: '/music/a', tracks: 1 }, [track('t1')]);
     expect(screen.getByText('Syncing...')).toBeTruthy();
     expect(container.querySelector('[data-track-id]')).toBeNull();
@@ -124,7 +128,7 @@ describe('album page resync', () => {
     finish();
     await screen.findByText('Third');
     expect(screen.queryByText('Syncing...')).toBeNull();
-    expect(container.querySelectorAll('[data-track-id]')).toHaveLength(3);
+    expect([...container.querySelectorAll('[data-track-id]')].map((row) => row.getAttribute('data-track-id'))).toEqual(['t1', 't2', 't3']);
   });
 
   it('a fully read album is not read again', async () => {
@@ -134,7 +138,7 @@ describe('album page resync', () => {
 
   it('a failed resync shows the error panel, and Retry reads again', async () => {
     vi.mocked(syncFolder).mockRejectedValueOnce(new Error('No tracks could be read for album: /music/a'));
-    vi.mocked(syncFolder).mockResolvedValueOnce({ total: 1, album: album('album-1', { synced: 2 }), tracks: [track('t9', { title: 'Ninth' })], artists: [], addedIds: {} as never, warnings: [] });
+    vi.mocked(syncFolder).mockImplementationOnce(readInFull([track('t9', { title: 'Ninth' })]));
     await open({ synced: 1, sourceId: '/music/a' }, [track('t1')]);
     await screen.findByText('No tracks could be read for album: /music/a');
     expect(screen.queryByText('Syncing...')).toBeNull();
@@ -162,6 +166,16 @@ describe('album page content', () => {
     const { container } = await open({ title: '<b>Bold</b>', albumartist: '<script>x</script>', genre: ['<em>g</em>'], label: '<u>l</u>' });
     expect(container.querySelector('b, em, u, script')).toBeNull();
     expect(container.textContent).toContain('<b>Bold</b>');
+  });
+
+  it.each([
+    [{ disk: { no: 1, of: 1 } }, true, '1disc•MusicBrainz'],
+    [{ disk: { no: 1, of: 1 } }, false, '1disc'],
+    [{ label: 'Label', genre: ['Rock'], spotifyAlbumLink: 'https://open.spotify.example/a' }, false, 'Label•Rock•Spotify']
+  ])('the extra line of %j (MusicBrainz on: %s) reads %s', async (fields, musicbrainz, text) => {
+    updateFeature('musicbrainz', { enabled: musicbrainz });
+    const { container } = await open(fields);
+    expect(container.querySelector('h1 + p + div')?.textContent?.replace(/\s+/g, '')).toBe(text);
   });
 
   it('shows byline, disc count and genres', async () => {

@@ -86,3 +86,38 @@ describe('category paging', () => {
     expect(pages).toEqual(expected);
   });
 });
+
+describe('category pages read one after the other', () => {
+  // Ties in updateDate, as albums written in the same millisecond have.
+  const rows = Array.from({ length: 140 }, (_, i) =>
+    album(`a-${String(i).padStart(3, '0')}`, {
+      mainReleaseType: ['album', 'ep', 'single', 'album', ''][i % 5],
+      tracks: i % 2 === 0 ? 3 : 10,
+      updateDate: `2026-01-01T00:00:${String(Math.floor(i / 7) % 60).padStart(2, '0')}.000Z`,
+      status: i % 3 === 0 ? 'none' : 'tagged'
+    })
+  );
+
+  /** Every page; `fromStart` reads each at its offset from the start of the list. */
+  async function walk(key: string, fromStart: boolean): Promise<string[]> {
+    const { fetcher } = albumCategories[key];
+    const ids: string[] = [];
+    for (let offset = 0, more = true; more; ) {
+      // A read at another offset: the next one cannot go on from it.
+      if (fromStart) await fetcher({ offset: 1 });
+      const { items, hasMore } = await fetcher({ offset });
+      ids.push(...items.map((a) => a.albumId));
+      offset += items.length;
+      more = hasMore;
+    }
+    return ids;
+  }
+
+  it.each(['eps', 'lps', 'missing-mbid', 'incomplete-lps', 'missing-release-type'])('%s gives the same list going on from each page', async (key) => {
+    await db.albums.bulkAdd(rows);
+    const fromStart = await walk(key, true);
+    expect(fromStart.length).toBeGreaterThan(20);
+    expect(new Set(fromStart).size).toBe(fromStart.length);
+    expect(await walk(key, false)).toEqual(fromStart);
+  });
+});

@@ -1,7 +1,7 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { libraryDb as db, type AlbumRecord } from '../../database/db';
-import { drawablePool, fetchRandomPool, getRandomSelection, isStale, pickRandom } from './randomPicks';
+import { drawablePool, fetchRandomPool, getRandomSelection, isStale, loadRandomPicks, pickRandom } from './randomPicks';
 
 beforeEach(async () => {
   await db.open();
@@ -121,5 +121,20 @@ describe('the pool', () => {
     const pool = [album('on-1', { libraryId: 'a' }), album('on-2', { libraryId: 'a' }), album('off', { libraryId: 'b' }), album('loose', { libraryId: undefined })];
     const filtered = drawablePool(pool, { enabledLibraryIds: ['a'], offline, downloadedAlbumIds: new Set(['on-2', 'off', 'loose']) });
     expect(filtered.map((a) => a.albumId)).toEqual(expected);
+  });
+});
+
+describe('loadRandomPicks', () => {
+  const key = 'random-album-selection';
+  const sources = { enabledLibraryIds: () => ['lib'], offline: () => false, downloadedAlbumIds: async () => new Set<string>() };
+
+  it('reads the pool only when it draws', async () => {
+    await db.albums.bulkAdd(['a', 'b'].map((id) => album(id)));
+    const fetchPool = vi.fn(() => fetchRandomPool());
+    await db.selections.add({ key, lastUpdate: new Date().toISOString(), selectedIds: ['b'] });
+    expect((await loadRandomPicks({ key, fetchPool }, sources)).albums.map((a) => a.albumId)).toEqual(['b']);
+    expect(fetchPool).not.toHaveBeenCalled();
+    expect((await loadRandomPicks({ key, fetchPool, force: true }, sources)).albums.map((a) => a.albumId)).toEqual(['a', 'b']);
+    expect(fetchPool).toHaveBeenCalledTimes(1);
   });
 });

@@ -80,16 +80,24 @@ export function drawablePool(pool: AlbumRecord[], { enabledLibraryIds, offline, 
   );
 }
 
-/** The pool as it may be drawn now, then the current selection (drawn anew when stale or forced). */
+/**
+ * The current selection, drawn anew from the pool as it may be drawn now when stale or forced;
+ * the pool (every album of the library) is read only for a draw.
+ */
 export async function loadRandomPicks(
-  { key, fetchPool, force = false }: { key: string; fetchPool: () => Promise<AlbumRecord[]>; force?: boolean },
-  { enabledLibraryIds, offline, downloadedAlbumIds }: { enabledLibraryIds: () => string[]; offline: () => boolean; downloadedAlbumIds: () => Promise<Set<string>> }
+  { key, fetchPool, force = false, maxElapsed = 60 }: { key: string; fetchPool: () => Promise<AlbumRecord[]>; force?: boolean; maxElapsed?: number },
+  { enabledLibraryIds, offline, downloadedAlbumIds }: { enabledLibraryIds: () => string[]; offline: () => boolean; downloadedAlbumIds: () => Promise<Set<string>> },
+  db: LibraryDb = libraryDb
 ): Promise<RandomSelection> {
-  const isOffline = offline();
-  const pool = drawablePool(await fetchPool(), {
-    enabledLibraryIds: enabledLibraryIds(),
-    offline: isOffline,
-    downloadedAlbumIds: isOffline ? await downloadedAlbumIds() : new Set()
-  });
-  return getRandomSelection({ pool, key, force });
+  const drawing = force || isStale((await getSelection({ key }, db)).lastUpdate, maxElapsed);
+  let pool: AlbumRecord[] = [];
+  if (drawing) {
+    const isOffline = offline();
+    pool = drawablePool(await fetchPool(), {
+      enabledLibraryIds: enabledLibraryIds(),
+      offline: isOffline,
+      downloadedAlbumIds: isOffline ? await downloadedAlbumIds() : new Set()
+    });
+  }
+  return getRandomSelection({ pool, key, force, maxElapsed }, db);
 }

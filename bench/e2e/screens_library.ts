@@ -1,0 +1,181 @@
+// The library screens in the real web view over a generated library of 10,000 albums and 100,000
+// tracks: the time from a click on a link to the first paint of the home, album, artist,
+// category and search screens, with the longest wait of a 10 ms page timer meanwhile; and a
+// category scrolled to its end, with the frames dropped, the longest frame and the longest
+// timer wait. Figures as JSON to ZELVIC_BENCH_OUT.
+import { writeFileSync } from 'node:fs';
+import { runInPage, startApp } from '../../tests/e2e/harness';
+
+const ALBUMS = Number(process.env.ZELVIC_BENCH_ALBUMS ?? 10_000);
+const runs = Number(process.env.RUNS ?? 5);
+
+// Ten tracks per album, one album artist per ten albums; an EP every tenth album and a single
+// every twentieth; a third of the albums carry MusicBrainz ids. Bare IndexedDB, 500 albums per
+// transaction.
+// The library's folder is a real one (the program's home), so the reachability check finds it.
+const seed = (root: string) => `async () => {
+  for (let i = 0; i < 200 && !window.__zelvicSources; i++) await new Promise((r) => setTimeout(r, 50));
+  const sources = await window.__zelvicSources();
+  await sources.scan.allowFolder({ path: ${JSON.stringify(root)} });
+  sources.libraries.addLibrary({ libraryId: 'bench', type: 'filesystem', rootPath: ${JSON.stringify(root)}, enabled: true, pathAvailable: true });
+  const words = ['Cosmic', 'Silent', 'Electric', 'Hidden', 'Lost', 'Golden', 'Dark', 'Liquid', 'Frozen', 'Neon', 'Velvet', 'Dreams', 'Echoes', 'Horizons', 'Shadows', 'Waves'];
+  const word = (i) => words[i % words.length];
+  const db = await new Promise((resolve, reject) => { const r = indexedDB.open('zelvic'); r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error); });
+  for (let from = 0; from < ${ALBUMS}; from += 500) {
+    await new Promise((resolve, reject) => {
+      const tx = db.transaction(['albums', 'tracks', 'artists'], 'readwrite');
+      for (let a = from; a < Math.min(from + 500, ${ALBUMS}); a++) {
+        const albumId = 'album-' + a, artistId = 'artist-' + (a % 1000), artist = word(a % 1000) + ' ' + word(a * 7) + ' ' + (a % 1000);
+        const title = word(a * 3) + ' ' + word(a * 5 + 1) + ' ' + a, folder = '/music/' + (a % 1000) + '/' + a;
+        const tagged = a % 3 === 0;
+        tx.objectStore('albums').put({
+          albumId, title, albumartist: artist, artistId, libraryId: 'bench', sourceId: folder, sourceType: 'filesystem', tracks: 10, duration: 2400,
+          year: 1970 + (a % 50), genre: [word(a)], disk: { no: 1, of: 1 }, synced: 2, mainReleaseType: a % 10 === 0 ? 'ep' : a % 20 === 5 ? 'single' : 'album',
+          musicbrainz: tagged ? { status: 'tagged', source: 'file', matchedAt: null } : { status: 'none', source: null, matchedAt: null },
+          musicbrainz_albumid: tagged ? 'release-' + a : undefined, updateDate: new Date(1700000000000 + a * 1000).toISOString(), coverCheckedAt: new Date().toISOString()
+        });
+        if (a < 1000) tx.objectStore('artists').put({ artistId, name: artist, libraryId: 'bench' });
+        for (let n = 1; n <= 10; n++) {
+          tx.objectStore('tracks').put({
+            trackId: 'track-' + a + '-' + n, albumId, artistId, libraryId: 'bench', sourceId: folder, sourceType: 'filesystem', sourceRef: folder + '/' + n + '.flac',
+            title: word(a + n) + ' ' + word(a * n + 2) + ' ' + n, artist, album: title, track: { no: n, of: 10 }, disk: { no: 1, of: 1 }, duration: 200, codec: 'FLAC'
+          });
+        }
+      }
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+  }
+  db.close();
+  return true;
+}`;
+
+// The page's own meters: a 10 ms timer's longest wait, and the gaps between animation frames.
+const meters = `async () => {
+  window.__meter = () => {
+    let last = performance.now(), longest = 0, running = true, frames = [], lastFrame = performance.now();
+    const timer = setInterval(() => { const now = performance.now(); longest = Math.max(longest, now - last - 10); last = now; }, 10);
+    const frame = (t) => { frames.push(t - lastFrame); lastFrame = t; if (running) requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);
+    return () => { running = false; clearInterval(timer); return { longest, frames }; };
+  };
+  window.__until = async (test, timeout = 30000) => {
+    const start = performance.now();
+    while (!test()) {
+      if (performance.now() - start > timeout) throw new Error('timed out at ' + location.href + ': ' + (document.querySelector('main')?.innerText ?? 'no main').slice(0, 300));
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+  };
+  window.__open = (href) => { const a = document.createElement('a'); a.href = href; document.body.append(a); a.click(); a.remove(); };
+  return true;
+}`;
+
+// From a click on a link to the paint of the frame after the screen's content is there.
+const paintOf = (href: string, selector: string, count: number) => `async () => {
+  const stop = window.__meter();
+  const t0 = performance.now();
+  window.__open(${JSON.stringify(href)});
+  await window.__until(() => location.pathname + location.search === ${JSON.stringify(href)} && document.querySelectorAll(${JSON.stringify(`main ${selector}`)}).length >= ${count});
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const ms = performance.now() - t0;
+  const { longest } = stop();
+  return { ms, longest };
+}`;
+
+// Another screen to start from: the recommended page, or the browse page with its tiles.
+const away = (href = '/app/browse/recommended', selector = 'h1') => `async () => {
+  window.__open(${JSON.stringify(href)});
+  await window.__until(() => location.pathname === ${JSON.stringify(href)} && document.querySelector(${JSON.stringify(`main ${selector}`)}) !== null);
+  return true;
+}`;
+
+// Scrolls the category's list a screen at a time, each frame, until every album is drawn.
+const scrollToEnd = (count: number) => `async () => {
+  const stop = window.__meter();
+  const t0 = performance.now();
+  const main = document.querySelector('main');
+  const cards = () => document.querySelectorAll('main [data-album-card]').length;
+  const pages = [];
+  let seen = cards();
+  await window.__until(() => {
+    main.scrollBy({ top: main.clientHeight, behavior: 'instant' });
+    const now = cards();
+    if (now !== seen) { pages.push(performance.now() - t0); seen = now; }
+    return now >= ${count};
+  }, 600000);
+  const ms = performance.now() - t0;
+  const { longest, frames } = stop();
+  const dropped = frames.reduce((n, gap) => n + Math.max(0, Math.round(gap / (1000 / 60)) - 1), 0);
+  return { ms, longest, longestFrame: Math.max(...frames), frames: frames.length, dropped, cards: cards(), pages };
+}`;
+
+const SCREENS: [name: string, href: (run: number) => string, selector: string, count: number][] = [
+  ['home', () => '/app', '[data-album-card]', 6],
+  ['album', (run) => `/app/album/album-${(run * 2371) % ALBUMS}`, '[data-track-id]', 10],
+  ['artist', (run) => `/app/artist/artist-${(run * 137) % 1000}`, '[data-album-card]', ALBUMS / 1000],
+  ['category "Missing MusicBrainz ID"', () => '/app/browse/missing-mbid', '[data-album-card]', 20],
+  ['search "cosmic"', () => '/app/search?q=cosmic', '[data-track-id]', 20]
+];
+
+let jobs = 0;
+
+/** Runs a long step in the page and polls for its end, so no driver call waits long. */
+async function job<T>(browser: WebdriverIO.Browser, body: string): Promise<T> {
+  const id = `job${++jobs}`;
+  await runInPage(browser, `async () => { (window.__jobs ??= {}).${id} = (${body})().then((value) => ({ value }), (e) => ({ failure: String(e?.message ?? e) })); return true; }`);
+  for (;;) {
+    const outcome = await runInPage<{ value?: T; failure?: string } | null>(browser, `async () => Promise.race([window.__jobs.${id}, new Promise((r) => setTimeout(() => r(null), 1000))])`);
+    if (!outcome) continue;
+    if (outcome.failure !== undefined) throw new Error(outcome.failure);
+    return outcome.value as T;
+  }
+}
+
+it('measures the library screens over a large library', async () => {
+  const app = await startApp();
+  const { browser } = app;
+  try {
+    await browser.waitUntil(async () => browser.execute(() => document.querySelector('main') !== null), { timeout: 30000 });
+    await job(browser, seed(app.home));
+    // A fresh page, so the frame builds its search index over the library.
+    await browser.execute(() => location.reload());
+    await browser.waitUntil(async () => browser.execute(() => document.querySelector('main') !== null), { timeout: 60000 });
+    await job(
+      browser,
+      `async () => {
+        for (let i = 0; i < 200 && !window.__zelvicShell; i++) await new Promise((r) => setTimeout(r, 50));
+        const { searchState } = (await window.__zelvicShell()).searchState;
+        while (!searchState.ready) await new Promise((r) => setTimeout(r, 100));
+        return true;
+      }`
+    );
+    await runInPage(browser, meters);
+    await runInPage(browser, away('/app/browse', '[role="button"]'));
+    const screens: Record<string, { ms: number; longest: number }[]> = {};
+    for (let run = 0; run < runs; run++) {
+      for (const [name, href, selector, count] of SCREENS) {
+        await runInPage(browser, away());
+        (screens[name] ??= []).push(await runInPage(browser, paintOf(href(run), selector, count)));
+      }
+    }
+    // The index's own time for the searches above, from its diagnostics rows.
+    const searchMs = await runInPage<number[]>(
+      browser,
+      `async () => {
+        const d = await window.__zelvicDatabase();
+        const rows = await d.db.libraryDb.logs.where('operation').equals('SEARCH_INDEX_QUERY').toArray();
+        return rows.filter((row) => JSON.parse(row.params).query === 'cosmic').map((row) => row.duration);
+      }`
+    );
+    const eps = ALBUMS / 10 + ALBUMS / 20;
+    const scrolls = [];
+    for (let run = 0; run < runs; run++) {
+      await runInPage(browser, away());
+      await runInPage(browser, paintOf('/app/browse/eps', '[data-album-card]', 20));
+      scrolls.push(await job(browser, scrollToEnd(eps)));
+    }
+    writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ albums: ALBUMS, tracks: ALBUMS * 10, screens, searchMs, scroll: { category: 'eps', albums: eps, runs: scrolls } }));
+  } finally {
+    await app.stop();
+  }
+});

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The library screens over a generated library of 10,000 albums and 100,000 tracks (medians of
+# RUNS): from a click on a link to the first paint of the home, album, artist, category and search
+# screens, with the longest wait of a 10 ms page timer meanwhile (the reference: no stall above
+# 100 ms) and the search index's own time; and the EP category (1,500 albums) scrolled a screen
+# per frame to its end: time, frames dropped, longest frame and longest timer wait.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${RUNS:-5}
+. "$root/bench/lib/page.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+result=$work/screens.json
+page_bench screens "$result"
+report '
+  const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+  const ms = (x) => x.toFixed(0) + " ms";
+  console.log(`library screens over ${r.albums} albums and ${r.tracks} tracks (median of ${Object.values(r.screens)[0].length}); reference: no stall above 100 ms`);
+  for (const [name, xs] of Object.entries(r.screens)) {
+    console.log(`  ${name}: first paint ${ms(median(xs.map((x) => x.ms)))} after the click, longest 10 ms timer wait ${ms(median(xs.map((x) => x.longest)))} (worst ${ms(Math.max(...xs.map((x) => x.longest)))})`);
+  }
+  console.log(`  of which the search index itself (its diagnostics rows): ${ms(median(r.searchMs))} per search for "cosmic"`);
+  const s = r.scroll.runs;
+  console.log(`  category "${r.scroll.category}" (${r.scroll.albums} albums) scrolled to its end: ${(median(s.map((x) => x.ms)) / 1000).toFixed(1)} s, ` +
+    `${median(s.map((x) => x.dropped))} of ${median(s.map((x) => x.frames))} frames dropped, longest frame ${ms(median(s.map((x) => x.longestFrame)))}, ` +
+    `longest 10 ms timer wait ${ms(median(s.map((x) => x.longest)))} (worst ${ms(Math.max(...s.map((x) => x.longest)))})`);
+' "$result"
