@@ -3,7 +3,7 @@
 # network namespace on one veth link (medians of RUNS): "Start Sync" to the code on the sharer,
 # then on the receiver the download (beside a plain curl of the same file), the file's
 # inspection up to the confirm, the insert after it and the re-index, with the longest wait of a
-# 10 ms page timer meanwhile; the same file taken the plain way on the page for reference (JSON
+# 10 ms page timer meanwhile; the insert and re-index again with the page's animations stopped; the same file taken the plain way on the page for reference (JSON
 # read by the HTTP helper, importDatabase of the object, the index rebuild); and the peak memory
 # of both programs' web processes.
 set -euo pipefail
@@ -26,6 +26,8 @@ report '
   console.log(`  insert after the confirm: ${s(m("insertMs"))}`);
   console.log(`  re-index: ${s(m("indexMs"))}`);
   console.log(`  whole import without the wait for the click: ${s(m("totalMs"))}; longest 10 ms timer wait on the page ${m("longestWaitMs").toFixed(0)} ms`);
+  const q = (key) => median(r.results.map((x) => x.still[key]));
+  console.log(`  the same road with the animations of the page stopped (its spinner is drawn in software in this rig): insert ${s(q("insertMs"))}, re-index ${s(q("indexMs"))}`);
   const p = (key) => median(r.results.map((x) => x.plain[key]));
   console.log(`  reference, the plain way on the page: download and parse ${s(p("downloadMs"))}, importDatabase of the object ${s(p("insertMs"))}, re-index ${s(p("indexMs"))}; longest 10 ms timer wait ${p("longest").toFixed(0)} ms`);
   console.log(`  peak memory of the web process: sharer ${m("peakSharerMiB").toFixed(0)} MiB (${m("baseSharerMiB").toFixed(0)} MiB before), receiver ${m("peakReceiverMiB").toFixed(0)} MiB (${m("baseReceiverMiB").toFixed(0)} MiB before); highest ${Math.max(...r.results.map((x) => x.peakSharerMiB)).toFixed(0)} and ${Math.max(...r.results.map((x) => x.peakReceiverMiB)).toFixed(0)} MiB`);

@@ -5,7 +5,7 @@
 import { writeFileSync } from 'node:fs';
 import { withDatabase } from '../../tests/e2e/databasePage';
 import { runInPage, startApp, waitForPage } from '../../tests/e2e/harness';
-import { TRACKS_PER_ALBUM, installGenerator } from './library';
+import { TRACKS_PER_ALBUM, installGenerator, job } from './library';
 
 const ALBUMS = Number(process.env.ZELVIC_BENCH_ALBUMS ?? 10_000);
 const BATCH = 500; // albums per page call, so no single call runs long
@@ -107,30 +107,6 @@ const exchange = `async (m) => {
   const counts = await m.queries.getLibraryCounts();
   return { exportMs, importMs, bytes, tracks: exported.total_tracks, restored: counts.tracks };
 }`;
-
-let jobs = 0;
-
-/** Runs a long step in the page and polls for its end, so no driver call waits long. */
-async function job<T>(browser: WebdriverIO.Browser, body: string): Promise<T> {
-  const id = `job${++jobs}`;
-  await withDatabase(
-    browser,
-    `async (m) => {
-      window.__benchJobs ??= {};
-      window.__benchJobs.${id} = Promise.resolve((${body})(m)).then((value) => ({ value }), (e) => ({ failure: String(e?.message ?? e) }));
-      return true;
-    }`
-  );
-  for (;;) {
-    const outcome = await runInPage<{ value?: T; failure?: string } | null>(
-      browser,
-      `async () => Promise.race([window.__benchJobs.${id}, new Promise((r) => setTimeout(() => r(null), 1000))])`
-    );
-    if (!outcome) continue;
-    if (outcome.failure !== undefined) throw new Error(outcome.failure);
-    return outcome.value as T;
-  }
-}
 
 async function batched(browser: WebdriverIO.Browser, write: (from: number, to: number) => string, bare: boolean): Promise<number> {
   let total = 0;

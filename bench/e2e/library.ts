@@ -1,4 +1,7 @@
-// The generated library of the page benchmarks: albums of ten tracks with tag-like records.
+// The generated library of the page benchmarks (albums of ten tracks with tag-like records), and
+// long steps run in the page.
+import { withDatabase } from '../../tests/e2e/databasePage';
+import { runInPage } from '../../tests/e2e/harness';
 
 export const TRACKS_PER_ALBUM = 10;
 
@@ -33,3 +36,27 @@ export const installGenerator = `async () => {
   };
   return true;
 }`;
+
+let jobs = 0;
+
+/** Runs a long step in the page and polls for its end, so no driver call waits long. */
+export async function job<T>(browser: WebdriverIO.Browser, body: string): Promise<T> {
+  const id = `job${++jobs}`;
+  await withDatabase(
+    browser,
+    `async (m) => {
+      window.__benchJobs ??= {};
+      window.__benchJobs.${id} = Promise.resolve((${body})(m)).then((value) => ({ value }), (e) => ({ failure: String(e?.message ?? e) }));
+      return true;
+    }`
+  );
+  for (;;) {
+    const outcome = await runInPage<{ value?: T; failure?: string } | null>(
+      browser,
+      `async () => Promise.race([window.__benchJobs.${id}, new Promise((r) => setTimeout(() => r(null), 1000))])`
+    );
+    if (!outcome) continue;
+    if (outcome.failure !== undefined) throw new Error(outcome.failure);
+    return outcome.value as T;
+  }
+}

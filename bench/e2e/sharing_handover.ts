@@ -12,20 +12,22 @@ import { withDatabase } from '../../tests/e2e/databasePage';
 import { runInPage, waitForPage } from '../../tests/e2e/harness';
 import { openRoute, waitForText } from '../../tests/e2e/screens';
 import { createLink, startAppIn, type HostApp } from '../../tests/e2e/twoHosts';
-import { installGenerator } from './library';
+import { installGenerator, job } from './library';
 
 const ALBUMS = Number(process.env.ZELVIC_BENCH_ALBUMS ?? 10_000);
 const runs = Number(process.env.RUNS ?? 3);
 
+const SEED_CALL = 1000; // albums per page call, so no call runs long on a busy machine
+
 // The generated albums in transactions of 500, with likes and plays, under a media-server library.
-const seed = `async () => {
+const seed = (first: number, end: number) => `async () => {
   for (let i = 0; i < 200 && !window.__zelvicSources; i++) await new Promise((r) => setTimeout(r, 50));
   (await window.__zelvicSources()).libraries.addLibrary({ libraryId: 'bench', type: 'dlna', enabled: true, UDN: 'bench' });
   const db = await new Promise((resolve, reject) => { const r = indexedDB.open('zelvic'); r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error); });
-  for (let from = 0; from < ${ALBUMS}; from += 500) {
+  for (let from = ${first}; from < ${end}; from += 500) {
     await new Promise((resolve, reject) => {
       const tx = db.transaction(['albums', 'artists', 'tracks', 'likes', 'playbackHistory'], 'readwrite');
-      for (let a = from; a < Math.min(from + 500, ${ALBUMS}); a++) {
+      for (let a = from; a < Math.min(from + 500, ${end}); a++) {
         const { album, artists, tracks } = window.__benchAlbum(a);
         tx.objectStore('albums').put(album);
         for (const artist of artists) tx.objectStore('artists').put(artist);
@@ -42,7 +44,7 @@ const seed = `async () => {
 }`;
 
 // Clicks "Start Sync" and answers the milliseconds until the code shows.
-const share = `async () => {
+const share = `async (_m) => {
   const button = [...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Start Sync');
   const t0 = performance.now();
   button.click();
@@ -50,36 +52,32 @@ const share = `async () => {
   return performance.now() - t0;
 }`;
 
-// Watches the import page's stage list from the next run on (the page shows the last run's
-// stages until the new one resets them): the time each label first shows, and a click on
-// "Import" as soon as it is offered.
+// Follows the import page's run from its state (no reading of the page's layout): the time each
+// stage label first shows from the next run on (the page shows the last run's stages until the
+// new one resets them), and the user's agreement as soon as the page asks for it.
 const watchImport = `async () => {
+  const { importSession } = (await window.__zelvicSharing()).importSession;
   const seen = (window.__stages = []);
   let fresh = false;
   const mark = (what) => { if (!seen.some((s) => s.what === what)) seen.push({ what, t: performance.now() }); };
   window.__stagesStart = performance.now();
-  const look = () => {
-    for (const li of document.querySelectorAll('ul.steps li')) {
-      const [name, label] = [...li.querySelectorAll('span span')].map((s) => s.textContent.trim());
-      if (name === 'Complete' && label === 'Pending...') fresh = true;
-      if (fresh) mark(name + ': ' + label);
-    }
-    if (!fresh) return;
-    const importButton = [...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Import');
-    if (importButton) { mark('confirm shown'); importButton.click(); mark('confirmed'); }
-  };
   window.__longest = 0;
   let last = performance.now();
   clearInterval(window.__gapTimer);
-  window.__gapTimer = setInterval(() => { const now = performance.now(); window.__longest = Math.max(window.__longest, now - last - 10); last = now; }, 10);
-  window.__stageObserver?.disconnect();
-  window.__stageObserver = new MutationObserver(look);
-  window.__stageObserver.observe(document.body, { subtree: true, childList: true, characterData: true });
+  window.__gapTimer = setInterval(() => {
+    const now = performance.now();
+    window.__longest = Math.max(window.__longest, now - last - 10);
+    last = now;
+    for (const stage of importSession.sequence.stages) {
+      if (stage.name === 'Complete' && stage.status === 'pending') fresh = true;
+      if (fresh) mark(stage.name + ': ' + stage.label);
+    }
+    if (fresh && importSession.question?.kind === 'insert') { mark('confirm shown'); importSession.agree(); mark('confirmed'); }
+  }, 10);
   return true;
 }`;
 
 const stagesSeen = `async () => {
-  window.__stageObserver.disconnect();
   clearInterval(window.__gapTimer);
   return { start: window.__stagesStart, seen: window.__stages, longest: window.__longest };
 }`;
@@ -101,6 +99,7 @@ const plainImport = (url: string) => `async (m) => {
 }`;
 
 const clearReceiver = `async (m) => { await Promise.all(m.db.libraryDb.tables.map((t) => t.clear())); await m.search.rebuildSearchIndex(); return true; }`;
+const clear = (browser: WebdriverIO.Browser) => job(browser, clearReceiver);
 
 /** The web processes of one program: those whose environment names its home. */
 function webProcesses(home: string): number[] {
@@ -122,11 +121,46 @@ const mib = (home: string, field: 'VmHWM' | 'VmRSS') => Math.max(...webProcesses
 /** Lets the peak start again from what the process holds now. */
 const resetPeak = (pid: number) => writeFileSync(`/proc/${pid}/clear_refs`, '5');
 
+/** CPU time of a process so far, in clock ticks. */
+function cpuTicks(pid: number): number {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+/**
+ * Waits until the programs' web processes are idle (less than a tenth of a core over a second),
+ * so that work left over from one step (a collection after the share, say) does not run into
+ * the next step's figures.
+ */
+async function settle(pids: number[]): Promise<void> {
+  const ticksPerSecond = 100;
+  let before = pids.map(cpuTicks);
+  for (let waited = 0; waited < 120; waited++) {
+    await new Promise((r) => setTimeout(r, 1000));
+    const now = pids.map(cpuTicks);
+    const busiest = Math.max(...now.map((t, i) => t - before[i]));
+    if (busiest < ticksPerSecond / 10) return;
+    before = now;
+  }
+}
+
 function at(seen: { what: string; t: number }[], what: string): number {
   const found = seen.find((s) => s.what === what);
   if (!found) throw new Error(`the page never showed ${what}: ${JSON.stringify(seen.map((s) => s.what))}`);
   return found.t;
 }
+
+type Seen = { start: number; seen: { what: string; t: number }[]; longest: number };
+
+// Stops every animation of the page, to tell how much of a stage the spinner's drawing costs.
+const stillPage = `async () => {
+  const style = document.createElement('style');
+  style.id = 'bench-still';
+  style.textContent = '*, *::before, *::after { animation: none !important; }';
+  document.head.appendChild(style);
+  return true;
+}`;
+const movingPage = `async () => { document.getElementById('bench-still')?.remove(); return true; }`;
 
 test('hands a large library over', async () => {
   const link = createLink();
@@ -138,33 +172,43 @@ test('hands a large library over', async () => {
     await waitForPage(sharer.browser);
     await waitForPage(receiver.browser);
     await runInPage(sharer.browser, installGenerator);
-    await runInPage(sharer.browser, seed);
+    for (let first = 0; first < ALBUMS; first += SEED_CALL) await runInPage(sharer.browser, seed(first, Math.min(ALBUMS, first + SEED_CALL)));
     await openRoute(sharer.browser, '/app/libraries/manage');
     await waitForText(sharer.browser, 'Start Sync');
     const url = `http://${link.a.address}:41235/download/db`;
 
     const results = [];
     for (let run = 0; run < runs; run++) {
-      await withDatabase(receiver.browser, clearReceiver);
-      await openRoute(receiver.browser, '/app/libraries');
+      await clear(receiver.browser);
       const processes = [...webProcesses(sharer.home), ...webProcesses(receiver.home)];
       processes.forEach(resetPeak);
       const baseSharerMiB = mib(sharer.home, 'VmRSS');
       const baseReceiverMiB = mib(receiver.home, 'VmRSS');
 
-      const shareMs = await runInPage<number>(sharer.browser, share);
+      const shareMs = await job<number>(sharer.browser, share);
       const bytes = Number(execFileSync('ip', ['netns', 'exec', link.b.ns, 'curl', '-s', '-o', '/dev/null', '-w', '%{size_download}', url], { encoding: 'utf8' }));
       const curlMs = 1000 * Number(execFileSync('ip', ['netns', 'exec', link.b.ns, 'curl', '-s', '-o', '/dev/null', '-w', '%{time_total}', url], { encoding: 'utf8' }));
 
-      await runInPage(receiver.browser, watchImport);
-      await openRoute(receiver.browser, `/app/import?src=${encodeURIComponent(url)}`);
-      await waitForText(receiver.browser, 'All systems ready.', 600_000);
-      const { start, seen, longest } = await runInPage<{ start: number; seen: { what: string; t: number }[]; longest: number }>(receiver.browser, stagesSeen);
+      /** The import page's road for the share, with the page as it is or with its animations stopped. */
+      const road = async (still: boolean): Promise<Seen> => {
+        await settle(processes);
+        await runInPage(receiver!.browser, still ? stillPage : movingPage);
+        await runInPage(receiver!.browser, watchImport);
+        await openRoute(receiver!.browser, '/app/libraries');
+        await openRoute(receiver!.browser, `/app/import?src=${encodeURIComponent(url)}`);
+        await waitForText(receiver!.browser, 'All systems ready.', 600_000);
+        return runInPage<Seen>(receiver!.browser, stagesSeen);
+      };
+      const { start, seen, longest } = await road(false);
       const peakSharerMiB = mib(sharer.home, 'VmHWM');
       const peakReceiverMiB = mib(receiver.home, 'VmHWM');
       const tracks = await withDatabase<number>(receiver.browser, `async (m) => m.db.libraryDb.tracks.count()`);
-      await withDatabase(receiver.browser, clearReceiver);
-      const plain = await withDatabase<{ downloadMs: number; insertMs: number; indexMs: number; longest: number }>(receiver.browser, plainImport(url));
+      await clear(receiver.browser);
+      const still = (await road(true)).seen;
+      await runInPage(receiver.browser, movingPage);
+      await clear(receiver.browser);
+      await settle(processes);
+      const plain = await job<{ downloadMs: number; insertMs: number; indexMs: number; longest: number }>(receiver.browser, plainImport(url));
       results.push({
         shareMs,
         bytes,
@@ -176,6 +220,10 @@ test('hands a large library over', async () => {
         totalMs: at(seen, 'Complete: Done') - start - (at(seen, 'confirmed') - at(seen, 'confirm shown')),
         tracks,
         longestWaitMs: longest,
+        still: {
+          insertMs: at(still, 'Inserting: Database updated.') - at(still, 'confirmed'),
+          indexMs: at(still, 'Indexing: Done') - at(still, 'Inserting: Database updated.')
+        },
         plain,
         baseSharerMiB,
         baseReceiverMiB,

@@ -148,6 +148,82 @@ describe('frame', () => {
     await screenshot(app, 'home-dark', 440);
   });
 
+  it('draws a press ripple in the text colour that grows from the press point and fades', async () => {
+    const app = await start();
+    await waitForPath(app, '/app');
+    await follow(app, '/app/settings');
+    await waitForPath(app, '/app/settings');
+    // Each circle as it appears, with where it was pressed relative to its button's centre.
+    await app.browser.execute(() => {
+      const seen: unknown[] = ((window as unknown as { __waves: unknown[] }).__waves = []);
+      new MutationObserver((records) => {
+        for (const node of records.flatMap((r) => [...r.addedNodes])) {
+          if (!(node instanceof HTMLElement) || !node.classList.contains('ripple-wave')) continue;
+          const style = getComputedStyle(node);
+          const host = node.parentElement!;
+          const size = parseFloat(node.style.width);
+          seen.push({
+            host: host.dataset.dock ?? (host.hasAttribute('data-refresh') ? 'refresh' : '?'),
+            centered: node.classList.contains('ripple-wave-centered'),
+            sameColour: style.backgroundColor === getComputedStyle(host).color,
+            opacity: style.opacity,
+            clipped: getComputedStyle(host).overflow === 'hidden',
+            dx: parseFloat(node.style.left) + host.clientLeft + size / 2 - host.getBoundingClientRect().width / 2,
+            dy: parseFloat(node.style.top) + host.clientTop + size / 2 - host.getBoundingClientRect().height / 2
+          });
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    const waves = () => app.browser.execute(() => (window as unknown as { __waves: unknown[] }).__waves);
+    const shown = () => app.browser.execute(() => document.querySelectorAll('.ripple-wave').length);
+
+    await app.browser.setWindowSize(1280, 860);
+    await app.browser.$('[data-refresh]').click();
+    await app.browser.waitUntil(async () => (await waves()).length === 1, { timeout: 5000 });
+    const entries = await app.browser.$$('[data-dock="browse"]');
+    let entry = entries[0];
+    for (const candidate of entries) if (await candidate.isDisplayed()) entry = candidate;
+    await app.browser.performActions([
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', origin: entry, x: 12, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]
+      }
+    ]);
+    await app.browser.releaseActions();
+    await app.browser.waitUntil(async () => (await waves()).length === 2, { timeout: 5000 });
+    const [refresh, browse] = (await waves()) as { dx: number; dy: number }[];
+    expect(refresh).toMatchObject({ host: 'refresh', centered: true, sameColour: true, opacity: '0.28', clipped: true });
+    expect(browse).toMatchObject({ host: 'browse', centered: false, sameColour: true, opacity: '0.28', clipped: true });
+    // The driver puts the pointer on whole pixels.
+    for (const [wave, dx] of [[refresh, 0], [browse, 12]] as const) {
+      expect(Math.abs(wave.dx - dx)).toBeLessThanOrEqual(1);
+      expect(Math.abs(wave.dy)).toBeLessThanOrEqual(1);
+    }
+    await app.browser.waitUntil(async () => (await shown()) === 0, { timeout: 5000, timeoutMsg: 'the ripple never went away' });
+    await waitForPath(app, '/app/browse');
+
+    // Held down from the keyboard, the circle stays grown until the key goes up.
+    // The router puts the focus back on the page once a navigation has settled.
+    await app.browser.waitUntil(
+      async () =>
+        app.browser.execute(() => {
+          const queue = [...document.querySelectorAll<HTMLElement>('[data-dock="queue"]')].find((el) => el.offsetParent !== null)!;
+          queue.focus();
+          return document.activeElement === queue;
+        }),
+      { timeout: 5000 }
+    );
+    await app.browser.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: ' ' }] }]);
+    await app.browser.waitUntil(async () => (await shown()) === 1, { timeout: 5000 });
+    await screenshot(app, 'ripple-dock', 1280);
+    await app.browser.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyUp', value: ' ' }] }]);
+    await app.browser.releaseActions();
+    await waitForPath(app, '/app/queue');
+    await app.browser.waitUntil(async () => (await shown()) === 0, { timeout: 5000, timeoutMsg: 'the ripple never went away' });
+  });
+
   it('opens the import screen for the link the program was started with', async () => {
     const src = 'http://127.0.0.1:41235/download/db';
     const app = await start([`zelvic://import?src=${encodeURIComponent(src)}`]);
