@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeAudio, MP3_CBR } from '../../ui/sources/testing/fixtures';
+import { contrastOf } from './contrast';
 import { makeHome, runInPage, startApp, waitForPage, type App } from './harness';
 import { makeAuthority, startStandIn, type Authority, type Logged, type StandIn } from './musicbrainzStandIn';
 import { isDisabled, openRoute, press, shootScreen, waitForText } from './screens';
@@ -318,6 +319,11 @@ describe('MusicBrainz matching and covers in the real web view', () => {
     await openRoute(app.browser, '/app/musicbrainz/album-bare');
     await waitForText(app.browser, 'No results found on MusicBrainz.');
     expect(await app.browser.execute(() => [...document.querySelectorAll('[data-error-panel] .btn')].map((b) => (b as HTMLElement).innerText))).toEqual(['Back']);
+    // The panel's own colour shows through a plain button: its text must stay readable on it.
+    for (const theme of ['light', 'dark']) {
+      const [back] = await contrastOf(app.browser, '[data-error-panel] .btn', theme);
+      expect(back.ratio, `Back in the ${theme} theme`).toBeGreaterThanOrEqual(4.5);
+    }
     if (shots) await shootScreen(app.browser, 'musicbrainz-no-results');
   }, 60000);
 
