@@ -42,7 +42,6 @@ describe('ripple', () => {
 
   it('grows from the press point, or from the centre in the centred variant', () => {
     action = ripple(button);
-    expect(button.classList.contains('ripple')).toBe(true);
     press();
     const r = Math.hypot(90, 35);
     expect(waves()).toHaveLength(1);

@@ -1,6 +1,8 @@
 // The press ripple of buttons: a circle in the text colour grows from the press point (or from
 // the centre in the centred variant) and fades once it has grown and the press has ended. The
-// look is the style sheet's "ripple" rules; this only places the circle and times it.
+// look is the style sheet's "ripple" rules; this only places the circle and times it. The element
+// carries the class "ripple" in its own class list (which clips the circle): the framework
+// rewrites a class list that changes, so a class added from here would not last.
 
 export interface RippleOptions {
   centered?: boolean;
@@ -90,7 +92,6 @@ export function ripple(node: HTMLElement, options: RippleOptions = {}) {
     keyRelease = undefined;
   }
 
-  node.classList.add('ripple');
   node.addEventListener('pointerdown', onpointerdown);
   node.addEventListener('keydown', onkeydown);
   node.addEventListener('keyup', onkeyup);
