@@ -2,7 +2,9 @@
 # The library database in the real web view, on a generated library of 100,000 tracks in 10,000
 # albums (medians of RUNS): the import's bulk writer against a bare IndexedDB put of the same
 # records in the same engine, the search index build, p50/p95 of ten typical queries, and the
-# exchange file's export and import times and size.
+# exchange file's export and import times and size; then on the same number of tracks with a
+# realistic vocabulary, the index build (and the longest it held the page's thread) and p50/p95
+# of each typical query beside MiniSearch with the same options in the same engine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}
@@ -17,10 +19,15 @@ report '
   const ours = median(r.ours), bare = median(r.bare);
   console.log(`bulk write of ${r.records} records (${r.albums} albums, one transaction each; median of ${r.ours.length}): ` +
     `writeAlbum ${rate(ours)} records/s (${(ours / 1000).toFixed(1)} s), bare IndexedDB put ${rate(bare)} records/s (${(bare / 1000).toFixed(1)} s), ratio ${(bare / ours).toFixed(2)}`);
-  console.log(`search index build of ${r.index[0].documents} tracks (median of ${r.index.length}): ${(median(r.index.map((x) => x.ms)) / 1000).toFixed(2)} s`);
+  const held = (xs) => xs[0].heldMs === undefined ? "" : `, longest hold of the page ${Math.round(median(xs.map((x) => x.heldMs)))} ms`;
+  console.log(`search index build of ${r.index[0].documents} tracks (median of ${r.index.length}): ${(median(r.index.map((x) => x.ms)) / 1000).toFixed(2)} s${held(r.index)}`);
   for (const [name, times] of Object.entries(r.queries))
     console.log(`  query ${name}: p50 ${pct(times, 50).toFixed(2)} ms, p95 ${pct(times, 95).toFixed(2)} ms (${times.length} runs)`);
   const ex = r.exchanges;
   console.log(`exchange file (median of ${ex.length}): export ${(median(ex.map((x) => x.exportMs)) / 1000).toFixed(2)} s, ` +
     `import ${(median(ex.map((x) => x.importMs)) / 1000).toFixed(2)} s, size ${(ex[0].bytes / 1048576).toFixed(1)} MiB, ${ex[0].tracks} tracks, ${ex[0].restored} restored`);
+  const rl = r.realistic;
+  console.log(`realistic titles (${rl.index[0].documents} tracks, ${rl.distinctWords} distinct words): index build ${(median(rl.index.map((x) => x.ms)) / 1000).toFixed(2)} s${held(rl.index)} (median of ${rl.index.length}); MiniSearch reference build ${(rl.reference.ms / 1000).toFixed(2)} s`);
+  for (const [name, q] of Object.entries(rl.queries))
+    console.log(`  ${name} ${JSON.stringify(q.query)} (${q.ours.hits} hits${q.ours.hits === q.reference.hits ? "" : `, MiniSearch ${q.reference.hits}`}): p50 ${pct(q.ours.times, 50).toFixed(2)} ms, p95 ${pct(q.ours.times, 95).toFixed(2)} ms; MiniSearch p50 ${pct(q.reference.times, 50).toFixed(2)} ms, p95 ${pct(q.reference.times, 95).toFixed(2)} ms`);
 ' "$result"

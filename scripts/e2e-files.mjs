@@ -140,8 +140,8 @@ async function main() {
       const report = fileReport(result);
       const failed = result.code !== 0 || !report.success;
       const counts = `${report.numPassedTests} passed, ${report.numFailedTests} failed`;
-      if (failed) {
-        console.log(`\n✗ ${file} (${counts}, ${result.seconds.toFixed(1)} s, exit ${result.code})\n${clean(result.output)}`);
+      if (failed || process.env.ZELVIC_E2E_VERBOSE) {
+        console.log(`\n${failed ? '✗' : '✓'} ${file} (${counts}, ${result.seconds.toFixed(1)} s, exit ${result.code})\n${clean(result.output)}`);
       } else {
         const notes = result.output.split('\n').filter((l) => /^e2e: /.test(l));
         console.log(`✓ ${file} (${counts}, ${result.seconds.toFixed(1)} s)${notes.length ? '\n  ' + notes.join('\n  ') : ''}`);

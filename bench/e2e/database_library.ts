@@ -1,48 +1,20 @@
 // In the real web view, on a generated library of 100,000 tracks in 10,000 albums: the import's
 // bulk writer against a bare IndexedDB put of the same records, the search index build, query
-// latencies, and the exchange file's export and import. Writes the figures as JSON to
+// latencies, and the exchange file's export and import. Then the same tracks again with titles of
+// a realistic vocabulary: the index build, how long it held the page's thread, and each query
+// beside MiniSearch with the same options in the same engine. Writes the figures as JSON to
 // ZELVIC_BENCH_OUT.
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { withDatabase } from '../../tests/e2e/databasePage';
-import { runInPage, startApp, waitForPage } from '../../tests/e2e/harness';
+import { repoRoot, runInPage, startApp, waitForPage } from '../../tests/e2e/harness';
+import { makeCorpus } from '../../ui/database/testing/corpus';
+import { TRACKS_PER_ALBUM, installGenerator, job } from './library';
 
 const ALBUMS = Number(process.env.ZELVIC_BENCH_ALBUMS ?? 10_000);
-const TRACKS_PER_ALBUM = 10;
 const BATCH = 500; // albums per page call, so no single call runs long
 const runs = Number(process.env.RUNS ?? 3);
 const QUERY_REPEATS = 30;
-
-// Albums of ten tracks, one album artist per album among 1,000 artists, tag-like records.
-const installGenerator = `async () => {
-  const adjectives = ['Cosmic', 'Silent', 'Electric', 'Hidden', 'Lost', 'Golden', 'Dark', 'Liquid', 'Frozen', 'Neon', 'Vintage', 'Broken', 'Solar', 'Lunar', 'Velvet'];
-  const nouns = ['Dreams', 'Echoes', 'Horizons', 'Vibes', 'Shadows', 'Lights', 'Waves', 'Pulse', 'Memories', 'Journey', 'Requiem', 'Systems', 'Motion', 'Dust'];
-  const word = (i, list) => list[i % list.length];
-  window.__benchAlbum = (a) => {
-    const artistId = 'artist-' + (a % 1000);
-    const artistName = word(a, ['The', 'DJ', 'Project', 'MC']) + ' ' + word(a * 7, adjectives) + ' ' + word(a % 1000, nouns) + ' ' + (a % 1000);
-    const albumId = 'album-' + a;
-    const title = word(a * 3, adjectives) + ' ' + word(a * 5, nouns) + ' ' + a;
-    const folder = '/music/' + (a % 1000) + '/' + a;
-    const tracks = [];
-    for (let n = 1; n <= ${TRACKS_PER_ALBUM}; n++) {
-      tracks.push({
-        trackId: 'track-' + a + '-' + n, albumId, artistId, libraryId: 'bench', sourceId: folder, sourceType: 'filesystem',
-        sourceRef: folder + '/' + n + '.flac', sourceTrackId: folder + '/' + n + '.flac', type: 'quorvel.MusicTrack', indexType: 'track',
-        duration: 180 + (n * 7) % 120, container: 'FLAC', codec: 'FLAC', sampleRate: 44100, bitRate: 900000, numberOfChannels: 2, lossless: true,
-        artists: [artistName], title: word(a + n, adjectives) + ' ' + word(a * n, nouns) + ' ' + n, artist: artistName, album: title,
-        year: 1970 + (a % 50), track: { no: n, of: ${TRACKS_PER_ALBUM} }, disk: { no: 1, of: 1 }, genre: [word(a, ['Rock', 'Jazz', 'Ambient', 'Folk'])]
-      });
-    }
-    const album = {
-      albumId, title, albumartist: artistName, albumartists: [artistName], artistId, albumArtistId: artistId, mainReleaseType: 'album',
-      tracks: ${TRACKS_PER_ALBUM}, duration: 2400, libraryId: 'bench', sourceId: folder, sourceType: 'filesystem', type: 'quorvel.MusicAlbum',
-      indexType: 'album', musicbrainz: { status: 'none', source: null, matchedAt: null }, updateDate: new Date(1700000000000 + a * 1000).toISOString(),
-      year: 1970 + (a % 50), genre: ['Rock'], disk: { no: 1, of: 1 }
-    };
-    return { album, artists: [{ artistId, name: artistName, libraryId: 'bench' }], tracks };
-  };
-  return true;
-}`;
 
 const clearOurs = `async (m) => { await Promise.all(m.db.libraryDb.tables.map((t) => t.clear())); return true; }`;
 
@@ -94,11 +66,67 @@ const writeBare = (from: number, to: number) => `async () => {
 }`;
 
 // A media-server library: its rows travel in the exchange file (a folder library's stay behind).
+// A timer that fires as often as it may shows the longest the rebuild held the page's thread.
 const buildIndex = `async (m) => {
   (await window.__zelvicSources()).libraries.addLibrary({ libraryId: 'bench', type: 'dlna', enabled: true, UDN: 'bench' });
+  let held = 0, running = true, last = performance.now();
+  const tick = () => { const t = performance.now(); held = Math.max(held, t - last); last = t; if (running) setTimeout(tick, 0); };
+  setTimeout(tick, 0);
   const t0 = performance.now();
   await m.search.rebuildSearchIndex();
-  return { ms: performance.now() - t0, documents: m.search.searchIndex.documentCount };
+  const ms = performance.now() - t0;
+  running = false;
+  return { ms, heldMs: held, documents: m.search.searchIndex.documentCount };
+}`;
+
+const REALISTIC_TRACKS = ALBUMS * TRACKS_PER_ALBUM;
+
+// The realistic library, generated in the page from the corpus module's own source.
+const installCorpus = `async () => {
+  const makeCorpus = ${makeCorpus.toString()};
+  window.__benchCorpus = makeCorpus({ tracks: ${REALISTIC_TRACKS} });
+  return { distinctWords: window.__benchCorpus.distinctWords, queries: window.__benchCorpus.queries };
+}`;
+
+const writeCorpus = `async (m) => {
+  await Promise.all(m.db.libraryDb.tables.map((t) => t.clear()));
+  const tracks = window.__benchCorpus.tracks;
+  for (let i = 0; i < tracks.length; i += 1000) await m.db.libraryDb.tracks.bulkPut(tracks.slice(i, i + 1000));
+  window.__benchCorpus.tracks = undefined;
+  return true;
+}`;
+
+// MiniSearch itself, with the options the program searches with, on the same tracks.
+const minisearchSource = readFileSync(join(repoRoot, 'ui/node_modules/minisearch/dist/umd/index.js'), 'utf8');
+const buildReference = `async (m) => {
+  if (!window.__BenchMiniSearch) {
+    const module = { exports: {} };
+    new Function('module', 'exports', ${JSON.stringify(minisearchSource)})(module, module.exports);
+    window.__BenchMiniSearch = module.exports.default ?? module.exports;
+  }
+  const tracks = await m.db.libraryDb.tracks.toArray();
+  const t0 = performance.now();
+  window.__benchReference = new window.__BenchMiniSearch({
+    idField: 'trackId',
+    fields: ['title', 'album', 'artist'],
+    storeFields: ['href', 'title', 'album', 'artist', 'track', 'trackId', 'albumId', 'artistId', 'libraryId', 'offline'],
+    searchOptions: { prefix: true, fuzzy: 0.2, maxFuzzy: 6, combineWith: 'OR' }
+  });
+  window.__benchReference.addAll(tracks);
+  return { ms: performance.now() - t0, documents: window.__benchReference.documentCount };
+}`;
+
+const timeSearches = (engine: 'ours' | 'reference', query: string) => `async (m) => {
+  const index = ${engine === 'ours' ? 'm.search.searchIndex' : 'window.__benchReference'};
+  const times = [];
+  let hits = 0;
+  for (let i = 0; i < ${QUERY_REPEATS}; i++) {
+    const t0 = performance.now();
+    hits = index.search(${JSON.stringify(query)}).length;
+    times.push(performance.now() - t0);
+    await new Promise((r) => setTimeout(r, 0));
+  }
+  return { times, hits };
 }`;
 
 const QUERIES: [string, string][] = [
@@ -140,30 +168,6 @@ const exchange = `async (m) => {
   return { exportMs, importMs, bytes, tracks: exported.total_tracks, restored: counts.tracks };
 }`;
 
-let jobs = 0;
-
-/** Runs a long step in the page and polls for its end, so no driver call waits long. */
-async function job<T>(browser: WebdriverIO.Browser, body: string): Promise<T> {
-  const id = `job${++jobs}`;
-  await withDatabase(
-    browser,
-    `async (m) => {
-      window.__benchJobs ??= {};
-      window.__benchJobs.${id} = Promise.resolve((${body})(m)).then((value) => ({ value }), (e) => ({ failure: String(e?.message ?? e) }));
-      return true;
-    }`
-  );
-  for (;;) {
-    const outcome = await runInPage<{ value?: T; failure?: string } | null>(
-      browser,
-      `async () => Promise.race([window.__benchJobs.${id}, new Promise((r) => setTimeout(() => r(null), 1000))])`
-    );
-    if (!outcome) continue;
-    if (outcome.failure !== undefined) throw new Error(outcome.failure);
-    return outcome.value as T;
-  }
-}
-
 async function batched(browser: WebdriverIO.Browser, write: (from: number, to: number) => string, bare: boolean): Promise<number> {
   let total = 0;
   for (let from = 0; from < ALBUMS; from += BATCH) {
@@ -193,8 +197,34 @@ test('database figures in the page', async () => {
     for (const [name, body] of QUERIES) queries[name] = await withDatabase<number[]>(app.browser, timeQuery(body));
     const exchanges = [];
     for (let run = 0; run < runs; run++) exchanges.push(await job(app.browser, exchange));
+
+    const corpus = await runInPage<{ distinctWords: number; queries: Record<string, string> }>(app.browser, installCorpus);
+    await job(app.browser, writeCorpus);
+    const realisticIndex: { ms: number; heldMs: number; documents: number }[] = [];
+    for (let run = 0; run < runs; run++) realisticIndex.push(await job(app.browser, buildIndex));
+    const referenceIndex = await job<{ ms: number; documents: number }>(app.browser, buildReference);
+    const realistic: Record<string, { query: string; ours: { times: number[]; hits: number }; reference: { times: number[]; hits: number } }> = {};
+    for (const [name, query] of Object.entries(corpus.queries)) {
+      realistic[name] = {
+        query,
+        ours: await withDatabase(app.browser, timeSearches('ours', query)),
+        reference: await withDatabase(app.browser, timeSearches('reference', query))
+      };
+    }
     const records = ALBUMS * (2 + TRACKS_PER_ALBUM);
-    writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ records, albums: ALBUMS, ours, bare, index, queries, exchanges }));
+    writeFileSync(
+      process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout',
+      JSON.stringify({
+        records,
+        albums: ALBUMS,
+        ours,
+        bare,
+        index,
+        queries,
+        exchanges,
+        realistic: { distinctWords: corpus.distinctWords, index: realisticIndex, reference: referenceIndex, queries: realistic }
+      })
+    );
   } finally {
     await app.stop();
   }

@@ -1,7 +1,7 @@
 // With a library of 10,000 albums: the time from starting the program to the first paint of the
-// home screen, and the longest wait of a 10 ms page timer during the first 10 s after the frame
-// appears (poll, reachability check and index rebuild all running). Figures as JSON to
-// ZELVIC_BENCH_OUT.
+// home screen, and the page thread's longest stall (how late a 10 ms timer came) in the first 10 s
+// of the page (poll, reachability check and index rebuild all running), split into the stalls
+// while the search index is rebuilt and those beside it. Figures as JSON to ZELVIC_BENCH_OUT.
 import { writeFileSync } from 'node:fs';
 import { makeHome, runInPage, startApp } from '../../tests/e2e/harness';
 
@@ -36,13 +36,19 @@ const firstPaint = `async () => {
   return paint ? performance.timeOrigin + paint.startTime : null;
 }`;
 
-const longestTimerWait = `async () => {
-  let last = performance.now(), longest = 0;
-  const timer = setInterval(() => { const now = performance.now(); longest = Math.max(longest, now - last - 10); last = now; }, 10);
-  await new Promise((r) => setTimeout(r, 10000));
-  clearInterval(timer);
-  return longest;
+// The page's stalls (as the automation hook records them from the start) in the first 10 s of
+// its clock, and when the search index rebuild ran, from the frame's marks.
+const startFigures = `async () => {
+  while (performance.now() < 10000) await new Promise((r) => setTimeout(r, 100));
+  const mark = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
+  return { stalls: (window.__zelvicStalls ?? []).filter(([at]) => at < 10000), indexStart: mark('search-index:start'), indexEnd: mark('search-index:end') };
 }`;
+
+interface StartFigures {
+  stalls: [number, number][];
+  indexStart: number | null;
+  indexEnd: number | null;
+}
 
 it('measures the frame start with a large library', async () => {
   const home = makeHome();
@@ -53,14 +59,24 @@ it('measures the frame start with a large library', async () => {
 
   const paint: number[] = [];
   const longest: number[] = [];
+  const longestInIndex: number[] = [];
+  const longestBesideIndex: number[] = [];
+  const index: number[] = [];
   for (let run = 0; run < runs; run++) {
     const started = Date.now();
     const app = await startApp({ home });
     let painted: number | null = null;
     await app.browser.waitUntil(async () => (painted = await runInPage<number | null>(app.browser, firstPaint)) !== null, { timeout: 60000, interval: 50 });
     paint.push(painted! - started);
-    longest.push(await runInPage<number>(app.browser, longestTimerWait));
+    const { stalls, indexStart, indexEnd } = await runInPage<StartFigures>(app.browser, startFigures);
+    const end = indexEnd ?? 10000;
+    const during = (at: number, length: number) => indexStart !== null && at + length > indexStart && at < end;
+    const longestOf = (list: [number, number][]) => Math.max(0, ...list.map(([, length]) => length));
+    longest.push(longestOf(stalls));
+    longestInIndex.push(longestOf(stalls.filter(([at, length]) => during(at, length))));
+    longestBesideIndex.push(longestOf(stalls.filter(([at, length]) => !during(at, length))));
+    if (indexStart !== null && indexEnd !== null) index.push(indexEnd - indexStart);
     await app.stop();
   }
-  writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ albums: ALBUMS, paint, longest }));
+  writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ albums: ALBUMS, paint, longest, longestInIndex, longestBesideIndex, index }));
 });

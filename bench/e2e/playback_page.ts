@@ -11,7 +11,7 @@ import { fileSink, withPlayback } from '../../tests/e2e/playbackPage';
 
 const runs = Number(process.env.RUNS ?? 15);
 const QUEUE = 2000;
-const POLLS = 100;
+const POLLS = Number(process.env.ZELVIC_BENCH_POLLS ?? 100);
 // USER_HZ: the unit of utime and stime in /proc/PID/stat.
 const TICK_MS = 10;
 

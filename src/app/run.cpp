@@ -1,6 +1,5 @@
 #include "app/run.hpp"
 
-#include "app/dispatch_command.hpp"
 #include "app/log_setup.hpp"
 #include "app/second_instance.hpp"
 #include "commands/ai/ai_commands.hpp"
@@ -9,7 +8,9 @@
 #include "commands/fs_scan/fs_scan.hpp"
 #include "commands/ssdp_raw/ssdp_search.hpp"
 #include "commands/transfer/app_state.hpp"
+#include "commands/transfer/export_server.hpp"
 #include "commands/transfer/transfer_commands.hpp"
+#include "platform/command_table.hpp"
 #include "platform/plugins/plugins.hpp"
 #include "platform/plugins/secret.hpp"
 #include "support/console.hpp"
@@ -98,9 +99,10 @@ int run(RunOptions options) {
     // (The player's and the export server's states are registered here by their subsystems.)
     auto player_state = std::make_shared<player::AudioPlayerState>();
     host->manage(player_state);
-    host->manage(std::make_shared<transfer::AppState>());
+    auto transfer_state = std::make_shared<transfer::AppState>();
+    host->manage(transfer_state);
 
-    auto table = std::make_shared<CommandTable>();
+    auto table = std::make_shared<platform::CommandTable>();
     ai::register_commands(*table, options.args);
     player::register_commands(*table, player_state);
     fs_scan::register_commands(*table);
@@ -117,7 +119,7 @@ int run(RunOptions options) {
     });
     platform::Host* raw = host.get();
     host->set_invoke_handler([table, raw](platform::Call& call) {
-        return dispatch_command(*table, raw->runtime(), call);
+        return platform::dispatch_command(*table, raw->runtime(), call);
     });
 
     platform::EmbeddedAssetTable assets = platform::EmbeddedAssetTable::builtin();
@@ -139,6 +141,11 @@ int run(RunOptions options) {
         return 101;
     }
 
+    // A share ends with the program; its file goes with it.
+    struct ShareEnd {
+        std::shared_ptr<transfer::AppState> state;
+        ~ShareEnd() { transfer::remove_served_file(*state); }
+    } share_end{transfer_state};
     try {
         return host->run(std::move(*context));
     } catch (const platform::ExitRequest& exit) {

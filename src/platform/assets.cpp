@@ -1,5 +1,7 @@
 #include "platform/assets.hpp"
 
+#include "support/text.hpp"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -54,52 +56,6 @@ std::vector<std::uint8_t> brotli_decompress(std::span<const std::uint8_t> compre
     }
 }
 
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
-    static constexpr char replacement[] = "\xEF\xBF\xBD";
-    while (i < n) {
-        unsigned char c = p[i];
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j < len && i + j < n && (p[i + j] & 0xC0) == 0x80; ++j) cp = (cp << 6) | (p[i + j] & 0x3F);
-        bool ok = j == len;
-        if (ok) {
-            if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-                cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-                ok = false;
-        }
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += replacement;
-            i += std::max<std::size_t>(1, j);
-        }
-    }
-    return out;
-}
 
 std::string percent_decode_lossy(std::string_view text) {
     std::string raw;
@@ -121,7 +77,7 @@ std::string percent_decode_lossy(std::string_view text) {
         }
         raw.push_back(text[i]);
     }
-    return utf8_lossy(raw);
+    return support::utf8_lossy(raw);
 }
 
 namespace {

@@ -55,9 +55,6 @@ std::string asset_content_type(std::string_view path, std::span<const std::uint8
 // Percent-decodes; bytes that are not valid UTF-8 become U+FFFD.
 std::string percent_decode_lossy(std::string_view text);
 
-// Replaces invalid UTF-8 sequences with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // Brotli decoding; throws std::runtime_error on corrupt input.
 std::vector<std::uint8_t> brotli_decompress(std::span<const std::uint8_t> compressed);
 

@@ -50,6 +50,8 @@ void scheme_cb(WebKitURISchemeRequest* request, gpointer host) {
 Host::Host() = default;
 
 Host::~Host() {
+    for (auto& plugin : plugins_)
+        if (plugin.teardown) plugin.teardown();
     windows_.clear();
     if (runtime_) runtime_->shutdown();
 }

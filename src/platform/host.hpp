@@ -28,6 +28,9 @@ struct Plugin {
     std::function<void(Host&)> setup;
     // Returns true when it took the call (answered now or later).
     std::function<bool(Host&, const std::string& command, Call& call)> invoke;
+    // Runs first when the host goes, while everything is still whole: work that reaches the
+    // host from threads of the plugin's own ends here.
+    std::function<void()> teardown = nullptr;
 };
 
 // Thrown by a plugin's set-up to end the process quietly with `status` (a second launch).

@@ -1,5 +1,7 @@
 #include "platform/scope.hpp"
 
+#include "support/text.hpp"
+
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,13 +17,6 @@ fs::path join_components(const std::vector<std::string>& parts) {
     std::string text;
     for (const auto& p : parts) text += "/" + p;
     return text.empty() ? fs::path("/") : fs::path(text);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return out;
 }
 
 bool has_wildcard(std::string_view component) {
@@ -65,8 +60,8 @@ std::optional<ParsedUrl> parse_hierarchical(std::string_view url) {
     ParsedUrl parsed;
     const char* host = g_uri_get_host(uri);
     if (host && *host) {
-        parsed.scheme = lower(g_uri_get_scheme(uri));
-        parsed.host = lower(host);
+        parsed.scheme = support::ascii_lower(g_uri_get_scheme(uri));
+        parsed.host = support::ascii_lower(host);
         const int port = g_uri_get_port(uri);
         parsed.port = port > 0 ? std::to_string(port) : default_port(parsed.scheme);
         const char* path = g_uri_get_path(uri);
@@ -259,7 +254,9 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url) {
     if (pcolon == std::string_view::npos || ucolon == std::string_view::npos) return false;
     const std::string_view url_scheme = url.substr(0, ucolon);
     if (!valid_scheme(url_scheme)) return false;
-    if (!glob_match(lower(pattern.substr(0, pcolon)), lower(url_scheme))) return false;
+    if (!glob_match(support::ascii_lower(pattern.substr(0, pcolon)),
+                    support::ascii_lower(url_scheme)))
+        return false;
     const std::string_view rest = pattern.substr(pcolon + 1);
     if (rest.substr(0, 2) != "//") return glob_match(rest, url.substr(ucolon + 1));
 
@@ -286,7 +283,7 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url) {
         host_pattern = authority.substr(0, colon);
         port_pattern = authority.substr(colon + 1);
     }
-    if (!glob_match(lower(host_pattern), parsed->host)) return false;
+    if (!glob_match(support::ascii_lower(host_pattern), parsed->host)) return false;
     if (port_pattern && !glob_match(*port_pattern, parsed->port)) return false;
     if (!path_pattern.empty() && !glob_match(path_pattern, parsed->path_and_query)) return false;
     return true;

@@ -12,21 +12,13 @@
 namespace zelvic::platform {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) {
-    return s.substr(0, p.size()) == p;
-}
-
 bool is_asset_uri(std::string_view uri) {
-    return uri == asset_origin || starts_with(uri, std::string(asset_origin) + "/");
+    return uri == asset_origin ||
+           std::string_view(uri).starts_with(std::string(asset_origin) + "/");
 }
 
 std::string js_string(const std::string& s) {
     return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string dispatch_script(const json& message) {
-    return "window.__zelvic_dispatch&&window.__zelvic_dispatch(" +
-           message.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
 }
 
 void open_externally(const char* uri) {
@@ -39,19 +31,22 @@ void open_externally(const char* uri) {
 }
 
 bool external_scheme(std::string_view uri) {
-    return starts_with(uri, "http://") || starts_with(uri, "https://") ||
-           starts_with(uri, "mailto:") || starts_with(uri, "tel:");
+    return uri.starts_with("http://") || uri.starts_with("https://") ||
+           uri.starts_with("mailto:") || uri.starts_with("tel:");
 }
 
 // Answers of the message handler: back on the main thread, once, and only to the page that asked.
+// A call whose arguments came as JSON text is answered with JSON text, which the page parses:
+// WebKit's conversion of a structured value into the page costs far more than the text.
 class ScriptReplySink final : public ReplySink {
   public:
     ScriptReplySink(std::weak_ptr<WebWindow> window, std::uint64_t generation,
-                    WebKitScriptMessageReply* reply, JSCContext* context)
+                    WebKitScriptMessageReply* reply, JSCContext* context, bool as_text)
         : window_(std::move(window)),
           generation_(generation),
           reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))) {}
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          as_text_(as_text) {}
 
     ~ScriptReplySink() override {
         // Never answered (dropped without a reply): let go of WebKit's objects on the main thread.
@@ -68,10 +63,12 @@ class ScriptReplySink final : public ReplySink {
     void deliver(Reply answer) override {
         auto* reply = std::exchange(reply_, nullptr);
         auto* context = std::exchange(context_, nullptr);
-        post_main([window = window_, generation = generation_, reply, context,
+        post_main([window = window_, generation = generation_, reply, context, as_text = as_text_,
                    answer = std::move(answer)] {
             auto alive = window.lock();
             if (alive && alive->generation() == generation) {
+                // The call's channel messages reach the page before its answer.
+                alive->flush_dispatch();
                 if (answer.kind == Reply::Kind::failure) {
                     webkit_script_message_reply_return_error_message(reply, answer.failure.c_str());
                 } else {
@@ -80,7 +77,8 @@ class ScriptReplySink final : public ReplySink {
                         answer.kind == Reply::Kind::value
                             ? answer.value.dump(-1, ' ', false, json::error_handler_t::replace)
                             : json(answer.bytes).dump();
-                    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+                    JSCValue* value = as_text ? jsc_value_new_string(context, text.c_str())
+                                              : jsc_value_new_from_json(context, text.c_str());
                     if (!value) value = jsc_value_new_null(context);
                     webkit_script_message_reply_return_value(reply, value);
                     g_object_unref(value);
@@ -96,6 +94,7 @@ class ScriptReplySink final : public ReplySink {
     std::uint64_t generation_;
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
+    bool as_text_;
 };
 
 class WindowChannelSink final : public ChannelSink {
@@ -150,8 +149,8 @@ void finish_request(WebKitURISchemeRequest* request, int status, std::vector<std
 // Answers of the binary path: an HTTP response to the page's POST, finished on the main thread.
 class SchemeReplySink final : public ReplySink {
   public:
-    explicit SchemeReplySink(WebKitURISchemeRequest* request)
-        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+    SchemeReplySink(WebKitURISchemeRequest* request, std::weak_ptr<WebWindow> window)
+        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), window_(std::move(window)) {}
     ~SchemeReplySink() override {
         if (request_) {
             auto* request = request_;
@@ -163,7 +162,8 @@ class SchemeReplySink final : public ReplySink {
     }
     void deliver(Reply answer) override {
         auto* request = std::exchange(request_, nullptr);
-        post_main([request, answer = std::move(answer)]() mutable {
+        post_main([request, window = window_, answer = std::move(answer)]() mutable {
+            if (auto alive = window.lock()) alive->flush_dispatch();
             switch (answer.kind) {
                 case Reply::Kind::bytes:
                     finish_request(request, 200, std::move(answer.bytes), answer.content_type,
@@ -190,6 +190,7 @@ class SchemeReplySink final : public ReplySink {
 
   private:
     WebKitURISchemeRequest* request_;
+    std::weak_ptr<WebWindow> window_;
 };
 
 }  // namespace
@@ -312,14 +313,31 @@ void WebWindow::run_script(const std::string& script) {
 }
 
 void WebWindow::emit(const std::string& event, const json& payload) {
-    run_script(dispatch_script(json{{"t", "event"}, {"event", event}, {"payload", payload}}));
+    queue_dispatch(json{{"t", "event"}, {"event", event}, {"payload", payload}});
 }
 
 void WebWindow::deliver_channel(std::uint64_t generation, std::uint64_t id, std::uint64_t index,
                                 const json& message) {
     if (generation != generation_) return;
-    run_script(dispatch_script(
-        json{{"t", "channel"}, {"id", id}, {"index", index}, {"message", message}}));
+    queue_dispatch(json{{"t", "channel"}, {"id", id}, {"index", index}, {"message", message}});
+}
+
+void WebWindow::queue_dispatch(const json& message) {
+    if (destroyed_) return;
+    dispatch_.push(message);
+    if (flush_scheduled_) return;
+    flush_scheduled_ = true;
+    // Behind the jobs already waiting for the main thread, so messages they carry join the batch.
+    post_main([weak = weak_from_this()] {
+        if (auto window = weak.lock()) {
+            window->flush_scheduled_ = false;
+            window->flush_dispatch();
+        }
+    });
+}
+
+void WebWindow::flush_dispatch() {
+    for (const auto& script : dispatch_.take_scripts()) run_script(script);
 }
 
 void WebWindow::focus() {
@@ -340,33 +358,73 @@ gboolean WebWindow::script_message_cb(WebKitUserContentManager*, JSCValue* value
     return TRUE;
 }
 
+namespace {
+
+// A member of the page's message object as a value of its own (a new reference), or null.
+JSCValue* member_of(JSCValue* object, const char* name) {
+    if (!jsc_value_is_object(object)) return nullptr;
+    return jsc_value_object_get_property(object, name);
+}
+
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+    JSCValue* member = member_of(object, name);
+    std::optional<std::string> text;
+    if (member && jsc_value_is_string(member)) {
+        char* chars = jsc_value_to_string(member);
+        if (chars) text = chars;
+        g_free(chars);
+    }
+    if (member) g_object_unref(member);
+    return text;
+}
+
+}  // namespace
+
 void WebWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    char* text = jsc_value_to_json(value, 0);
-    json message = json::parse(text ? text : "null", nullptr, false);
-    g_free(text);
-    if (!message.is_object() || !message.contains("key") || !message["key"].is_string() ||
-        message["key"].get<std::string>() != key_) {
+    const std::optional<std::string> key = string_member(value, "key");
+    if (!key || *key != key_) {
         std::fprintf(stderr, "bridge: dropped a call without the invoke key\n");
         if (unanswered_.size() < 1024)
             unanswered_.push_back(webkit_script_message_reply_ref(reply));
         return;
     }
-    if (!message.contains("cmd") || !message["cmd"].is_string()) {
+    std::optional<std::string> name = string_member(value, "cmd");
+    if (!name) {
         webkit_script_message_reply_return_error_message(reply,
                                                          "invalid call: missing command name");
         return;
     }
     Call call;
-    call.name = message["cmd"].get<std::string>();
-    if (message.contains("args") && message["args"].is_object())
-        call.args = std::move(message["args"]);
+    call.name = std::move(*name);
+    // Arguments come as JSON text (the page's own calls) or as an object.
+    bool as_text = false;
+    if (JSCValue* args = member_of(value, "args")) {
+        json parsed;
+        if (jsc_value_is_string(args)) {
+            as_text = true;
+            char* text = jsc_value_to_string(args);
+            parsed = json::parse(text ? text : "", nullptr, false);
+            g_free(text);
+        } else if (jsc_value_is_object(args)) {
+            char* text = jsc_value_to_json(args, 0);
+            parsed = json::parse(text ? text : "null", nullptr, false);
+            g_free(text);
+        }
+        g_object_unref(args);
+        if (as_text && !parsed.is_object()) {
+            webkit_script_message_reply_return_error_message(
+                reply, "invalid call: the arguments are not a JSON object");
+            return;
+        }
+        if (parsed.is_object()) call.args = std::move(parsed);
+    }
     const char* uri = webkit_web_view_get_uri(view_);
     call.origin.window = label_;
     call.origin.url = uri ? uri : "";
     call.origin.local = on_asset_origin();
     auto self = shared_from_this();
-    call.resolver = Resolver(
-        std::make_shared<ScriptReplySink>(self, generation_, reply, jsc_value_get_context(value)));
+    call.resolver = Resolver(std::make_shared<ScriptReplySink>(
+        self, generation_, reply, jsc_value_get_context(value), as_text));
     call.channels = std::make_shared<WindowChannelSink>(self, generation_);
     call.host = &host_;
     host_.handle_call(std::move(call));
@@ -380,7 +438,8 @@ void WebWindow::handle_scheme_request(Host& host, WebKitURISchemeRequest* reques
     if (parsed) g_uri_unref(parsed);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
 
-    if (method && std::strcmp(method, "POST") == 0 && starts_with(path, "/__ipc/")) {
+    if (method && std::strcmp(method, "POST") == 0 &&
+        std::string_view(path).starts_with("/__ipc/")) {
         WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
         std::shared_ptr<WebWindow> window;
         for (auto* w : host.windows())
@@ -417,7 +476,7 @@ void WebWindow::handle_scheme_request(Host& host, WebKitURISchemeRequest* reques
         const char* view_uri = webkit_web_view_get_uri(view);
         call.origin.url = view_uri ? view_uri : "";
         call.origin.local = window->on_asset_origin();
-        call.resolver = Resolver(std::make_shared<SchemeReplySink>(request));
+        call.resolver = Resolver(std::make_shared<SchemeReplySink>(request, window));
         call.channels = std::make_shared<WindowChannelSink>(window, window->generation_);
         call.host = &host;
         host.handle_call(std::move(call));
@@ -439,6 +498,7 @@ void WebWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer 
     if (event != WEBKIT_LOAD_STARTED) return;
     auto* window = static_cast<WebWindow*>(self);
     ++window->generation_;
+    window->dispatch_.clear();
     window->release_unanswered();
 }
 

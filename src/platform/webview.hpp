@@ -2,10 +2,12 @@
 
 #include "platform/call.hpp"
 #include "platform/config.hpp"
+#include "platform/dispatch.hpp"
 
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,8 @@ class WebWindow : public std::enable_shared_from_this<WebWindow> {
     void emit(const std::string& event, const json& payload);
     void deliver_channel(std::uint64_t generation, std::uint64_t id, std::uint64_t index,
                          const json& message);
+    // Delivers the queued events and channel messages now (before a call's answer).
+    void flush_dispatch();
     void focus();
     void hide();
     void close();
@@ -48,6 +52,7 @@ class WebWindow : public std::enable_shared_from_this<WebWindow> {
                bool automation);
     void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void run_script(const std::string& script);
+    void queue_dispatch(const json& message);
 
     static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*,
                                       WebKitScriptMessageReply*, gpointer);
@@ -68,6 +73,8 @@ class WebWindow : public std::enable_shared_from_this<WebWindow> {
     WebKitUserContentManager* content_ = nullptr;
     std::uint64_t generation_ = 0;
     bool destroyed_ = false;
+    DispatchQueue dispatch_;
+    bool flush_scheduled_ = false;
     // Replies of calls without the key: held unanswered until the page goes away.
     std::vector<WebKitScriptMessageReply*> unanswered_;
     void release_unanswered();

@@ -44,6 +44,26 @@ describe('the bridge in the real web view', () => {
     }
   });
 
+  it('answers arguments sent as JSON text with JSON text, and refuses text that is no object', async () => {
+    const r = await runInPage<{ type: string; args: string[]; failure: string; notObject: string }>(
+      app.browser,
+      `async () => {
+        const post = ${postMessage};
+        const key = window.__ZELVIC_IPC__.key;
+        const text = await post({ key, cmd: 'get_launch_args', args: '{}' });
+        const failure = await post({ key, cmd: 'process_query', args: JSON.stringify({ input: 'q' }) }).then(() => 'answered', (e) => e.message);
+        const notObject = await post({ key, cmd: 'get_launch_args', args: '[1' }).then(() => 'answered', (e) => e.message);
+        return { type: typeof text, args: JSON.parse(text).slice(1), failure, notObject };
+      }`
+    );
+    expect(r).toEqual({
+      type: 'string',
+      args: ['--demo-arg', 'two words'],
+      failure: 'AI functionality is not enabled in this build.',
+      notObject: 'invalid call: the arguments are not a JSON object'
+    });
+  });
+
   it('leaves a call without the invoke key unanswered', async () => {
     const outcome = await runInPage(
       app.browser,

@@ -148,6 +148,135 @@ describe('frame', () => {
     await screenshot(app, 'home-dark', 440);
   });
 
+  it('draws a press ripple in the text colour that grows from the press point and fades', async () => {
+    const app = await start();
+    await waitForPath(app, '/app');
+    await follow(app, '/app/settings');
+    await waitForPath(app, '/app/settings');
+    // Each circle as it appears, with where it was pressed relative to its button's centre.
+    await app.browser.execute(() => {
+      const seen: unknown[] = ((window as unknown as { __waves: unknown[] }).__waves = []);
+      new MutationObserver((records) => {
+        for (const node of records.flatMap((r) => [...r.addedNodes])) {
+          if (!(node instanceof HTMLElement) || !node.classList.contains('ripple-wave')) continue;
+          const style = getComputedStyle(node);
+          const host = node.parentElement!;
+          const size = parseFloat(node.style.width);
+          seen.push({
+            host: host.dataset.dock ?? (host.hasAttribute('data-refresh') ? 'refresh' : '?'),
+            centered: node.classList.contains('ripple-wave-centered'),
+            sameColour: style.backgroundColor === getComputedStyle(host).color,
+            opacity: style.opacity,
+            clipped: getComputedStyle(host).overflow === 'hidden',
+            dx: parseFloat(node.style.left) + host.clientLeft + size / 2 - host.getBoundingClientRect().width / 2,
+            dy: parseFloat(node.style.top) + host.clientTop + size / 2 - host.getBoundingClientRect().height / 2
+          });
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    const waves = () => app.browser.execute(() => (window as unknown as { __waves: unknown[] }).__waves);
+    const shown = () => app.browser.execute(() => document.querySelectorAll('.ripple-wave').length);
+
+    await app.browser.setWindowSize(1280, 860);
+    await app.browser.$('[data-refresh]').click();
+    await app.browser.waitUntil(async () => (await waves()).length === 1, { timeout: 5000 });
+    const entries = await app.browser.$$('[data-dock="browse"]');
+    let entry = entries[0];
+    for (const candidate of entries) if (await candidate.isDisplayed()) entry = candidate;
+    await app.browser.performActions([
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', origin: entry, x: 12, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]
+      }
+    ]);
+    await app.browser.releaseActions();
+    await app.browser.waitUntil(async () => (await waves()).length === 2, { timeout: 5000 });
+    const [refresh, browse] = (await waves()) as { dx: number; dy: number }[];
+    expect(refresh).toMatchObject({ host: 'refresh', centered: true, sameColour: true, opacity: '0.28', clipped: true });
+    expect(browse).toMatchObject({ host: 'browse', centered: false, sameColour: true, opacity: '0.28', clipped: true });
+    // The driver puts the pointer on whole pixels.
+    for (const [wave, dx] of [[refresh, 0], [browse, 12]] as const) {
+      expect(Math.abs(wave.dx - dx)).toBeLessThanOrEqual(1);
+      expect(Math.abs(wave.dy)).toBeLessThanOrEqual(1);
+    }
+    await app.browser.waitUntil(async () => (await shown()) === 0, { timeout: 5000, timeoutMsg: 'the ripple never went away' });
+    await waitForPath(app, '/app/browse');
+
+    // Held down from the keyboard, the circle stays grown until the key goes up; the entry that
+    // was active a moment ago (its class list rewritten since) still clips it.
+    // The router puts the focus back on the page once a navigation has settled.
+    await app.browser.waitUntil(
+      async () =>
+        app.browser.execute(() => {
+          const settings = [...document.querySelectorAll<HTMLElement>('[data-dock="settings"]')].find((el) => el.offsetParent !== null)!;
+          settings.focus();
+          return document.activeElement === settings;
+        }),
+      { timeout: 5000 }
+    );
+    await app.browser.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: ' ' }] }]);
+    await app.browser.waitUntil(async () => (await shown()) === 1, { timeout: 5000 });
+    await screenshot(app, 'ripple-dock', 1280);
+    const held = (await waves())[2] as { dx: number; dy: number };
+    expect(held).toMatchObject({ host: 'settings', centered: false, clipped: true });
+    expect(Math.abs(held.dx) + Math.abs(held.dy)).toBeLessThanOrEqual(1);
+    await app.browser.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyUp', value: ' ' }] }]);
+    await app.browser.releaseActions();
+    await waitForPath(app, '/app/settings');
+    await app.browser.waitUntil(async () => (await shown()) === 0, { timeout: 5000, timeoutMsg: 'the ripple never went away' });
+  });
+
+  it('holds together in a narrow window: a long alert is cut beside its buttons, and the suggestion the arrows reach is marked', async () => {
+    const app = await start();
+    await waitForPath(app, '/app');
+    await waitForSearchReady(app);
+    await app.browser.setWindowSize(440, 860);
+    await runInPage(
+      app.browser,
+      `async () => (await window.__zelvicShell()).errors.errorQueue.push({
+        message: 'A failure text long enough to run past the narrow window <b>as it stands</b>', context: 'IMPORT LIBRARY', type: 'error', copyable: true, onRetry: () => {}
+      })`
+    );
+    const alert = () =>
+      app.browser.execute(() => {
+        const item = document.querySelector<HTMLElement>('[role="alert"]');
+        const text = item?.querySelector<HTMLElement>('.truncate');
+        const copy = item?.querySelector<HTMLElement>('[aria-label="Copy error"]');
+        if (!item || !text || !copy) return null;
+        return {
+          text: text.innerText,
+          cut: text.scrollWidth > text.clientWidth,
+          clear: text.getBoundingClientRect().right <= copy.getBoundingClientRect().left,
+          inside: item.getBoundingClientRect().right <= innerWidth,
+          pageWide: document.documentElement.scrollWidth <= innerWidth
+        };
+      });
+    await app.browser.waitUntil(async () => (await alert()) !== null, { timeout: 5000 });
+    expect(await alert()).toEqual({ text: 'A failure text long enough to run past the narrow window <b>as it stands</b>', cut: true, clear: true, inside: true, pageWide: true });
+
+    await app.browser.performActions([
+      { type: 'key', id: 'keyboard', actions: ['\uE009', 'k'].map((value) => ({ type: 'keyDown', value })).concat([{ type: 'keyUp', value: 'k' }, { type: 'keyUp', value: '\uE009' }]) }
+    ]);
+    await app.browser.waitUntil(async () => app.browser.execute(() => document.activeElement?.getAttribute('aria-label') === 'Search'), { timeout: 5000 });
+    const marked = () =>
+      app.browser.execute(() => ({
+        focused: document.activeElement?.id,
+        marked: [...document.querySelectorAll('[id^="search-history-item-"].menu-focus')].map((el) => el.id)
+      }));
+    await app.browser.keys(['ArrowDown']);
+    await app.browser.keys(['ArrowDown']);
+    await app.browser.waitUntil(async () => (await marked()).focused === 'search-history-item-1', { timeout: 5000 });
+    expect(await marked()).toEqual({ focused: 'search-history-item-1', marked: ['search-history-item-1'] });
+    await screenshot(app, 'suggestions-narrow', 440);
+    await app.browser.keys(['ArrowUp']);
+    await app.browser.waitUntil(async () => (await marked()).focused === 'search-history-item-0', { timeout: 5000 });
+    expect((await marked()).marked).toEqual(['search-history-item-0']);
+    await app.browser.keys(['Escape']);
+    await app.browser.waitUntil(async () => app.browser.execute(() => document.querySelector('[aria-label="Search History"]') === null), { timeout: 5000 });
+  });
+
   it('opens the import screen for the link the program was started with', async () => {
     const src = 'http://127.0.0.1:41235/download/db';
     const app = await start([`zelvic://import?src=${encodeURIComponent(src)}`]);

@@ -38,6 +38,13 @@ async function pressAndWaitForImport(name: string): Promise<void> {
   await app.browser.waitUntil(async () => (await importsDone()) > before, { timeout: 60000, interval: 100 });
 }
 
+// The rows of the counts card, as label and value.
+const insights = () =>
+  app.browser.execute(() =>
+    [...document.querySelectorAll('main table tr')].map((tr) => [...tr.children].map((cell) => (cell as HTMLElement).innerText.trim()))
+  );
+const countsOfGood = [['Albums', '1'], ['Tracks', '1'], ['Artists', '1'], ['LPs / EPs / Singles', '0 / 0 / 0']];
+
 const inputValue = (label: string) => app.browser.execute((label: string) => document.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!.value, label);
 const toggle = (label: string) => app.browser.execute((label: string) => document.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!.click(), label);
 
@@ -89,6 +96,8 @@ describe('a folder library through its pages', () => {
   it('is switched off and on from the list, and search follows', async () => {
     await openRoute(app.browser, '/app/libraries');
     await waitForText(app.browser, music);
+    await waitForText(app.browser, 'Insights');
+    await app.browser.waitUntil(async () => JSON.stringify(await insights()) === JSON.stringify(countsOfGood), { timeout: 10000, timeoutMsg: 'the counts of all libraries' });
     await shootScreen(app.browser, 'libraries-folder');
     await toggle('Enabled: Music');
     await app.browser.waitUntil(async () => (await search('Sunrise')).length === 0, { timeout: 10000, interval: 100 });
@@ -99,6 +108,7 @@ describe('a folder library through its pages', () => {
   it('is rescanned, resynced and deleted after the confirm', async () => {
     await press(app.browser, 'Music');
     await waitForText(app.browser, 'Last imported: ');
+    await app.browser.waitUntil(async () => JSON.stringify(await insights()) === JSON.stringify(countsOfGood), { timeout: 10000, timeoutMsg: 'the counts of the library' });
     await shootScreen(app.browser, 'library-folder');
     await pressAndWaitForImport('Rescan');
     await pressAndWaitForImport('Resync');

@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeAudio, MP3_CBR } from '../../ui/sources/testing/fixtures';
+import { contrastOf } from './contrast';
 import { makeHome, runInPage, startApp, waitForPage, type App } from './harness';
 import { makeAuthority, startStandIn, type Authority, type Logged, type StandIn } from './musicbrainzStandIn';
 import { isDisabled, openRoute, press, shootScreen, waitForText } from './screens';
@@ -98,8 +99,15 @@ const readAlbum = (app: App, albumId: string) => withSources<Row>(app.browser, `
 const readTracks = (app: App, albumId: string) =>
   withSources<Row[]>(app.browser, `async (s, d) => d.queries.getAlbumTracks({ albumId: ${JSON.stringify(albumId)} })`);
 
+/** The cover's state; a picture or placeholder counts once it has faded in. */
 async function coverState(app: App, scope: string): Promise<string | null> {
-  return app.browser.execute((scope: string) => document.querySelector(`${scope} [data-album-cover]`)?.getAttribute('data-cover-state') ?? null, scope);
+  return app.browser.execute((scope: string) => {
+    const box = document.querySelector(`${scope} [data-album-cover]`);
+    const state = box?.getAttribute('data-cover-state') ?? null;
+    const img = box?.querySelector('img');
+    const shown = !!img && getComputedStyle(img).opacity === '1';
+    return (state === 'picture' || state === 'placeholder') && !shown ? 'fading in' : state;
+  }, scope);
 }
 
 async function waitForCover(app: App, scope: string, state: string): Promise<void> {
@@ -254,7 +262,7 @@ describe('MusicBrainz matching and covers in the real web view', () => {
     // The artist page shows the album as a card.
     const { artistId } = await readAlbum(app, albumId);
     await openRoute(app.browser, `/app/artist/${encodeURIComponent(String(artistId))}`);
-    await waitForCover(app, `[data-album-id="${albumId}"]`, 'picture');
+    await waitForCover(app, `[data-album-card="${albumId}"]`, 'picture');
     if (shots) await shootScreen(app.browser, 'artist-with-cover');
 
     await openRoute(app.browser, `/app/album/${encodeURIComponent(albumId)}`);
@@ -311,6 +319,11 @@ describe('MusicBrainz matching and covers in the real web view', () => {
     await openRoute(app.browser, '/app/musicbrainz/album-bare');
     await waitForText(app.browser, 'No results found on MusicBrainz.');
     expect(await app.browser.execute(() => [...document.querySelectorAll('[data-error-panel] .btn')].map((b) => (b as HTMLElement).innerText))).toEqual(['Back']);
+    // The panel's own colour shows through a plain button: its text must stay readable on it.
+    for (const theme of ['light', 'dark']) {
+      const [back] = await contrastOf(app.browser, '[data-error-panel] .btn', theme);
+      expect(back.ratio, `Back in the ${theme} theme`).toBeGreaterThanOrEqual(4.5);
+    }
     if (shots) await shootScreen(app.browser, 'musicbrainz-no-results');
   }, 60000);
 

@@ -116,12 +116,14 @@ describe('start-up', () => {
   it('keeps the empty page shell and shows no screen when init fails', async () => {
     const app = await start(makeHome());
     await waitForPage(app.browser);
-    // A file where the covers folder belongs makes the application-data step fail. (A damaged
-    // device id no longer fails the start: it is replaced.)
-    rmSync(join(app.dataDir, 'covers'), { recursive: true, force: true });
-    writeFileSync(join(app.dataDir, 'covers'), '');
+    // A file where the covers folder belongs makes the desktop preparation fail, right after
+    // the start line. (A damaged device id is replaced, so it no longer stops the start.)
+    rmSync(join(app.dataDir, 'covers'), { recursive: true });
+    writeFileSync(join(app.dataDir, 'covers'), 'not a folder');
     await app.browser.refresh();
-    await new Promise((r) => setTimeout(r, 3000));
+    await app.browser.waitUntil(async () => app.output().split('Hooks Started:').length === 3, { timeout: 15000 });
+    // Nothing tells that no screen will come; it has not come a while after the failing step.
+    await new Promise((r) => setTimeout(r, 2000));
     const page = await app.browser.execute(() => ({
       ready: document.readyState,
       main: document.querySelector('main') !== null,

@@ -120,6 +120,8 @@ export interface WriteAlbumResult {
   skipped: { artists: number; tracks: number };
   /** Rows of another source that this write replaced under the same id. */
   collisions: { albums: number; tracks: number };
+  /** The folders (`sourceId` and `libraryId`) of other libraries whose album or tracks this write replaced. */
+  displaced: { sourceId: string; libraryId: string }[];
 }
 
 interface StoredRows {
@@ -155,6 +157,16 @@ function findCollisions(album: AlbumRecord, keyed: TrackRecord[], stored: Stored
   return collisions;
 }
 
+/** Where the replaced rows of other libraries came from, each folder once. */
+function displacedBy(album: AlbumRecord, stored: StoredRows): { sourceId: string; libraryId: string }[] {
+  const found = new Map<string, { sourceId: string; libraryId: string }>();
+  for (const row of [stored.album, ...stored.tracks]) {
+    if (!row?.sourceId || !row.libraryId || row.libraryId === album.libraryId) continue;
+    found.set(`${row.libraryId}\u0000${row.sourceId}`, { sourceId: row.sourceId, libraryId: row.libraryId });
+  }
+  return [...found.values()];
+}
+
 /**
  * The album, then its artists, then its tracks. Requests of one transaction run in the order
  * they were made, so all are made at once: the reads see the rows as they were, and each group
@@ -188,7 +200,8 @@ export async function writeAlbum(
       collisions: {
         albums: collisions.filter((c) => c.table === 'albums').length,
         tracks: collisions.filter((c) => c.table === 'tracks').length
-      }
+      },
+      displaced: displacedBy(album, stored)
     };
   });
 }

@@ -5,6 +5,7 @@ import { librarySource } from './librarySource';
 import {
   buildDatabaseExport,
   importDatabaseJson,
+  parseDatabaseBytes,
   type DatabaseExport,
   type DatabaseExportBody,
   type DatabaseImport,
@@ -87,15 +88,33 @@ export async function exportDatabase({ includeCredentials = false }: { includeCr
 /** Writes a file's records (migrated first), then hands its non-folder libraries on. */
 export async function importDatabase(data: DatabaseImport | null | undefined | false | 0 | ''): Promise<void> {
   if (!data) throw new Error('IMPORT JSON | No data provided');
-  const { filteredLibraries, importedAt } = await runInWorker<ImportOutcome>(
+  await importInWorker({ dbJson: data, dbVerno: SCHEMA_VERSION }, () => structuredClone(data));
+}
+
+/**
+ * The same import from the file's bytes: the worker decodes and parses them, so a large file
+ * costs the page's thread no parse and no copy of its records.
+ */
+export async function importDatabaseBytes(bytes: Uint8Array): Promise<void> {
+  if (bytes.byteLength === 0) throw new Error('IMPORT JSON | No data provided');
+  await importInWorker({ dbBytes: bytes, dbVerno: SCHEMA_VERSION }, () => parseDatabaseBytes(bytes));
+}
+
+/** The import worker with `message`; where workers are missing, the import of `fileHere()` on this thread. */
+async function importInWorker(message: object, fileHere: () => DatabaseImport): Promise<void> {
+  const outcome = await runInWorker<ImportOutcome>(
     () => new Worker(new URL('./import.worker.ts', import.meta.url), { type: 'module' }),
-    { dbJson: data, dbVerno: SCHEMA_VERSION },
+    message,
     () => {
       console.log('IMPORT FALLBACK|', SCHEMA_VERSION);
-      return importDatabaseJson(structuredClone(data), SCHEMA_VERSION, libraryDb);
+      return importDatabaseJson(fileHere(), SCHEMA_VERSION, libraryDb);
     },
     IMPORT_TIMEOUT_MS
   );
+  handOverLibraries(outcome);
+}
+
+function handOverLibraries({ filteredLibraries, importedAt }: ImportOutcome): void {
   if (!Array.isArray(filteredLibraries)) return;
   librarySource().merge(
     filteredLibraries.map(

@@ -246,6 +246,15 @@ export async function importDatabaseJson(data: DatabaseImport, target: number, d
   return { filteredLibraries, importedAt: format(new Date(), IMPORT_DATE_PATTERN) };
 }
 
+/** The parsed JSON text of a file's bytes; an empty or null file is no data. */
+export function parseDatabaseBytes(bytes: Uint8Array): DatabaseImport {
+  const text = new TextDecoder().decode(bytes);
+  if (text.trim() === '') throw new Error('IMPORT JSON | No data provided');
+  const data = JSON.parse(text) as DatabaseImport | null;
+  if (!data) throw new Error('IMPORT JSON | No data provided');
+  return data;
+}
+
 export function failureMessage(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === 'object' && error !== null && 'message' in error) return String((error as { message: unknown }).message);

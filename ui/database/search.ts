@@ -1,27 +1,25 @@
 // The in-memory full-text index of tracks, filled at every start from the enabled libraries.
-import MiniSearch, { type Query, type SearchOptions, type SearchResult } from 'minisearch';
 import { librarySource } from './librarySource';
 import { libraryDb, type TrackRecord } from './db';
+import { TextIndex, type Query, type SearchOptions, type SearchResult } from './textIndex';
+import { buildTrackHit, DEFAULT_SEARCH_OPTIONS, SEARCHED_FIELDS, STORED_FIELDS } from './trackSearch';
 
-export type { SearchResult };
+export type { SearchOptions, SearchResult };
+export { DEFAULT_SEARCH_OPTIONS };
 
 const SEARCH_OPERATION = 'SEARCH_INDEX_QUERY';
 const SLOW_SEARCH_MS = 200;
 const REBUILD_CHUNK = 10;
+/** Tracks read from the database at once: each page is turned into objects in one go. */
+export const REBUILD_PAGE = 1000;
 
-export const DEFAULT_SEARCH_OPTIONS: SearchOptions = {
-  prefix: true,
-  fuzzy: 0.2,
-  maxFuzzy: 6,
-  combineWith: 'OR'
-};
-
-function createIndex(): MiniSearch<TrackRecord> {
-  return new MiniSearch<TrackRecord>({
+function createIndex(): TextIndex<TrackRecord> {
+  return new TextIndex<TrackRecord>({
     idField: 'trackId',
-    fields: ['title', 'album', 'artist'],
-    storeFields: ['href', 'title', 'album', 'artist', 'track', 'trackId', 'albumId', 'artistId', 'libraryId', 'offline'],
-    searchOptions: DEFAULT_SEARCH_OPTIONS
+    fields: SEARCHED_FIELDS,
+    storeFields: STORED_FIELDS,
+    searchOptions: DEFAULT_SEARCH_OPTIONS,
+    buildHit: buildTrackHit
   });
 }
 
@@ -60,8 +58,7 @@ class TrackSearchIndex {
 
   /** Indexing a known trackId replaces the indexed document. */
   add(track: TrackRecord): void {
-    if (this.#index.has(track.trackId)) this.#index.replace(track);
-    else this.#index.add(track);
+    this.#index.add(track);
   }
 
   /**
@@ -72,8 +69,9 @@ class TrackSearchIndex {
   async addAll(tracks: TrackRecord[], chunkSize = REBUILD_CHUNK): Promise<void> {
     let sliceStart = performance.now();
     for (let i = 0; i < tracks.length; i += chunkSize) {
-      for (const track of tracks.slice(i, i + chunkSize)) this.add(track);
-      if (i + chunkSize < tracks.length && performance.now() - sliceStart >= SLICE_MS) {
+      const end = Math.min(tracks.length, i + chunkSize);
+      for (let j = i; j < end; j++) this.#index.add(tracks[j]);
+      if (end < tracks.length && performance.now() - sliceStart >= SLICE_MS) {
         await yieldToEventLoop();
         sliceStart = performance.now();
       }
@@ -103,14 +101,39 @@ class TrackSearchIndex {
 
 export const searchIndex = new TrackSearchIndex();
 
+/**
+ * The tracks of the enabled libraries, a page at a time in key order, so that no single read
+ * holds the page's thread for long (tracks without a library, demo data, are never read). Their
+ * keys come first, from the library index; each page is then one range of the table, read while
+ * the page before it is handed on, and rows of other libraries within the range are left out.
+ */
+export async function enabledTracks(pageSize = REBUILD_PAGE): Promise<{ count: number; pages: AsyncGenerator<TrackRecord[]> }> {
+  const enabled = librarySource().enabledLibraryIds();
+  const perLibrary = await Promise.all(enabled.map((id) => libraryDb.tracks.where('libraryId').equals(id).primaryKeys()));
+  const keys = (perLibrary.length === 1 ? perLibrary[0] : perLibrary.flat().sort()) as string[];
+  const wanted = new Set(enabled);
+  const read = (from: number) =>
+    libraryDb.tracks
+      .where(':id')
+      .between(keys[from], keys[Math.min(keys.length, from + pageSize) - 1], true, true)
+      .toArray();
+  async function* pages(): AsyncGenerator<TrackRecord[]> {
+    let next = keys.length > 0 ? read(0) : undefined;
+    for (let from = 0; next; from += pageSize) {
+      const rows = await next;
+      next = from + pageSize < keys.length ? read(from + pageSize) : undefined;
+      next?.catch(() => {}); // its failure surfaces when it is awaited
+      yield rows.filter((track) => track.libraryId !== undefined && wanted.has(track.libraryId));
+    }
+  }
+  return { count: keys.length, pages: pages() };
+}
+
 /** Empties the index and fills it with every track of the enabled libraries. */
 export async function rebuildSearchIndex(): Promise<void> {
   searchIndex.removeAll();
-  // Read through the libraryId index: the tracks of disabled libraries and those without a
-  // library (demo data) are never read.
-  const perLibrary = await Promise.all(librarySource().enabledLibraryIds().map((id) => libraryDb.tracks.where('libraryId').equals(id).toArray()));
-  const tracks = perLibrary.flat();
-  console.debug('FuzzySearch loading tracks...', tracks.length);
-  await searchIndex.addAll(tracks);
+  const { count, pages } = await enabledTracks();
+  console.debug('FuzzySearch loading tracks...', count);
+  for await (const tracks of pages) await searchIndex.addAll(tracks);
   console.info('FuzzySearch tracks index loaded.', searchIndex.documentCount);
 }

@@ -12,3 +12,8 @@ export function parseImportDeepLink(urls: unknown): string | null {
     return null;
   }
 }
+
+/** The import link of a share's download address: every character but letters, digits and -_.!~*'() percent-encoded. */
+export function buildImportDeepLink(url: string): string {
+  return `${IMPORT_PREFIX}?src=${encodeURIComponent(url)}`;
+}

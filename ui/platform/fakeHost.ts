@@ -19,14 +19,18 @@ export function installFakeHost(answer: HostAnswer): HostCall[] {
   g.webkit = {
     messageHandlers: {
       zelvic: {
-        postMessage: async (m: { cmd: string; args: Record<string, unknown> }) => {
-          const call = { cmd: m.cmd, args: m.args };
+        // Arguments as JSON text are answered with JSON text, as the host does.
+        postMessage: async (m: { cmd: string; args: Record<string, unknown> | string }) => {
+          const asText = typeof m.args === 'string';
+          const call = { cmd: m.cmd, args: typeof m.args === 'string' ? JSON.parse(m.args) : m.args };
           calls.push(call);
+          let value: unknown;
           try {
-            return await answer(call);
+            value = await answer(call);
           } catch (text) {
             throw new Error(String(text));
           }
+          return asText ? JSON.stringify(value ?? null) : value;
         }
       }
     }

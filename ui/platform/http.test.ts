@@ -47,6 +47,21 @@ describe('fetch through the host', () => {
     expect(calls.filter((c) => c.cmd === 'plugin:http|fetch_read_body')).toHaveLength(3);
   });
 
+  it('asks the host for a piece only when its reader does, so a body let go early is cancelled', async () => {
+    const calls = installFakeHost((seen) => {
+      if (seen.cmd === 'plugin:http|fetch') return 7;
+      if (seen.cmd === 'plugin:http|fetch_send') return head(200);
+      if (seen.cmd === 'plugin:http|fetch_read_body') return new TextEncoder().encode('piece');
+      return null;
+    });
+    const reader = (await fetch('http://h/track.mp3')).body!.getReader();
+    await reader.read();
+    // One turn of the event loop: a piece read ahead would have been asked for by now.
+    await new Promise((r) => setTimeout(r, 0));
+    await reader.cancel();
+    expect(calls.map((c) => c.cmd).slice(2)).toEqual(['plugin:http|fetch_read_body', 'plugin:http|fetch_cancel_body']);
+  });
+
   it('answers without a body for HEAD and 204, and lets the host drop it', async () => {
     const calls = installFakeHost((seen) => (seen.cmd === 'plugin:http|fetch_send' ? head(204) : 7));
     const response = await fetch('http://h/', { method: 'DELETE' });

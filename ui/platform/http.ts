@@ -48,36 +48,41 @@ function bodyStream(rid: number, signal: AbortSignal | null | undefined, done: (
     finished = true;
     done();
   };
-  return new ReadableStream<Uint8Array>({
-    async pull(controller) {
-      if (signal?.aborted) {
-        finish();
-        void invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
-        controller.error('Request cancelled');
-        return;
-      }
-      try {
-        const piece = await invokeBinary('plugin:http|fetch_read_body', { rid });
-        if (signal?.aborted) throw 'Request cancelled';
-        if (piece.bytes && piece.bytes.byteLength > 0) {
-          controller.enqueue(piece.bytes);
-        } else {
+  return new ReadableStream<Uint8Array>(
+    {
+      async pull(controller) {
+        if (signal?.aborted) {
           finish();
-          controller.close();
+          void invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
+          controller.error('Request cancelled');
+          return;
         }
-      } catch (error) {
+        try {
+          const piece = await invokeBinary('plugin:http|fetch_read_body', { rid });
+          if (signal?.aborted) throw 'Request cancelled';
+          if (piece.bytes && piece.bytes.byteLength > 0) {
+            controller.enqueue(piece.bytes);
+          } else {
+            finish();
+            controller.close();
+          }
+        } catch (error) {
+          finish();
+          controller.error(signal?.aborted ? 'Request cancelled' : error);
+        }
+      },
+      cancel() {
         finish();
-        controller.error(signal?.aborted ? 'Request cancelled' : error);
+        return invoke('plugin:http|fetch_cancel_body', { rid }).then(
+          () => undefined,
+          () => undefined
+        );
       }
     },
-    cancel() {
-      finish();
-      return invoke('plugin:http|fetch_cancel_body', { rid }).then(
-        () => undefined,
-        () => undefined
-      );
-    }
-  });
+    // No piece read ahead: what the reader leaves stays on the host, which drops it on the
+    // cancel, and the answer's end is asked for only by a reader that wants it.
+    { highWaterMark: 0 }
+  );
 }
 
 // A peer's header that the page's Headers refuse (a stray control character) is left out.

@@ -18,17 +18,18 @@ afterEach(() => {
 });
 
 describe('invoke', () => {
-  it('sends key, command and JSON args; channels travel as their marker', async () => {
+  it('sends key, command and the args as JSON text; channels travel as their marker; the text answer is parsed', async () => {
     const seen: unknown[] = [];
     fakeHost(async (m) => {
       seen.push(m);
-      return { done: true };
+      return JSON.stringify({ done: true, text: 'a "quoted"\u2028line' });
     });
     const channel = new Channel();
-    await expect(invoke('scan_filesystem', { rootPath: '/m', onEvent: channel })).resolves.toEqual({ done: true });
-    expect(seen).toEqual([
-      { key: 'k1', cmd: 'scan_filesystem', args: { rootPath: '/m', onEvent: `__CHANNEL__:${channel.id}` } }
-    ]);
+    await expect(invoke('scan_filesystem', { rootPath: '/m', onEvent: channel, skip: undefined })).resolves.toEqual({
+      done: true,
+      text: 'a "quoted"\u2028line'
+    });
+    expect(seen).toEqual([{ key: 'k1', cmd: 'scan_filesystem', args: JSON.stringify({ rootPath: '/m', onEvent: `__CHANNEL__:${channel.id}` }) }]);
   });
 
   it('rejects with the bare failure text', async () => {
@@ -39,7 +40,7 @@ describe('invoke', () => {
   });
 
   it('a null result resolves to null', async () => {
-    fakeHost(async () => null);
+    fakeHost(async () => 'null');
     await expect(invoke('play')).resolves.toBeNull();
   });
 

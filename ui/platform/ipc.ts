@@ -53,18 +53,22 @@ function failureText(error: unknown): string {
   return String(error);
 }
 
-/** Calls a native command; rejects with the host's failure text as a bare string. */
+/**
+ * Calls a native command; rejects with the host's failure text as a bare string. Arguments go
+ * as JSON text and the host answers such a call with JSON text: WebKit's conversion of large
+ * structured values (a whole play queue) costs far more than parsing the text here.
+ */
 export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise<T> {
   const handler = globals().webkit?.messageHandlers?.zelvic;
   const key = invokeKey();
   if (!handler || key === undefined) throw 'native host unavailable';
   let reply: unknown;
   try {
-    reply = await handler.postMessage({ key, cmd, args: JSON.parse(JSON.stringify(args)) });
+    reply = await handler.postMessage({ key, cmd, args: JSON.stringify(args) });
   } catch (error) {
     throw failureText(error);
   }
-  return reply as T;
+  return (typeof reply === 'string' ? JSON.parse(reply) : reply) as T;
 }
 
 export interface BinaryReply {

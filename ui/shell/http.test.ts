@@ -252,6 +252,35 @@ describe('the overall limit', () => {
     expect(seen.signal!.aborted).toBe(true);
   });
 
+  it.each(['headers', 'body'] as const)('ends a peer that goes quiet before the %s end at the stall limit', async (stage) => {
+    const seen = stallingPlugin(stage);
+    const failure = await httpGet('http://127.0.0.1:1/', { requestTimeout: 60_000, stallTimeout: 30 }).catch((e) => e);
+    expect(failure).toMatchObject({ code: 'ETIMEDOUT', message: 'request timed out: nothing arrived for 30 ms' });
+    expect(seen.signal!.aborted).toBe(true);
+  });
+
+  it('lets a body that keeps arriving run past the stall limit, reporting each piece', async () => {
+    const pieces = ['[1,', '2,', '3]'].map((text) => new TextEncoder().encode(text));
+    const body = new ReadableStream<Uint8Array>({
+      async pull(controller) {
+        // Each piece comes well inside the limit; together they take longer than it.
+        await new Promise((r) => setTimeout(r, 40));
+        const piece = pieces.shift();
+        if (piece) controller.enqueue(piece);
+        else controller.close();
+      }
+    });
+    pluginFetch.mockResolvedValue(new Response(body, { headers: { 'content-type': 'application/json', 'content-length': '7' } }));
+    const progress: [number, number | null][] = [];
+    const result = await httpGet('http://127.0.0.1:1/', { stallTimeout: 100, onProgress: (received, total) => progress.push([received, total]) });
+    expect(result.data).toEqual([1, 2, 3]);
+    expect(progress).toEqual([
+      [3, 7],
+      [5, 7],
+      [7, 7]
+    ]);
+  });
+
   it("follows the caller's abort signal", async () => {
     stallingPlugin('headers');
     const controller = new AbortController();

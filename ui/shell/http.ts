@@ -146,6 +146,10 @@ export interface HttpOptions {
   maxBodyBytes?: number;
   /** Reads the body this way whatever its content type says (bytes of a picture served as text). */
   reader?: ResponseReader;
+  /** Limit in milliseconds without anything arriving (the answer's head, then each piece of its body). */
+  stallTimeout?: number;
+  /** Called with the body bytes read so far and the declared length (null when not declared). */
+  onProgress?: (received: number, total: number | null) => void;
   [option: string]: unknown;
 }
 
@@ -208,9 +212,15 @@ function bodyTooLarge(limit: number, url: string): Error {
  * The answer with its body read up to `limit` bytes: a longer body is not read further (an
  * endless one would otherwise be read until the time limit) and fails the request.
  */
-async function boundedResponse(response: Response, limit: number, url: string): Promise<Response> {
-  const declared = Number.parseInt(response.headers.get('content-length') ?? '', 10);
-  if (Number.isFinite(declared) && declared > limit) {
+async function boundedResponse(
+  response: Response,
+  limit: number,
+  url: string,
+  onPiece: (received: number, total: number | null) => void
+): Promise<Response> {
+  const parsed = Number.parseInt(response.headers.get('content-length') ?? '', 10);
+  const declared = Number.isFinite(parsed) ? parsed : null;
+  if (declared !== null && declared > limit) {
     // Let go without waiting: the host drops the rest in its own time.
     void response.body?.cancel().catch(() => {});
     throw bodyTooLarge(limit, url);
@@ -228,6 +238,7 @@ async function boundedResponse(response: Response, limit: number, url: string): 
       throw bodyTooLarge(limit, url);
     }
     chunks.push(value);
+    onPiece(size, declared);
   }
   const bytes = new Uint8Array(size);
   let at = 0;
@@ -261,6 +272,8 @@ async function send<T>(url: string, options: HttpOptions): Promise<HttpResult<T>
     signal,
     maxBodyBytes,
     reader,
+    stallTimeout,
+    onProgress,
     ...rest
   } = options;
   const controller = new AbortController();
@@ -269,13 +282,21 @@ async function send<T>(url: string, options: HttpOptions): Promise<HttpResult<T>
   const requestSignal = signal?.aborted ? signal : controller.signal;
   const sendBody = buildBody(body);
 
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const overall = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => {
-      reject(`request timed out after ${requestTimeout} ms`);
-      controller.abort();
-    }, requestTimeout);
-  });
+  let fail: (reason: unknown) => void = () => {};
+  const limitReached = new Promise<never>((_, reject) => (fail = reject));
+  limitReached.catch(() => {});
+  const giveUp = (reason: string) => {
+    fail(reason);
+    controller.abort();
+  };
+  const timer = setTimeout(() => giveUp(`request timed out after ${requestTimeout} ms`), requestTimeout);
+  let stallTimer: ReturnType<typeof setTimeout> | undefined;
+  const arrived = () => {
+    if (stallTimeout === undefined) return;
+    clearTimeout(stallTimer);
+    stallTimer = setTimeout(() => giveUp(`request timed out: nothing arrived for ${stallTimeout} ms`), stallTimeout);
+  };
+  arrived();
   const work = (async () => {
     const answered = await pluginFetch(url, {
       method,
@@ -285,8 +306,16 @@ async function send<T>(url: string, options: HttpOptions): Promise<HttpResult<T>
       ...rest,
       signal: requestSignal
     } as RequestInit & { connectTimeout?: number });
+    arrived();
     const headOnly = method.toUpperCase() === 'HEAD';
-    const response = maxBodyBytes === undefined || headOnly ? answered : await boundedResponse(answered, maxBodyBytes, url);
+    const bounded = maxBodyBytes !== undefined || stallTimeout !== undefined || onProgress !== undefined;
+    const response =
+      !bounded || headOnly
+        ? answered
+        : await boundedResponse(answered, maxBodyBytes ?? Number.POSITIVE_INFINITY, url, (received, total) => {
+            arrived();
+            onProgress?.(received, total);
+          });
     const result: HttpResult<T> = {
       // A HEAD answer has no body, whatever its content type says.
       data: (headOnly ? '' : await readBody(response, reader ?? readerFor(response.headers.get('content-type')))) as T,
@@ -296,11 +325,12 @@ async function send<T>(url: string, options: HttpOptions): Promise<HttpResult<T>
     if (result.status >= 400) throw new HttpError<T>(result);
     return result;
   })();
-  work.catch(() => {}); // the overall limit may have answered first
+  work.catch(() => {}); // a limit may have answered first
   try {
-    return await Promise.race([work, overall]);
+    return await Promise.race([work, limitReached]);
   } finally {
     clearTimeout(timer);
+    clearTimeout(stallTimer);
     unlink();
   }
 }

@@ -71,6 +71,7 @@ beforeEach(async () => {
   errorQueue.clear();
   walk.fail = undefined;
   diskReads.delay = undefined;
+  diskReads.hold = undefined;
   searchIndex.removeAll();
   await db.open();
   await Promise.all(db.tables.map((t) => t.clear()));
@@ -335,12 +336,12 @@ describe('a library or database that goes while it is imported', () => {
   ])('a folder is not written when, while it was read, %s', async (_case, remove, failure) => {
     addLibrary({ libraryId: 'lib-b', type: 'filesystem', rootPath: rootB });
     await scanLibraryFolders(getLibrary('lib-b'));
-    let reading = () => {};
-    const started = new Promise<void>((resolve) => (reading = resolve));
-    diskReads.delay = () => (reading(), 50);
+    let letGo = () => {};
+    diskReads.hold = new Promise<void>((resolve) => (letGo = resolve));
     const sync = syncFolder({ sourceId: join(rootB, 'Delta'), libraryId: 'lib-b', fast: false });
-    await started;
+    await vi.waitFor(() => expect(diskReads.inFlight).toBeGreaterThan(0));
     await remove();
+    letGo();
     await expect(sync).rejects.toThrow(failure);
     expect(await rows()).toEqual({ albums: 0, tracks: 0, artists: 0 });
   });

@@ -2,10 +2,10 @@
 // CPU per second of audio beside FFmpeg's own tool, and the gap at a junction of two tracks.
 // The device is ALSA's file plugin over the null device (no sound card needed).
 
-#include "app/dispatch_command.hpp"
 #include "commands/audio_player/commands.hpp"
 #include "commands/audio_player/state.hpp"
 #include "commands/audio_player/track_source.hpp"
+#include "platform/command_table.hpp"
 #include "platform/plugins/loopback_server.hpp"
 
 #include <arpa/inet.h>
@@ -109,7 +109,7 @@ struct Player {
     Probe probe;
     platform::Runtime runtime{4, 4};
     std::shared_ptr<player::AudioPlayerState> state;
-    app::CommandTable table;
+    platform::CommandTable table;
 
     Player() {
         auto inner = player::default_device_opener();
@@ -120,7 +120,7 @@ struct Player {
         player::register_commands(table, state);
     }
     ~Player() {
-        table = app::CommandTable();
+        table = platform::CommandTable();
         runtime.shutdown();
         state.reset();
     }
@@ -148,7 +148,7 @@ struct Player {
         call.name = name;
         call.args = std::move(args);
         call.resolver = platform::Resolver(sink);
-        app::dispatch_command(table, runtime, call);
+        platform::dispatch_command(table, runtime, call);
         return sink;
     }
     json must(const std::string& name, json args = json::object()) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dispatch_command.hpp"
+#include "platform/command_table.hpp"
 
 #include <string>
 #include <vector>
@@ -10,6 +10,6 @@ namespace zelvic::ai {
 inline constexpr const char* disabled_text = "AI functionality is not enabled in this build.";
 
 // "get_launch_args" (main thread) and the three assistant commands, which always fail.
-void register_commands(app::CommandTable& table, std::vector<std::string> launch_args);
+void register_commands(platform::CommandTable& table, std::vector<std::string> launch_args);
 
 }  // namespace zelvic::ai

@@ -1,7 +1,7 @@
 #include "commands/audio_player/commands.hpp"
 
-#include "app/decode.hpp"
 #include "commands/audio_player/engine.hpp"
+#include "platform/decode.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -11,9 +11,9 @@
 
 namespace zelvic::player {
 
-using app::Command;
-using app::Runs;
 using platform::Call;
+using platform::Command;
+using platform::Runs;
 
 json f32_json(float value) {
     if (!std::isfinite(value)) return nullptr;
@@ -67,6 +67,15 @@ Picked pick_at(AudioPlayerState& state, PlayerRecord& rec, std::uint64_t index) 
     return picked;
 }
 
+// A queueing after an advance that failed with nobody waiting: this poll reports it.
+void report_advance_failure(AudioPlayerState::Lock& rec) {
+    if (!rec->advance_failure) return;
+    const std::string why = std::move(*rec->advance_failure);
+    rec->advance_failure.reset();
+    rec.unlock();
+    throw PlayerError(why);
+}
+
 Duration position_of(const PlayerRecord& rec) {
     Duration position = rec.paused_elapsed;
     if (!rec.is_paused && rec.start_time)
@@ -87,14 +96,14 @@ void reply_after(Call& call, const State& state, AdvanceWork work, json reply) {
                  });
 }
 
-void register_with(app::CommandTable& table, const State& state) {
+void register_with(platform::CommandTable& table, const State& state) {
     auto set = [&](Command command, std::function<void(Call&)> handler) {
         table.set(command, Runs::player, std::move(handler));
     };
 
     set(Command::load, [state](Call& call) {
-        const std::string path = app::decode_string(call, "path");
-        const std::string id = app::decode_string(call, "id");
+        const std::string path = platform::decode_string(call, "path");
+        const std::string id = platform::decode_string(call, "id");
         std::uint64_t generation = 0;
         {
             auto rec = state->lock();
@@ -107,8 +116,8 @@ void register_with(app::CommandTable& table, const State& state) {
     });
 
     set(Command::load_next, [state](Call& call) {
-        const std::string path = app::decode_string(call, "path");
-        const std::string id = app::decode_string(call, "id");
+        const std::string path = platform::decode_string(call, "path");
+        const std::string id = platform::decode_string(call, "id");
         const std::uint64_t generation = state->lock()->generation;
         answer_later(state, call, [self = state.get(), path, id, generation] {
             queue_next_track(*self, path, id, generation);
@@ -139,7 +148,7 @@ void register_with(app::CommandTable& table, const State& state) {
     });
 
     set(Command::seek, [state](Call& call) {
-        const double position = app::decode_f64(call, "position");
+        const double position = platform::decode_f64(call, "position");
         {
             auto rec = state->lock();
             if (!rec->is_seekable) {
@@ -168,7 +177,7 @@ void register_with(app::CommandTable& table, const State& state) {
     });
 
     set(Command::set_volume, [state](Call& call) {
-        const float volume = app::decode_f32(call, "volume");
+        const float volume = platform::decode_f32(call, "volume");
         {
             auto rec = state->lock();
             if (rec->output_player) rec->output_player->set_volume(volume / 100.0f);
@@ -197,8 +206,8 @@ void register_with(app::CommandTable& table, const State& state) {
     });
 
     set(Command::set_amplify_settings, [state](Call& call) {
-        const float db = app::decode_f32(call, "db");
-        const float normalized = app::decode_f32(call, "normalized");
+        const float db = platform::decode_f32(call, "db");
+        const float normalized = platform::decode_f32(call, "normalized");
         {
             auto rec = state->lock();
             rec->db = std::clamp(db, -40.0f, 40.0f);
@@ -208,9 +217,9 @@ void register_with(app::CommandTable& table, const State& state) {
     });
 
     set(Command::set_playlist, [state](Call& call) {
-        auto tracks = app::decode_arg(call, "tracks", read_track_list);
-        const std::uint64_t index = app::decode_u64(call, "index");
-        const bool auto_play = app::decode_bool(call, "autoPlay");
+        auto tracks = platform::decode_arg(call, "tracks", read_track_list);
+        const std::uint64_t index = platform::decode_u64(call, "index");
+        const bool auto_play = platform::decode_bool(call, "autoPlay");
         Picked picked;
         {
             auto rec = state->lock();
@@ -233,7 +242,7 @@ void register_with(app::CommandTable& table, const State& state) {
     });
 
     set(Command::add_to_playlist, [state](Call& call) {
-        auto tracks = app::decode_arg(call, "tracks", read_track_list);
+        auto tracks = platform::decode_arg(call, "tracks", read_track_list);
         std::optional<TrackItem> next;
         std::uint64_t generation = 0;
         {
@@ -261,7 +270,7 @@ void register_with(app::CommandTable& table, const State& state) {
     });
 
     set(Command::seek_index, [state](Call& call) {
-        const std::uint64_t index = app::decode_u64(call, "index");
+        const std::uint64_t index = platform::decode_u64(call, "index");
         Picked picked;
         {
             auto rec = state->lock();
@@ -298,6 +307,7 @@ void register_with(app::CommandTable& table, const State& state) {
         Duration duration;
         {
             auto rec = state->lock();
+            report_advance_failure(rec);
             work = detect_track_advance(*state, *rec);
             position = position_of(*rec);
             duration = rec->current_duration.value_or(Duration{});
@@ -313,6 +323,7 @@ void register_with(app::CommandTable& table, const State& state) {
         std::int64_t index = -1;
         {
             auto rec = state->lock();
+            report_advance_failure(rec);
             work = detect_track_advance(*state, *rec);
             if (rec->current_index < rec->playlist.size()) {
                 track = rec->playlist[rec->current_index];
@@ -328,7 +339,7 @@ void register_with(app::CommandTable& table, const State& state) {
 
 }  // namespace
 
-void register_commands(app::CommandTable& table, std::shared_ptr<AudioPlayerState> state) {
+void register_commands(platform::CommandTable& table, std::shared_ptr<AudioPlayerState> state) {
     register_with(table, state);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/dispatch_command.hpp"
 #include "commands/audio_player/state.hpp"
+#include "platform/command_table.hpp"
 
 #include <memory>
 
@@ -9,7 +9,7 @@ namespace zelvic::player {
 
 // The sixteen player commands, on the player strand. Work that waits for a track to be opened
 // goes on a load thread of the state, and the call is answered from there.
-void register_commands(app::CommandTable& table, std::shared_ptr<AudioPlayerState> state);
+void register_commands(platform::CommandTable& table, std::shared_ptr<AudioPlayerState> state);
 
 // A 32-bit float as a reply number: its shortest decimal form, null when not finite.
 json f32_json(float value);

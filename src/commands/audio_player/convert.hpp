@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commands/audio_player/output.hpp"
+#include "commands/audio_player/format.hpp"
 #include "support/ffmpeg/ffmpeg.hpp"
 
 #include <vector>

@@ -30,16 +30,20 @@ OpenedTrack load_track(const std::string& location, float db, float normalized,
     }
 }
 
-std::optional<std::string> ensure_output_sink(AudioPlayerState& state, PlayerRecord& rec) {
-    if (rec.output_player) return std::nullopt;
+std::optional<std::string> ensure_output_sink(AudioPlayerState& state) {
+    std::lock_guard opening(state.output_opening());
+    if (state.lock()->output_player) return std::nullopt;
+    std::shared_ptr<OutputStream> stream;
     try {
         AdvanceWorker& worker = state.advance_worker();
-        auto stream = OutputStream::open(state.device_opener(), [&worker] { worker.notify(); });
-        rec.output_player = stream->player();
-        rec.output_stream = std::move(stream);
+        worker.set_work(&handle_source_end);
+        stream = OutputStream::open(state.device_opener(), [&worker] { worker.notify(); });
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
+    auto rec = state.lock();
+    rec->output_player = stream->player();
+    rec->output_stream = std::move(stream);
     return std::nullopt;
 }
 
@@ -80,13 +84,24 @@ std::optional<Ready> load_and_lock(AudioPlayerState& state, const std::string& l
             return std::nullopt;
         }
     }
+    if (state.lock()->generation != generation) return std::nullopt;
+    if (auto failure = ensure_output_sink(state)) throw PlayerError(*failure);
     auto rec = state.lock();
     if (rec->generation != generation) return std::nullopt;
-    if (auto failure = ensure_output_sink(state, *rec)) {
-        rec.unlock();
-        throw PlayerError(*failure);
-    }
     return Ready{std::move(track), std::move(rec)};
+}
+
+// Hands the source to the output player with the lock held. A failure there (a format the
+// output cannot convert) becomes the call's text with the lock released, so it never marks
+// the lock poisoned; what sounded goes on.
+template <class Step>
+void on_output(AudioPlayerState::Lock& rec, Step step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        rec.unlock();
+        throw PlayerError(std::string("Decode error: ") + e.what());
+    }
 }
 
 }  // namespace
@@ -98,7 +113,7 @@ void play_track_now(AudioPlayerState& state, const std::string& location, const 
     });
     if (!ready) return;
     auto& [track, rec] = *ready;
-    rec->output_player->replace(std::move(track.source), options.paused);
+    on_output(rec, [&] { rec->output_player->replace(std::move(track.source), options.paused); });
     rec->current_duration = track.duration;
     rec->paused_elapsed = {};
     rec->start_time = options.paused ? std::nullopt : std::optional<Instant>(now());
@@ -107,6 +122,7 @@ void play_track_now(AudioPlayerState& state, const std::string& location, const 
     rec->next_duration.reset();
     rec->queued.clear();
     rec->queued_count = 1;
+    rec->advance_failure.reset();  // it concerned what played before
 }
 
 void queue_next_track(AudioPlayerState& state, const std::string& location, const std::string&,
@@ -117,7 +133,7 @@ void queue_next_track(AudioPlayerState& state, const std::string& location, cons
     if (!ready) return;
     auto& [track, rec] = *ready;
     const std::size_t before = rec->output_player->length();
-    rec->output_player->append(std::move(track.source));
+    on_output(rec, [&] { rec->output_player->append(std::move(track.source)); });
     // On an empty player the source sounds at once: it is not waiting behind anything.
     if (before > 0) rec->queued.push_back(QueuedTrack{track.duration, track.seekable});
     rec->next_duration = track.duration;
@@ -148,6 +164,7 @@ void stop_playback(AudioPlayerState& state) {
     rec->current_duration.reset();
     rec->queued_count = 0;
     rec->queued.clear();
+    rec->advance_failure.reset();
 }
 
 AdvanceWork detect_track_advance(AudioPlayerState& state, PlayerRecord& rec) {

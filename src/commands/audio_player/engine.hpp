@@ -41,8 +41,8 @@ void pause_playback(AudioPlayerState& state);
 void stop_playback(AudioPlayerState& state);
 
 // Opens the device and the player the first time; the device's failure text otherwise.
-// Called with the lock held.
-std::optional<std::string> ensure_output_sink(AudioPlayerState& state, PlayerRecord& record);
+// Called without the lock: a device that is slow to open holds up no other command.
+std::optional<std::string> ensure_output_sink(AudioPlayerState& state);
 
 // What an advance leaves to do once the lock is released.
 struct AdvanceWork {

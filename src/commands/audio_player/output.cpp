@@ -71,6 +71,7 @@ struct SeekJob {
     // Not owned: a source is closed only on the decode thread, with no lock held.
     std::weak_ptr<Feed> feed;
     std::chrono::nanoseconds position{};
+    bool taken = false;  // the decode thread is at it: it can no longer be cancelled
     bool done = false;
     std::string refusal;  // empty when it worked
 };
@@ -186,24 +187,28 @@ class OutputCore {
         job->position = position;
         seek_job_ = job;
         decode_cv_.notify_all();
-        if (!seek_cv_.wait_for(lock, timeout, [&] { return job->done || quit_; })) {
+        if (!seek_cv_.wait_for(lock, timeout, [&] { return job->done || job->taken || quit_; })) {
+            // Not begun: cancelled, so the track stays where it is, as the answer says.
             if (seek_job_ == job) seek_job_.reset();
             throw SeekRefused("timeout");
         }
+        // Begun: the source is moving, so the answer waits for where it lands.
+        seek_cv_.wait(lock, [&] { return job->done || quit_; });
+        if (!job->done) throw SeekRefused("the player closed");
         if (!job->refusal.empty()) throw SeekRefused(job->refusal);
     }
 
   private:
     std::shared_ptr<Feed> make_feed(std::unique_ptr<SampleSource> source) {
         auto feed = std::make_shared<Feed>();
+        const AudioFormat format = source->format();
+        if (format != device_format) feed->converter.emplace(format, device_format);
         // A source waiting on the network tells when it has more. The core outlives its
         // sources: they are all closed in shut_down at the latest.
         source->set_wake([this] {
             std::lock_guard lock(mutex_);
             decode_cv_.notify_all();
         });
-        const AudioFormat format = source->format();
-        if (format != device_format) feed->converter.emplace(format, device_format);
         feed->source = std::move(source);
         feed->frames.reserve((buffer_frames + chunk_frames * 2) * device_format.channels);
         return feed;
@@ -306,6 +311,8 @@ class OutputCore {
             seek_cv_.notify_all();
             return;
         }
+        job->taken = true;
+        seek_cv_.notify_all();
         lock.unlock();
         std::string refusal;
         try {
@@ -343,7 +350,9 @@ class OutputCore {
         std::size_t finished = 0;
         bool waited = false;
         while (filled < frames && !queue_.empty()) {
-            auto feed = queue_.front();
+            // Not an owner: a copy kept across the wait could outlive a stop and close the
+            // source here, on the output thread, with the lock held.
+            Feed* feed = queue_.front().get();
             if (feed->buffered() == 0 && !feed->ended && !feed->dropped &&
                 (!waited || !device_paced_)) {
                 // A source just arrived, or follows one that just ended, and the decode thread
@@ -352,15 +361,16 @@ class OutputCore {
                 // (a file, no sound card) cannot run dry, so there the decoder is waited for.
                 waited = true;
                 const auto caught_up = [&] {
-                    return quit_ || paused_ || feed->buffered() > 0 || feed->ended ||
-                           feed->dropped || queue_.empty() || queue_.front() != feed;
+                    // The queue is looked at first: a feed no longer in it may be gone.
+                    return quit_ || paused_ || queue_.empty() || queue_.front().get() != feed ||
+                           feed->buffered() > 0 || feed->ended || feed->dropped;
                 };
                 if (device_paced_)
                     data_cv_.wait_for(lock, dry_wait, caught_up);
                 else
                     data_cv_.wait(lock, caught_up);
                 if (quit_ || paused_) return {finished, filled};
-                if (queue_.empty() || queue_.front() != feed) continue;
+                if (queue_.empty() || queue_.front().get() != feed) continue;
             }
             const std::size_t take = std::min(frames - filled, feed->buffered());
             const std::size_t ch = device_format.channels;
@@ -370,7 +380,7 @@ class OutputCore {
             filled += take;
             if (feed->buffered() == 0 && feed->ended) {
                 feed->dropped = true;
-                graveyard_.push_back(std::move(feed));
+                graveyard_.push_back(std::move(queue_.front()));
                 queue_.pop_front();
                 ++finished;
                 continue;

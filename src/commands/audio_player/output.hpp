@@ -5,6 +5,8 @@
 // queued source; the output thread mixes from those buffers and writes to the device, so it
 // never waits on disk or network.
 
+#include "commands/audio_player/format.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -14,15 +16,6 @@
 #include <vector>
 
 namespace zelvic::player {
-
-struct AudioFormat {
-    unsigned rate = 0;
-    unsigned channels = 0;
-    friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
-};
-
-// What the device stream is opened with; sources of another format are converted to it.
-inline constexpr AudioFormat device_format{44100, 2};
 
 // Interleaved 32-bit float frames, pulled one chunk at a time by the decode thread.
 class SampleSource {
@@ -91,7 +84,8 @@ class OutputPlayer {
     void set_volume(float factor);
     float volume() const;
     // Moves the sounding source to `position`. An empty player has nothing to move and succeeds.
-    // Throws SeekRefused with the source's reason, or "timeout" when no answer came in time.
+    // Throws SeekRefused with the source's reason, or "timeout" when the move did not begin in
+    // time (it is then cancelled); one that began is waited for, so the answer tells the truth.
     void seek(std::chrono::nanoseconds position, std::chrono::milliseconds timeout);
 
   private:

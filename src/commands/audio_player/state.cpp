@@ -1,7 +1,6 @@
 #include "commands/audio_player/state.hpp"
 
-#include "app/decode.hpp"
-#include "commands/audio_player/engine.hpp"
+#include "platform/decode.hpp"
 #include "support/console.hpp"
 
 #include <algorithm>
@@ -26,7 +25,7 @@ TrackItem read_track_item(const json& value) {
         for (const auto& [key, v] : value.items()) {
             for (int i = 0; i < 6; ++i) {
                 if (key != member_names[i]) continue;
-                *member(track, i) = app::read_string(v);
+                *member(track, i) = platform::read_string(v);
                 found[i] = true;
             }
         }
@@ -38,7 +37,7 @@ TrackItem read_track_item(const json& value) {
     if (value.is_array()) {
         const std::size_t n = value.size();
         for (std::size_t i = 0; i < n && i < 6; ++i)
-            *member(track, static_cast<int>(i)) = app::read_string(value[i]);
+            *member(track, static_cast<int>(i)) = platform::read_string(value[i]);
         if (n < 6)
             throw std::invalid_argument("invalid length " + std::to_string(n) +
                                         ", expected struct TrackItem with 6 elements");
@@ -47,11 +46,12 @@ TrackItem read_track_item(const json& value) {
                                         ", expected fewer elements in array");
         return track;
     }
-    throw std::invalid_argument(app::type_mismatch(value, "struct TrackItem"));
+    throw std::invalid_argument(platform::type_mismatch(value, "struct TrackItem"));
 }
 
 std::vector<TrackItem> read_track_list(const json& value) {
-    if (!value.is_array()) throw std::invalid_argument(app::type_mismatch(value, "a sequence"));
+    if (!value.is_array())
+        throw std::invalid_argument(platform::type_mismatch(value, "a sequence"));
     std::vector<TrackItem> tracks;
     tracks.reserve(value.size());
     for (const auto& element : value) tracks.push_back(read_track_item(element));
@@ -151,6 +151,8 @@ void LoadRunner::run(std::function<void()> job) {
                                     } catch (const std::exception& e) {
                                         support::print_error_line(std::string("Player: ") +
                                                                   e.what());
+                                    } catch (...) {
+                                        support::print_error_line("Player: a load failed");
                                     }
                                     *done = true;
                                 }),
@@ -202,6 +204,11 @@ bool AudioPlayerState::poisoned() const {
 
 // ---- advance worker ----
 
+void AdvanceWorker::set_work(std::function<void(AudioPlayerState&)> work) {
+    std::lock_guard lock(mutex_);
+    work_ = std::move(work);
+}
+
 void AdvanceWorker::notify() {
     std::lock_guard lock(mutex_);
     if (quit_) return;
@@ -228,11 +235,20 @@ void AdvanceWorker::run() {
         cv_.wait(lock, [&] { return pending_ || quit_; });
         if (quit_) return;
         pending_ = false;
+        const auto work = work_;
         lock.unlock();
         try {
-            handle_source_end(state_);
+            if (work) work(state_);
+        } catch (const PoisonedLock&) {
         } catch (const std::exception& e) {
-            if (!state_.poisoned()) support::print_error_line(std::string("Player: ") + e.what());
+            // Nobody waits for this work: the page learns of it from its next poll.
+            support::print_error_line(std::string("Player: ") + e.what());
+            try {
+                state_.lock()->advance_failure = e.what();
+            } catch (const std::exception&) {
+            }
+        } catch (...) {
+            support::print_error_line("Player: the advance failed");
         }
         lock.lock();
     }

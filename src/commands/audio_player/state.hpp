@@ -76,6 +76,8 @@ struct PlayerRecord {
     std::atomic<std::uint64_t> generation{0};
     // The sources behind the sounding one, in queue order (next_duration is the last's).
     std::deque<QueuedTrack> queued;
+    // Why the queueing after an advance on the advance thread failed: the next poll fails with it.
+    std::optional<std::string> advance_failure;
 };
 
 struct PoisonedLock : std::runtime_error {
@@ -131,6 +133,10 @@ class LoadRunner {
 class AdvanceWorker {
   public:
     explicit AdvanceWorker(AudioPlayerState& state) : state_(state) {}
+    // What runs on the worker's thread for each notification (the engine's handling of a
+    // source's end, set before the output opens); its failures wait in the record for the
+    // next poll.
+    void set_work(std::function<void(AudioPlayerState&)> work);
     ~AdvanceWorker() { stop(); }
     // Called by the output thread: returns at once.
     void notify();
@@ -139,6 +145,7 @@ class AdvanceWorker {
   private:
     void run();
     AudioPlayerState& state_;
+    std::function<void(AudioPlayerState&)> work_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool pending_ = false;
@@ -184,6 +191,8 @@ class AudioPlayerState {
     bool poisoned() const;
 
     const DeviceOpener& device_opener() const { return open_device_; }
+    // Held while the output device opens, which happens without the state's lock.
+    std::mutex& output_opening() { return opening_; }
     AdvanceWorker& advance_worker() { return advance_; }
     const FetchLimits& fetch_limits() const { return limits_; }
     LoadCancels& loads() { return loads_; }
@@ -196,6 +205,7 @@ class AudioPlayerState {
   private:
     std::mutex mutex_;
     std::atomic<bool> poisoned_{false};
+    std::mutex opening_;
     DeviceOpener open_device_;
     FetchLimits limits_;
     LoadCancels loads_;

@@ -2,7 +2,9 @@
 
 #include "commands/audio_player/convert.hpp"
 #include "commands/audio_player/gain.hpp"
+#include "support/fd.hpp"
 #include "support/ffmpeg/ffmpeg.hpp"
+#include "support/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -133,11 +136,10 @@ class RemoteReader : public Reader {
 
 class FileReader : public Reader {
   public:
-    FileReader(int fd, std::int64_t size) : fd_(fd), size_(size) {}
-    ~FileReader() override { ::close(fd_); }
+    FileReader(support::UniqueFd fd, std::int64_t size) : fd_(std::move(fd)), size_(size) {}
     int read(std::uint8_t* buf, int size) override {
         for (;;) {
-            const ssize_t n = ::read(fd_, buf, static_cast<std::size_t>(size));
+            const ssize_t n = ::read(fd_.get(), buf, static_cast<std::size_t>(size));
             if (n > 0) return static_cast<int>(n);
             if (n == 0) return AVERROR_EOF;
             if (errno != EINTR) return AVERROR(errno);
@@ -147,33 +149,32 @@ class FileReader : public Reader {
         const auto target = resolve_seek(offset, whence, 0, size_);
         if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) return size_;
         if ((whence & ~AVSEEK_FORCE) == SEEK_CUR) {
-            const off_t r = ::lseek(fd_, offset, SEEK_CUR);
+            const off_t r = ::lseek(fd_.get(), offset, SEEK_CUR);
             return r < 0 ? AVERROR(errno) : r;
         }
         if (target < 0) return target;
-        const off_t r = ::lseek(fd_, target, SEEK_SET);
+        const off_t r = ::lseek(fd_.get(), target, SEEK_SET);
         return r < 0 ? AVERROR(errno) : r;
     }
 
   private:
-    int fd_;
+    support::UniqueFd fd_;
     std::int64_t size_;
 };
 
+[[noreturn]] void file_error(int err) {
+    throw PlayerError("File error: " + support::os_error_text(err));
+}
+
 std::unique_ptr<Reader> open_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        throw PlayerError("File error: " + std::string(std::strerror(err)) + " (os error " +
-                          std::to_string(err) + ")");
-    }
+    // Without blocking: a FIFO or a device with a track's name would hold the load for ever.
+    support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) file_error(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        decode_error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
-    }
-    return std::make_unique<FileReader>(fd, static_cast<std::int64_t>(st.st_size));
+    if (::fstat(fd.get(), &st) != 0) file_error(errno);
+    if (S_ISDIR(st.st_mode)) file_error(EISDIR);
+    if (!S_ISREG(st.st_mode)) throw PlayerError("File error: not a regular file");
+    return std::make_unique<FileReader>(std::move(fd), static_cast<std::int64_t>(st.st_size));
 }
 
 // Nested opens (playlists, references to other files) are refused.
@@ -240,8 +241,11 @@ void append_as_float(const AVFrame* frame, int channels, std::vector<float>& out
 
 class DecodedSource : public SampleSource {
   public:
-    DecodedSource(std::unique_ptr<Reader> reader, float gain, float db_gain)
-        : reader_(std::move(reader)), gain_(gain), db_gain_(db_gain) {
+    // `plain_edits`: an MP4 edit list moves the start only, so the stream's length is the one
+    // its sample table gives (see plain_length).
+    DecodedSource(std::unique_ptr<Reader> reader, float gain, float db_gain,
+                  bool plain_edits = false)
+        : reader_(std::move(reader)), gain_(gain), db_gain_(db_gain), plain_edits_(plain_edits) {
         io_ = std::make_unique<ff::CustomIo>(
             [this](std::uint8_t* buf, int size) { return reader_->read(buf, size); },
             [this](std::int64_t off, int whence) { return reader_->seek(off, whence); });
@@ -260,9 +264,25 @@ class DecodedSource : public SampleSource {
             seconds = static_cast<double>(st->duration) * av_q2d(st->time_base);
         else if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0)
             seconds = static_cast<double>(fmt_->duration) / AV_TIME_BASE;
-        if (seconds <= 0) return std::nullopt;
-        return Duration::from_nanos(static_cast<std::uint64_t>(seconds * 1e9 + 0.5));
+        if (!(seconds > 0)) return std::nullopt;
+        // A crafted header can claim more nanoseconds than 64 bits hold.
+        constexpr double max_nanos = 18446744073709549568.0;  // the largest double below 2^64
+        const double nanos = std::min(seconds * 1e9 + 0.5, max_nanos);
+        return Duration::from_nanos(static_cast<std::uint64_t>(nanos));
     }
+
+    // An MP4 track's length in frames by its sample table, the encoder's delay included (opened
+    // with plain_edits). FFmpeg's muxer stores the edit list's length in milliseconds, so
+    // only the sample table holds the exact count.
+    std::optional<std::int64_t> plain_length() const {
+        const AVStream* st = fmt_->streams[stream_];
+        if (std::string_view(fmt_->iformat->name).find("mp4") == std::string_view::npos ||
+            st->duration == AV_NOPTS_VALUE || st->duration <= 0)
+            return std::nullopt;
+        return av_rescale_q(st->duration, st->time_base,
+                            AVRational{1, static_cast<int>(format_.rate)});
+    }
+    void use_plain_length(std::optional<std::int64_t> frames) { trim_.plain = frames; }
 
     // Whether the demuxer can seek: back to the very start. It leaves the demuxer in another
     // state than a fresh open (priming and padding of some codecs are not redone), so it is
@@ -333,6 +353,9 @@ class DecodedSource : public SampleSource {
         broke_off_.reset();
         at_end_ = false;
         skip_to_ = av_rescale(position.count(), format_.rate, 1'000'000'000);
+        trim_.lead_known = true;
+        trim_.lead = 0;
+        trim_.position = *skip_to_;
     }
 
   private:
@@ -355,6 +378,7 @@ class DecodedSource : public SampleSource {
         raw->io_open = &refuse_nested_open;
         AVDictionary* options = nullptr;
         av_dict_set(&options, "format_whitelist", container_whitelist, 0);
+        if (plain_edits_) av_dict_set(&options, "advanced_editlist", "0", 0);
         rc = avformat_open_input(&raw, "", found, &options);
         av_dict_free(&options);
         if (rc < 0) decode_error(ff::error_text(rc));  // raw is freed on failure
@@ -376,12 +400,66 @@ class DecodedSource : public SampleSource {
         int rc = avcodec_parameters_to_context(codec_.get(), par);
         if (rc < 0) decode_error(ff::error_text(rc));
         codec_->pkt_timebase = fmt_->streams[stream_]->time_base;
+        plan_trimming(par->codec_id);
+        // Where the trimming is ours, FFmpeg's own is switched off: its frames come whole.
+        if (trim_.ours) codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
         rc = avcodec_open2(codec_.get(), codec, nullptr);
         if (rc < 0) decode_error(ff::error_text(rc));
         if (codec_->sample_rate <= 0 || codec_->ch_layout.nb_channels <= 0)
             decode_error("the audio stream has no sample rate or channels");
         format_ = AudioFormat{static_cast<unsigned>(codec_->sample_rate),
                               static_cast<unsigned>(codec_->ch_layout.nb_channels)};
+    }
+
+    // The encoder's delay and padding, so that tracks join sample-exactly. FFmpeg trims MP3
+    // (LAME's header) and FLAC, ALAC and PCM need nothing; MP4 (its edit list or iTunes'
+    // iTunSMPB tag) and Ogg Vorbis (the end granule position) are trimmed here, from the
+    // frames FFmpeg decodes whole.
+    struct Trimming {
+        bool ours = false;
+        bool lead_known = false;
+        std::int64_t lead = 0;              // frames still to drop at the start
+        std::optional<std::int64_t> end;    // frames in the track, from its first real one
+        std::optional<std::int64_t> plain;  // an MP4 sample table's frames, the delay included
+        std::int64_t position = 0;          // of the next frame to play, from the track's start
+    };
+
+    void plan_trimming(AVCodecID codec) {
+        const std::string_view demuxer = fmt_->iformat->name;
+        const bool mp4 = demuxer.find("mp4") != std::string_view::npos;
+        const bool ogg_vorbis = demuxer == "ogg" && codec == AV_CODEC_ID_VORBIS;
+        trim_ = Trimming{};
+        if (!mp4 && !ogg_vorbis) return;
+        trim_.ours = true;
+        const AVStream* st = fmt_->streams[stream_];
+        const int rate = fmt_->streams[stream_]->codecpar->sample_rate;
+        if (rate > 0 && st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            trim_.end = av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
+        if (!mp4) return;
+        mp4_edits_ = true;
+        const AVDictionaryEntry* smpb = av_dict_get(fmt_->metadata, "iTunSMPB", nullptr, 0);
+        if (!smpb) smpb = av_dict_get(st->metadata, "iTunSMPB", nullptr, 0);
+        if (!smpb) return;
+        // " 00000000 <delay> <padding> <frames> ...", in hexadecimal.
+        unsigned long long fields[4] = {};
+        if (std::sscanf(smpb->value, " %llx %llx %llx %llx", &fields[0], &fields[1], &fields[2],
+                        &fields[3]) != 4)
+            return;
+        constexpr unsigned long long sane = 1ull << 40;
+        if (fields[1] >= sane || fields[3] >= sane) return;
+        trim_.lead_known = true;
+        trim_.lead = static_cast<std::int64_t>(fields[1]);
+        if (fields[3] > 0) trim_.end = static_cast<std::int64_t>(fields[3]);
+        mp4_edits_ = false;
+    }
+
+    // The delay is known: of an edit list's length and the sample table's, the exact one.
+    void settle_mp4_end() {
+        if (!mp4_edits_ || !trim_.plain) return;
+        const std::int64_t table = *trim_.plain - trim_.lead;
+        // Shorter than the table by less than a millisecond: the edit list's rounding.
+        const std::int64_t rounding = format_.rate / 1000 + 1;
+        if (!trim_.end || *trim_.end >= table || table - *trim_.end <= rounding) trim_.end = table;
     }
 
     // Decodes the next frame into pending_; false at the end of the stream.
@@ -423,7 +501,22 @@ class DecodedSource : public SampleSource {
         std::vector<float>& dst = pending_;
         const AudioFormat got{static_cast<unsigned>(frame_->sample_rate),
                               static_cast<unsigned>(channels)};
-        std::size_t first = 0;  // frames of this decoded frame dropped by a seek
+        const auto frames = static_cast<std::size_t>(frame_->nb_samples);
+        std::size_t first = 0;  // frames of this decoded frame dropped at its start
+        if (trim_.ours && !trim_.lead_known) {
+            // The container's delay (an MP4 edit list) comes with the first frame.
+            trim_.lead_known = true;
+            if (const AVFrameSideData* sd =
+                    av_frame_get_side_data(frame_.get(), AV_FRAME_DATA_SKIP_SAMPLES);
+                sd && sd->size >= 4)
+                trim_.lead = AV_RL32(sd->data);
+            settle_mp4_end();
+        }
+        if (trim_.lead > 0) {
+            first =
+                static_cast<std::size_t>(std::min<std::int64_t>(trim_.lead, frame_->nb_samples));
+            trim_.lead -= static_cast<std::int64_t>(first);
+        }
         if (skip_to_) {
             const std::int64_t pts = frame_->best_effort_timestamp;
             if (pts == AV_NOPTS_VALUE) {
@@ -435,16 +528,26 @@ class DecodedSource : public SampleSource {
                 const std::int64_t end = at + frame_->nb_samples;
                 if (end <= *skip_to_) return;
                 if (at < *skip_to_) first = static_cast<std::size_t>(*skip_to_ - at);
+                trim_.position = at + static_cast<std::int64_t>(first);
                 skip_to_.reset();
             }
         }
-        if (got == format_ && first == 0) {
+        std::size_t keep = first < frames ? frames - first : 0;
+        if (trim_.end) {
+            const std::int64_t left = std::max<std::int64_t>(*trim_.end - trim_.position, 0);
+            keep = static_cast<std::size_t>(
+                std::min<std::int64_t>(left, static_cast<std::int64_t>(keep)));
+        }
+        trim_.position += static_cast<std::int64_t>(keep);
+        if (keep == 0) return;
+        if (got == format_ && first == 0 && keep == frames) {
             append_as_float(frame_.get(), channels, dst);
             return;
         }
         scratch_.clear();
         append_as_float(frame_.get(), channels, scratch_);
-        const std::size_t skip = std::min(first * got.channels, scratch_.size());
+        scratch_.resize((first + keep) * got.channels);
+        const std::size_t skip = first * got.channels;
         if (got == format_) {
             dst.insert(dst.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(skip),
                        scratch_.end());
@@ -477,6 +580,9 @@ class DecodedSource : public SampleSource {
     std::optional<std::int64_t> skip_to_;
     std::optional<FormatConverter> fixer_;
     AudioFormat fixer_from_;
+    Trimming trim_;
+    bool plain_edits_ = false;
+    bool mp4_edits_ = false;  // the end comes from an edit list (no iTunSMPB)
 };
 
 // A remote track decoded ahead on a thread of its own, so that whoever reads it does not wait on
@@ -489,7 +595,19 @@ class StreamingSource : public SampleSource {
           file_(std::move(file)),
           format_(inner_->format()),
           capacity_(static_cast<std::size_t>(format_.rate) * format_.channels) {
-        worker_ = std::thread([this] { run(); });
+        worker_ = std::thread([this] {
+            // Nothing may leave a thread's body: it would end the program.
+            try {
+                run();
+            } catch (const std::exception& e) {
+                std::lock_guard lock(mutex_);
+                ended_ = true;
+                failure_ = std::string("Decode error: ") + e.what();
+                seek_done_ = true;
+                refusal_ = e.what();
+                cv_.notify_all();
+            }
+        });
     }
     ~StreamingSource() override {
         {
@@ -647,7 +765,8 @@ Opened open_with(const MakeReader& reader, float db, float normalized) {
         std::make_unique<DecodedSource>(reader(), perceptual_gain(normalized), decibel_gain(db));
     opened.duration = opened.source->duration();
     try {
-        DecodedSource probe(reader(), 1.0f, 1.0f);
+        DecodedSource probe(reader(), 1.0f, 1.0f, true);
+        opened.source->use_plain_length(probe.plain_length());
         opened.seekable = probe.seek_to_start();
     } catch (const std::exception&) {
         opened.seekable = false;

@@ -1,6 +1,6 @@
 #include "commands/fs_scan/allow_folder.hpp"
 
-#include "app/decode.hpp"
+#include "platform/decode.hpp"
 #include "platform/host.hpp"
 
 namespace zelvic::fs_scan {
@@ -9,10 +9,10 @@ void grant_folder_scope(platform::FileScope& scope, const std::string& path) {
     scope.allow_folder(path);
 }
 
-void register_allow_folder(app::CommandTable& table) {
-    table.set(app::Command::allow_folder, app::Runs::main,
-              app::returning([](platform::Call& call) -> platform::json {
-                  const std::string path = app::decode_string(call, "path");
+void register_allow_folder(platform::CommandTable& table) {
+    table.set(platform::Command::allow_folder, platform::Runs::main,
+              platform::returning([](platform::Call& call) -> platform::json {
+                  const std::string path = platform::decode_string(call, "path");
                   grant_folder_scope(*call.host->state<platform::FileScope>(), path);
                   return nullptr;
               }));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dispatch_command.hpp"
+#include "platform/command_table.hpp"
 #include "platform/scope.hpp"
 
 #include <string>
@@ -12,6 +12,6 @@ namespace zelvic::fs_scan {
 void grant_folder_scope(platform::FileScope& scope, const std::string& path);
 
 // "allow_folder" {path}: runs on the main thread, inside the call.
-void register_allow_folder(app::CommandTable& table);
+void register_allow_folder(platform::CommandTable& table);
 
 }  // namespace zelvic::fs_scan

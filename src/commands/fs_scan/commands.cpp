@@ -1,4 +1,4 @@
-#include "app/decode.hpp"
+#include "platform/decode.hpp"
 #include "commands/fs_scan/fs_scan.hpp"
 
 #include <memory>
@@ -33,14 +33,14 @@ void run_scan_blocking(platform::Runtime& runtime, std::string root_path, platfo
     });
 }
 
-void register_commands(app::CommandTable& table) {
-    table.set(app::Command::scan_filesystem, app::Runs::task, [](platform::Call& call) {
-        std::string root = app::decode_string(call, "rootPath");
-        platform::Channel channel = app::decode_channel(call, "onEvent");
+void register_commands(platform::CommandTable& table) {
+    table.set(platform::Command::scan_filesystem, platform::Runs::task, [](platform::Call& call) {
+        std::string root = platform::decode_string(call, "rootPath");
+        platform::Channel channel = platform::decode_channel(call, "onEvent");
         // Given when one folder of a library is listed: the bound of the links it may follow.
         std::optional<std::string> library_root;
         if (call.args.is_object() && call.args.contains("libraryRoot"))
-            library_root = app::decode_string(call, "libraryRoot");
+            library_root = platform::decode_string(call, "libraryRoot");
         run_scan_blocking(call.host->runtime(), std::move(root), std::move(channel), call.resolver,
                           std::move(library_root));
     });

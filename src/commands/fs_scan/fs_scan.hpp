@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dispatch_command.hpp"
+#include "platform/command_table.hpp"
 #include "platform/call.hpp"
 #include "platform/runtime.hpp"
 
@@ -60,6 +60,6 @@ void run_scan_blocking(platform::Runtime& runtime, std::string root_path, platfo
                        std::optional<std::string> library_root = std::nullopt);
 
 // "scan_filesystem" {rootPath, onEvent, libraryRoot (optional)}.
-void register_commands(app::CommandTable& table);
+void register_commands(platform::CommandTable& table);
 
 }  // namespace zelvic::fs_scan

@@ -1,6 +1,8 @@
 #include "commands/fs_scan/fs_scan.hpp"
 
 #include "platform/assets.hpp"
+#include "support/console.hpp"
+#include "support/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -112,7 +114,10 @@ class Walker {
         // A link back to a folder on the way down would never end.
         if (std::find(chain_.begin(), chain_.end(), id) != chain_.end()) return;
         unsigned& walks = walks_[id];
-        if (walks >= max_walks_per_folder) return;
+        if (walks >= max_walks_per_folder) {
+            ++skipped_;
+            return;
+        }
         ++walks;
 
         std::vector<std::string> sub_folders;  // raw names, to open
@@ -124,7 +129,7 @@ class Walker {
                 if (!bounds_ || !is_link(fd, *entry) || bounds_->allows(fd, entry->d_name))
                     sub_folders.emplace_back(entry_name);
             } else if (is_audio_file_name(entry_name))
-                file_names.push_back(platform::utf8_lossy(entry_name));
+                file_names.push_back(support::utf8_lossy(entry_name));
         }
 
         if (!file_names.empty()) {
@@ -136,7 +141,7 @@ class Walker {
         if (depth >= max_depth) return;
         chain_.push_back(id);
         for (const auto& sub : sub_folders)
-            walk(fd, sub.c_str(), join_path(path, platform::utf8_lossy(sub)), depth + 1);
+            walk(fd, sub.c_str(), join_path(path, support::utf8_lossy(sub)), depth + 1);
         chain_.pop_back();
     }
 
@@ -146,6 +151,12 @@ class Walker {
     const LinkBounds* bounds_;
     std::vector<FolderId> chain_;  // the folders from the root down to the one being walked
     std::map<FolderId, unsigned> walks_;
+    std::uint64_t skipped_ = 0;
+
+  public:
+    std::uint64_t skipped() const { return skipped_; }
+
+  private:
 };
 
 }  // namespace
@@ -224,8 +235,13 @@ void scan_folder_recursive(const std::string& root_path, const platform::Channel
     if (library_root && library_root->find('\0') != std::string::npos) return;
     std::optional<LinkBounds> bounds;
     if (library_root) bounds.emplace(root_path, *library_root);
-    Walker(channel, totals, bounds ? &*bounds : nullptr)
-        .walk(AT_FDCWD, root_path.c_str(), root_path, 0);
+    Walker walker(channel, totals, bounds ? &*bounds : nullptr);
+    walker.walk(AT_FDCWD, root_path.c_str(), root_path, 0);
+    // The answer holds only totals: what the bound on links left out is said here.
+    if (walker.skipped())
+        support::print_error_line("Scan of " + root_path + ": " + std::to_string(walker.skipped()) +
+                                  " folder paths not walked, their folder already walked " +
+                                  std::to_string(max_walks_per_folder) + " times through links");
 }
 
 }  // namespace zelvic::fs_scan

@@ -1,10 +1,10 @@
 #include "commands/ssdp_raw/ssdp_search.hpp"
 
-#include "commands/transfer/local_addresses.hpp"
-#include "commands/transfer/os_error.hpp"
-#include "commands/transfer/utf8.hpp"
 #include "platform/host.hpp"
 #include "support/console.hpp"
+#include "support/fd.hpp"
+#include "support/net/local_addresses.hpp"
+#include "support/text.hpp"
 
 #include <utility>  // before Asio, for co_await with Boost 1.74
 
@@ -33,21 +33,6 @@ using asio::awaitable;
 using asio::use_awaitable;
 using boost::system::error_code;
 using udp = asio::ip::udp;
-
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 struct Search {
     Search(asio::io_context& io, Emit e, Done d)
@@ -83,61 +68,25 @@ awaitable<void> read_replies(std::shared_ptr<Search> s) {
         if (ec) {
             if (ec == asio::error::operation_aborted) break;
             support::print_error_line("Multicast socket receive error: " +
-                                      transfer::os_error_text(ec.value()));
+                                      support::os_error_text(ec.value()));
             continue;
         }
         const std::string_view text(buffer.data(), n);
-        if (!transfer::is_valid_utf8(text)) continue;
+        if (!support::is_valid_utf8(text)) continue;
         const SsdpResponse response = parse_ssdp_reply(text);
-        if (!has_usable_location(response)) continue;
+        if (!has_usable_location(response) ||
+            !location_is_from(response.location, sender.address()))
+            continue;
         emit_logged(s->emit, "ssdp-response", ssdp_response_json(response));
     }
 }
 
 }  // namespace
 
-SsdpResponse parse_ssdp_reply(std::string_view text) {
-    SsdpResponse r;
-    while (true) {
-        const auto end = text.find("\r\n");
-        const std::string_view line = text.substr(0, end);
-        const auto colon = line.find(':');
-        if (colon != std::string_view::npos) {
-            const std::string name = lower(trim(line.substr(0, colon)));
-            const std::string value(trim(line.substr(colon + 1)));
-            if (name == "location")
-                r.location = value;
-            else if (name == "st")
-                r.search_target = value;
-            else if (name == "usn")
-                r.usn = value;
-            else if (name == "server")
-                r.server = value;
-        }
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 2);
-    }
-    return r;
-}
-
-std::string ssdp_response_json(const SsdpResponse& response) {
-    nlohmann::ordered_json j;
-    j["location"] = response.location;
-    j["search_target"] = response.search_target;
-    j["server"] = response.server;
-    j["usn"] = response.usn;
-    return j.dump();
-}
-
-bool has_usable_location(const SsdpResponse& response) {
-    const std::string start = lower(std::string_view(response.location).substr(0, 8));
-    return start.rfind("http://", 0) == 0 || start == "https://";
-}
-
 void run_ssdp_search(asio::io_context& io, Emit emit, Done done, std::chrono::milliseconds window) {
     asio::ip::address_v4 local = asio::ip::address_v4::any();
     try {
-        local = transfer::get_local_ip();
+        local = support::net::get_local_ip();
     } catch (const std::exception&) {
         // search from every interface instead
     }
@@ -145,30 +94,28 @@ void run_ssdp_search(asio::io_context& io, Emit emit, Done done, std::chrono::mi
     support::print_line("Multicast: Binding to local interface " + bind_text);
 
     auto s = std::make_shared<Search>(io, std::move(emit), std::move(done));
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    support::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_addr.s_addr = htonl(local.to_uint());
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
         const int error = errno;
-        if (fd >= 0) ::close(fd);
-        s->done("Failed to bind socket to " + bind_text + ": " + transfer::os_error_text(error));
+        s->done("Failed to bind socket to " + bind_text + ": " + support::os_error_text(error));
         return;
     }
     const int ttl = 2;
-    if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
+    if (::setsockopt(fd.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
         support::print_error_line("Multicast: Warning - Failed to set multicast TTL: " +
-                                  transfer::os_error_text(errno));
+                                  support::os_error_text(errno));
 
     sockaddr_in group{};
     group.sin_family = AF_INET;
     group.sin_port = htons(1900);
     ::inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
-    if (::sendto(fd, msearch_request.data(), msearch_request.size(), 0,
+    if (::sendto(fd.get(), msearch_request.data(), msearch_request.size(), 0,
                  reinterpret_cast<sockaddr*>(&group), sizeof group) < 0) {
         const std::string message =
-            "Failed to send M-SEARCH multicast packet: " + transfer::os_error_text(errno);
-        ::close(fd);
+            "Failed to send M-SEARCH multicast packet: " + support::os_error_text(errno);
         support::print_error_line(message);
         emit_logged(s->emit, "ssdp-error", message);
         s->done(message);
@@ -177,11 +124,11 @@ void run_ssdp_search(asio::io_context& io, Emit emit, Done done, std::chrono::mi
     const auto start = std::chrono::steady_clock::now();
 
     error_code ec;
-    s->socket.assign(udp::v4(), fd, ec);
+    s->socket.assign(udp::v4(), fd.get(), ec);
+    if (!ec) fd.release();  // the socket owns it now
     if (ec) {
-        ::close(fd);
         s->done("Failed to bind socket to " + bind_text + ": " +
-                transfer::os_error_text(ec.value()));
+                support::os_error_text(ec.value()));
         return;
     }
     s->timer.expires_at(start + window);
@@ -207,22 +154,23 @@ void run_ssdp_search(asio::io_context& io, Emit emit, Done done, std::chrono::mi
     });
 }
 
-void register_commands(app::CommandTable& table) {
-    table.set(app::Command::start_ssdp_raw_scan, app::Runs::task, [](platform::Call& call) {
-        platform::Host* host = call.host;
-        platform::Resolver resolver = call.resolver;
-        run_ssdp_search(
-            host->runtime().io(),
-            [host](const std::string& event, const platform::json& payload) {
-                host->emit(event, payload);
-            },
-            [resolver](std::optional<std::string> failure) {
-                if (failure)
-                    resolver.reject(*failure);
-                else
-                    resolver.resolve(nullptr);
-            });
-    });
+void register_commands(platform::CommandTable& table) {
+    table.set(platform::Command::start_ssdp_raw_scan, platform::Runs::task,
+              [](platform::Call& call) {
+                  platform::Host* host = call.host;
+                  platform::Resolver resolver = call.resolver;
+                  run_ssdp_search(
+                      host->runtime().io(),
+                      [host](const std::string& event, const platform::json& payload) {
+                          host->emit(event, payload);
+                      },
+                      [resolver](std::optional<std::string> failure) {
+                          if (failure)
+                              resolver.reject(*failure);
+                          else
+                              resolver.resolve(nullptr);
+                      });
+              });
 }
 
 }  // namespace zelvic::ssdp_raw

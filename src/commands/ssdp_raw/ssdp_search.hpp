@@ -1,11 +1,13 @@
 #pragma once
 
-#include "app/dispatch_command.hpp"
+#include "commands/ssdp_raw/ssdp_reply.hpp"
+#include "platform/command_table.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,24 +24,6 @@ inline constexpr std::string_view msearch_request =
     "MX: 2\r\n"
     "\r\n";
 
-// The fields of one reply that the page's discovery reads; "" when the reply has none.
-struct SsdpResponse {
-    std::string location;
-    std::string search_target;
-    std::string server;
-    std::string usn;
-};
-
-// Reads the LOCATION, ST, SERVER and USN header lines of a reply (lines end at CR LF only;
-// names are trimmed and compared in lower case; a later line replaces an earlier one).
-SsdpResponse parse_ssdp_reply(std::string_view text);
-
-// Compact JSON with the keys in the order location, search_target, server, usn.
-std::string ssdp_response_json(const SsdpResponse& response);
-
-// Whether a reply is worth an event: its LOCATION is an http:// or https:// address.
-bool has_usable_location(const SsdpResponse& response);
-
 using Emit = std::function<void(const std::string& event, const platform::json& payload)>;
 // Called once when the search ends: nothing after a full window, or the failure text.
 using Done = std::function<void(std::optional<std::string> failure)>;
@@ -51,6 +35,6 @@ void run_ssdp_search(boost::asio::io_context& io, Emit emit, Done done,
                      std::chrono::milliseconds window = std::chrono::seconds(5));
 
 // "start_ssdp_raw_scan" (a task; events go to every window of the host).
-void register_commands(app::CommandTable& table);
+void register_commands(platform::CommandTable& table);
 
 }  // namespace zelvic::ssdp_raw

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace zelvic::transfer {
 
@@ -31,11 +33,29 @@ class TaskSlot {
     std::optional<platform::TaskHandle> handle_;
 };
 
+// The path of the file a share serves; empty while nothing is shared.
+class ServedFile {
+  public:
+    void set(std::string path) {
+        std::lock_guard lock(mutex_);
+        path_ = std::move(path);
+    }
+    std::string take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(path_, {});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::string path_;
+};
+
 // The export server's shared state: the running HTTP server and SSDP responder of the current
-// share. Both slots are empty at start.
+// share, and the file it serves. All empty at start.
 struct AppState {
     std::shared_ptr<TaskSlot> server_handle = std::make_shared<TaskSlot>();
     std::shared_ptr<TaskSlot> msearch_handle = std::make_shared<TaskSlot>();
+    std::shared_ptr<ServedFile> served_file = std::make_shared<ServedFile>();
 };
 
 }  // namespace zelvic::transfer

@@ -1,11 +1,11 @@
 #include "commands/transfer/export_server.hpp"
 
 #include "commands/transfer/abortable_task.hpp"
-#include "commands/transfer/local_addresses.hpp"
 #include "commands/transfer/msearch_responder.hpp"
-#include "commands/transfer/os_error.hpp"
-#include "commands/transfer/utf8.hpp"
 #include "support/console.hpp"
+#include "support/fd.hpp"
+#include "support/net/local_addresses.hpp"
+#include "support/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -33,8 +33,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,12 +76,9 @@ bool path_under(const std::string& path, const fs::path& root) {
 
 // An export file opened for one response, after its checks; the descriptor is closed with it.
 struct OpenedFile {
-    int fd = -1;
+    support::UniqueFd fd;
     std::uint64_t size = 0;
     std::string error;  // set when the file cannot be served
-    ~OpenedFile() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 // The last file found to be valid UTF-8, by identity and change times. The bytes are read afresh
@@ -117,18 +116,18 @@ class Utf8Verdicts {
 std::shared_ptr<OpenedFile> open_export_file(const std::string& path, const fs::path& root,
                                              Utf8Verdicts& verdicts) {
     auto file = std::make_shared<OpenedFile>();
-    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file->fd < 0) {
-        file->error = os_error_text(errno);
+    file->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file->fd) {
+        file->error = support::os_error_text(errno);
         return file;
     }
     struct stat st {};
-    if (::fstat(file->fd, &st) != 0) {
-        file->error = os_error_text(errno);
+    if (::fstat(file->fd.get(), &st) != 0) {
+        file->error = support::os_error_text(errno);
         return file;
     }
     if (S_ISDIR(st.st_mode)) {
-        file->error = os_error_text(EISDIR);
+        file->error = support::os_error_text(EISDIR);
         return file;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -136,7 +135,7 @@ std::shared_ptr<OpenedFile> open_export_file(const std::string& path, const fs::
         return file;
     }
     std::error_code ec;
-    const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(file->fd), ec);
+    const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(file->fd.get()), ec);
     if (ec || !resolved_under(real, root)) {
         file->error = "the file lies outside the exports folder";
         return file;
@@ -145,14 +144,14 @@ std::shared_ptr<OpenedFile> open_export_file(const std::string& path, const fs::
     if (verdicts.known_valid(st)) return file;
 
     thread_local std::vector<std::uint8_t> buffer(256 * 1024);
-    Utf8Validator utf8;
+    support::Utf8Validator utf8;
     std::uint64_t offset = 0;
     while (offset < file->size) {
         const ssize_t n =
-            ::pread(file->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+            ::pread(file->fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
-            file->error = os_error_text(errno);
+            file->error = support::os_error_text(errno);
             return file;
         }
         if (n == 0) break;  // shrank while being read: serve what is there
@@ -169,6 +168,7 @@ std::shared_ptr<OpenedFile> open_export_file(const std::string& path, const fs::
 }
 
 // Runs `work` on `pool` and resumes the calling coroutine on its own executor with the result.
+// `work` must not throw: nothing would resume the caller, and the pool's thread would end.
 // The initiation captures only pointers: see the note on GCC 12 at write_all.
 template <class R, class F>
 awaitable<R> on_pool(asio::thread_pool& pool, F work) {
@@ -208,6 +208,7 @@ struct Server {
     tcp::acceptor acceptor;
     asio::steady_timer wake;  // woken when a connection ends or the server stops
     std::size_t active = 0;
+    std::map<asio::ip::address, std::size_t> per_peer;  // connections served, by address
     bool stopping = false;
 };
 
@@ -296,7 +297,7 @@ awaitable<bool> send_file(Connection& c, const OpenedFile& file,
     const auto size = static_cast<off_t>(file.size);
     while (offset < size) {
         const ssize_t n =
-            ::sendfile(c.socket.native_handle(), file.fd, &offset,
+            ::sendfile(c.socket.native_handle(), file.fd.get(), &offset,
                        static_cast<std::size_t>(std::min<off_t>(size - offset, 1 << 24)));
         if (n > 0) {
             c.set_deadline(Clock::now() + write_timeout);
@@ -317,11 +318,13 @@ awaitable<bool> send_file(Connection& c, const OpenedFile& file,
 awaitable<bool> respond(Server& server, Connection& c,
                         const http::request<http::string_body>& request) {
     const bool head_only = request.method() == http::verb::head;
+    const auto target_parts = split_request_target(std_view(request.target()));
     if (request.count(http::field::host) != 1 ||
-        !host_is_ip_literal(std_view(request[http::field::host])))
+        !host_is_ip_literal(std_view(request[http::field::host])) ||
+        (target_parts.authority && !host_is_ip_literal(*target_parts.authority)))
         co_return co_await write_simple(c, request, http::status::forbidden);
 
-    std::string_view target = std_view(request.target());
+    std::string_view target = target_parts.path;
     target = target.substr(0, target.find('?'));
     if (target != export_route)
         co_return co_await write_simple(c, request, http::status::not_found);
@@ -330,7 +333,13 @@ awaitable<bool> respond(Server& server, Connection& c,
                                         "Allow: GET,HEAD\r\n");
 
     auto open = [path = server.full_path, root = server.root, verdicts = server.verdicts] {
-        return open_export_file(path, root, *verdicts);
+        try {
+            return open_export_file(path, root, *verdicts);
+        } catch (const std::exception& e) {
+            auto failed = std::make_shared<OpenedFile>();
+            failed->error = e.what();
+            return failed;
+        }
     };
     const std::shared_ptr<OpenedFile> file =
         co_await on_pool<std::shared_ptr<OpenedFile>>(server.blocking, std::move(open));
@@ -359,6 +368,13 @@ awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::socket soc
         error_code ec;
         co_await http::async_read(c->socket, buffer, parser,
                                   asio::redirect_error(use_awaitable, ec));
+        if (ec == http::error::header_limit) {
+            const std::string head =
+                "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
+                "Connection: close\r\n\r\n";
+            co_await write_all(*c, head);
+            break;
+        }
         if (ec) break;
         c->set_deadline(Clock::now() + server->limits.write_timeout);
         const auto& request = parser.get();
@@ -387,14 +403,27 @@ awaitable<void> accept_loop(std::shared_ptr<Server> s) {
             co_await s->wake.async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
         }
+        error_code no_peer;
+        const auto peer = socket.remote_endpoint(no_peer).address();
+        // One address may not hold every place: half-sent requests would keep the share from
+        // everyone else until their time-out.
+        if (no_peer || s->per_peer[peer] >= s->limits.max_per_peer) {
+            if (!no_peer && s->per_peer[peer] == 0) s->per_peer.erase(peer);
+            error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        ++s->per_peer[peer];
         ++s->active;
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(s, std::move(socket)), [s](std::exception_ptr) {
-            asio::post(s->strand, [s] {
-                --s->active;
-                s->wake.cancel();
-            });
-        });
+        asio::co_spawn(executor, serve_connection(s, std::move(socket)),
+                       [s, peer](std::exception_ptr) {
+                           asio::post(s->strand, [s, peer] {
+                               --s->active;
+                               if (--s->per_peer[peer] == 0) s->per_peer.erase(peer);
+                               s->wake.cancel();
+                           });
+                       });
     }
 }
 
@@ -415,54 +444,25 @@ std::string random_share_uuid() {
     return boost::uuids::to_string(boost::uuids::random_generator()());
 }
 
-bool host_is_ip_literal(std::string_view host) {
-    auto valid_port = [](std::string_view port) {
-        if (port.empty() || port.size() > 5) return false;
-        unsigned value = 0;
-        for (char ch : port) {
-            if (ch < '0' || ch > '9') return false;
-            value = value * 10 + static_cast<unsigned>(ch - '0');
-        }
-        return value <= 65535;
-    };
-    std::string address;
-    if (!host.empty() && host.front() == '[') {
-        const auto close = host.find(']');
-        if (close == std::string_view::npos) return false;
-        const auto rest = host.substr(close + 1);
-        if (!rest.empty() && (rest.front() != ':' || !valid_port(rest.substr(1)))) return false;
-        address = std::string(host.substr(1, close - 1));
-        in6_addr parsed;
-        return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
-    }
-    const auto colon = host.find(':');
-    if (colon != std::string_view::npos && !valid_port(host.substr(colon + 1))) return false;
-    address = std::string(host.substr(0, colon));
-    in_addr parsed;
-    return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
-}
-
 tcp::acceptor bind_export_listener(asio::io_context& io, const asio::ip::address_v4& address,
                                    std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw ExportError(os_error_text(errno));
+    support::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) throw ExportError(support::os_error_text(errno));
     const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(port);
     where.sin_addr.s_addr = htonl(address.to_uint());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-        ::listen(fd, 128) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw ExportError(os_error_text(error));
-    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        ::listen(fd.get(), 128) != 0)
+        throw ExportError(support::os_error_text(errno));
     try {
-        return tcp::acceptor(io, tcp::v4(), fd);
+        tcp::acceptor acceptor(io, tcp::v4(), fd.get());
+        fd.release();  // the acceptor owns it now
+        return acceptor;
     } catch (const boost::system::system_error& e) {
-        ::close(fd);
-        throw ExportError(os_error_text(e.code().value()));
+        throw ExportError(support::os_error_text(e.code().value()));
     }
 }
 
@@ -487,8 +487,8 @@ std::string start_export_server(AppState& state, const ExportContext& context,
 
     asio::ip::address_v4 address;
     try {
-        address = get_local_ip();
-    } catch (const LocalAddressError& e) {
+        address = support::net::get_local_ip();
+    } catch (const support::net::LocalAddressError& e) {
         throw ExportError(e.what());
     }
     const std::string uuid = random_share_uuid();
@@ -508,6 +508,8 @@ std::string start_export_server(AppState& state, const ExportContext& context,
         old->join();
     }
 
+    state.served_file->set(full_path);
+
     const std::string url = "http://" + address.to_string() + ":" +
                             std::to_string(export_server_port) + std::string(export_route);
     return nlohmann::json{{"code", code}, {"url", url}}.dump();
@@ -521,6 +523,15 @@ void stop_export_server(AppState& state) {
     // Answer only once both sockets are closed, so a new share can bind at once.
     if (responder) responder->join();
     if (server) server->join();
+    state.served_file->take();  // the page removes the file itself
+}
+
+void remove_served_file(AppState& state) {
+    const std::string path = state.served_file->take();
+    if (path.empty()) return;
+    std::error_code ignored;
+    // Only a regular file: a folder may be shared too, and is not ours to remove.
+    if (fs::is_regular_file(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
 }
 
 }  // namespace zelvic::transfer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/transfer/app_state.hpp"
+#include "commands/transfer/http_request.hpp"
 #include "platform/runtime.hpp"
 
 #include <utility>  // before Asio, for co_await with Boost 1.74
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,12 +30,14 @@ struct ExportError : std::runtime_error {
 };
 
 // Bounds on what peers may hold: at most `max_connections` served at once (more wait in the
-// listen backlog), a whole request must arrive within `read_timeout`, and a response that makes
-// no progress for `write_timeout` ends its connection.
+// listen backlog) and at most `max_per_peer` of them from one address (more are closed at
+// once), a whole request must arrive within `read_timeout`, and a response that makes no
+// progress for `write_timeout` ends its connection.
 struct ServerLimits {
-    std::chrono::milliseconds read_timeout{30000};
+    std::chrono::milliseconds read_timeout{5000};
     std::chrono::milliseconds write_timeout{30000};
     std::size_t max_connections = 16;
+    std::size_t max_per_peer = 4;
 };
 
 // What a share runs on and what it may serve.
@@ -53,6 +57,10 @@ std::string start_export_server(AppState& state, const ExportContext& context,
 // "stop_export_server": aborts both tasks and returns once their sockets are closed.
 void stop_export_server(AppState& state);
 
+// At the end of the program, when the run time has ended every task: the file of a share that
+// was never stopped is removed, as a stop from the page would have done.
+void remove_served_file(AppState& state);
+
 // ---- pieces, exposed for tests and the benchmark ----
 
 // Four decimal digits of n, "0000" to "9999".
@@ -61,11 +69,6 @@ std::string verification_code_from(std::uint64_t n);
 std::string random_verification_code();
 // A random version-4 UUID in lower-case hyphenated form.
 std::string random_share_uuid();
-
-// Whether a Host header names an IP address (IPv4 dotted decimal or a bracketed IPv6 literal),
-// with or without a port. A name is refused: it is how a web page reaches a LAN server by DNS
-// rebinding.
-bool host_is_ip_literal(std::string_view host);
 
 // An IPv4 listener (address reuse on, backlog 128). Throws ExportError with the system's text.
 boost::asio::ip::tcp::acceptor bind_export_listener(boost::asio::io_context& io,

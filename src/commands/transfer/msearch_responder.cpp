@@ -1,10 +1,10 @@
 #include "commands/transfer/msearch_responder.hpp"
 
 #include "commands/transfer/abortable_task.hpp"
-#include "commands/transfer/local_addresses.hpp"
-#include "commands/transfer/os_error.hpp"
-#include "commands/transfer/utf8.hpp"
 #include "support/console.hpp"
+#include "support/fd.hpp"
+#include "support/net/local_addresses.hpp"
+#include "support/text.hpp"
 
 #include <utility>  // before Asio, for co_await with Boost 1.74
 
@@ -53,7 +53,7 @@ struct Responder {
     asio::steady_timer refresh;
     const std::string code;
     const std::string reply;  // the same for every searcher
-    std::vector<Ipv4Interface> interfaces;
+    std::vector<support::net::Ipv4Interface> interfaces;
     Clock::time_point interfaces_read;
     AnswerLimiter limiter;
     bool stopping = false;
@@ -63,7 +63,7 @@ struct Responder {
 // sent to the group reach this socket (joining twice is refused by the kernel and ignored).
 void refresh_interfaces(Responder& r) {
     try {
-        r.interfaces = list_up_ipv4_interfaces();
+        r.interfaces = support::net::list_up_ipv4_interfaces();
     } catch (const std::exception&) {
         // keep what was known
     }
@@ -80,31 +80,31 @@ void refresh_interfaces(Responder& r) {
 }
 
 bool set_up(Responder& r) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        support::print_error_line("MSearch: socket failed: " + os_error_text(errno));
+    support::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        support::print_error_line("MSearch: socket failed: " + support::os_error_text(errno));
         return false;
     }
     const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(ssdp_port);
     where.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-        support::print_error_line("MSearch: bind failed: " + os_error_text(errno));
-        ::close(fd);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+        support::print_error_line("MSearch: bind failed: " + support::os_error_text(errno));
         return false;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
     error_code ec;
-    r.socket.assign(udp::v4(), fd, ec);
+    r.socket.assign(udp::v4(), fd.get(), ec);
     if (ec) {
-        support::print_error_line("MSearch: from_std failed: " + os_error_text(ec.value()));
-        ::close(fd);
+        support::print_error_line("MSearch: from_std failed: " +
+                                  support::os_error_text(ec.value()));
         return false;
     }
+    fd.release();  // the socket owns it now
     refresh_interfaces(r);
     support::print_line("MSearch: listening on 0.0.0.0:1900 (code=" + r.code + ")");
     return true;
@@ -112,10 +112,10 @@ bool set_up(Responder& r) {
 
 bool sender_allowed(Responder& r, const asio::ip::address_v4& sender) {
     const auto now = Clock::now();
-    if (!on_connected_subnet(r.interfaces, sender)) {
+    if (!support::net::on_connected_subnet(r.interfaces, sender)) {
         if (now - r.interfaces_read < std::chrono::seconds(1)) return false;
         refresh_interfaces(r);
-        if (!on_connected_subnet(r.interfaces, sender)) return false;
+        if (!support::net::on_connected_subnet(r.interfaces, sender)) return false;
     }
     return r.limiter.allow(sender.to_uint(), now);
 }
@@ -141,11 +141,11 @@ awaitable<void> serve(std::shared_ptr<Responder> r, bool ready) {
             asio::buffer(buffer), sender, asio::redirect_error(use_awaitable, ec));
         if (r->stopping || !r->socket.is_open()) break;
         if (ec) {
-            support::print_error_line("MSearch: recv error: " + os_error_text(ec.value()));
+            support::print_error_line("MSearch: recv error: " + support::os_error_text(ec.value()));
             continue;
         }
         const std::string_view text(buffer.data(), n);
-        if (!is_valid_utf8(text) || !is_export_search(text)) continue;
+        if (!support::is_valid_utf8(text) || !is_export_search(text)) continue;
         const auto from = sender.address();
         if (!from.is_v4() || !sender_allowed(*r, from.to_v4())) continue;
         support::print_line("MSearch: responding to " + from.to_string() + ":" +
@@ -156,47 +156,6 @@ awaitable<void> serve(std::shared_ptr<Responder> r, bool ready) {
 }
 
 }  // namespace
-
-bool is_export_search(std::string_view datagram) {
-    return datagram.substr(0, 8) == "M-SEARCH" &&
-           (datagram.find(export_service_urn) != std::string_view::npos ||
-            datagram.find("ssdp:all") != std::string_view::npos);
-}
-
-std::string msearch_reply(std::string_view address, std::uint16_t port, std::string_view uuid,
-                          std::string_view code) {
-    std::string reply;
-    reply += "HTTP/1.1 200 OK\r\n";
-    reply += "CACHE-CONTROL: max-age=60\r\n";
-    reply += "LOCATION: http://";
-    reply += address;
-    reply += ":" + std::to_string(port) + "/download/db\r\n";
-    reply += "ST: ";
-    reply += export_service_urn;
-    reply += "\r\nUSN: uuid:";
-    reply += uuid;
-    reply += "::";
-    reply += export_service_urn;
-    reply += "\r\nX-ZELVIC-CODE: ";
-    reply += code;
-    reply += "\r\nEXT:\r\n\r\n";
-    return reply;
-}
-
-bool AnswerLimiter::allow(std::uint32_t sender, Clock::time_point now) {
-    constexpr auto window = std::chrono::seconds(1);
-    if (windows_.size() > 4096)
-        std::erase_if(windows_, [&](const auto& w) { return now - w.second.start >= window; });
-    if (windows_.size() > 4096) windows_.clear();
-    auto& w = windows_[sender];
-    if (w.count == 0 || now - w.start >= window) {
-        w.start = now;
-        w.count = 0;
-    }
-    if (w.count >= limit_) return false;
-    ++w.count;
-    return true;
-}
 
 platform::TaskHandle run_msearch_responder(asio::io_context& io, std::string address,
                                            std::uint16_t port, std::string uuid, std::string code) {

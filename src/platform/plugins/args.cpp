@@ -1,5 +1,7 @@
 #include "platform/plugins/args.hpp"
 
+#include "platform/decode.hpp"
+
 namespace zelvic::platform::plugins {
 namespace {
 
@@ -23,8 +25,7 @@ std::string kind_of(const json& value) {
 }  // namespace
 
 void Args::fail(const char* key, const std::string& cause) const {
-    throw ArgsError("invalid args `" + std::string(key) + "` for command `" + command_ +
-                    "`: " + cause);
+    throw ArgsError(invalid_args_text(key, command_, cause));
 }
 
 const json* Args::find(const char* key) const {

@@ -1,5 +1,6 @@
 #include "platform/plugins/deep_link.hpp"
 
+#include "platform/decode.hpp"
 #include "platform/plugins/plugins.hpp"
 
 #include <gio/gdesktopappinfo.h>
@@ -194,7 +195,7 @@ std::shared_ptr<deep_link::State> state_from_config(const BuiltInConfig& config)
 }
 
 std::string protocol_arg(const Call& call) {
-    const std::string prefix = "invalid args `protocol` for command `is_registered`: ";
+    const std::string prefix = invalid_args_text("protocol", "is_registered", "");
     if (!call.args.is_object() || !call.args.contains("protocol"))
         throw std::invalid_argument(prefix + "command is_registered missing required key protocol");
     const json& v = call.args["protocol"];

@@ -1,6 +1,7 @@
 #include "platform/plugins/http_client.hpp"
 
 #include "platform/scope.hpp"
+#include "support/text.hpp"
 
 #include <glib.h>
 
@@ -51,24 +52,12 @@ bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-std::string trim(std::string s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return "";
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
-
 std::optional<std::string> origin_of(const std::string& url) {
     GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
     if (!uri) return std::nullopt;
-    std::string origin = lower(g_uri_get_scheme(uri)) + "://" +
-                         lower(g_uri_get_host(uri) ? g_uri_get_host(uri) : "") + ":" +
-                         std::to_string(g_uri_get_port(uri));
+    std::string origin = support::ascii_lower(g_uri_get_scheme(uri)) + "://" +
+                         support::ascii_lower(g_uri_get_host(uri) ? g_uri_get_host(uri) : "") +
+                         ":" + std::to_string(g_uri_get_port(uri));
     g_uri_unref(uri);
     return origin;
 }
@@ -91,7 +80,7 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 }  // namespace
 
 std::optional<std::string> refusal(const std::string& url, const GrantScope& scope) {
-    const std::string scheme = lower(url.substr(0, url.find(':')));
+    const std::string scheme = support::ascii_lower(url.substr(0, url.find(':')));
     const bool web = (scheme == "http" || scheme == "https") && url.find("://") == scheme.size();
     if (!web || !url_allowed(scope, url)) return "url not allowed on the configured scope: " + url;
     return std::nullopt;
@@ -269,7 +258,7 @@ void Client::start_hop(Transfer& t) {
 
     bool has_type = false;
     for (const auto& [name, value] : r.headers) {
-        if (lower(name) == "content-type") has_type = true;
+        if (support::ascii_lower(name) == "content-type") has_type = true;
         support::curl::append(t.header_list, value.empty() ? name + ";" : name + ": " + value);
     }
     if (r.method == "HEAD") {
@@ -311,14 +300,15 @@ std::size_t Client::on_header(char* data, std::size_t size, std::size_t count, v
         const auto sp = line.find(' ');
         t.status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
         const auto sp2 = sp == std::string::npos ? std::string::npos : line.find(' ', sp + 1);
-        t.status_text = sp2 == std::string::npos ? "" : trim(line.substr(sp2 + 1));
+        t.status_text =
+            sp2 == std::string::npos ? "" : std::string(support::trim(line.substr(sp2 + 1)));
         return n;
     }
-    if (trim(line).empty()) {
+    if (support::trim(line).empty()) {
         if (t.status >= 100 && t.status < 200) return n;
         if (is_redirect(t.status) && t.request.max_redirections > 0) {
             for (const auto& [name, value] : t.headers)
-                if (lower(name) == "location") t.redirect_to = value;
+                if (support::ascii_lower(name) == "location") t.redirect_to = value;
             if (t.redirect_to) return 0;  // ends this hop; `finish` takes the next one
         }
         t.head_done = true;
@@ -328,7 +318,8 @@ std::size_t Client::on_header(char* data, std::size_t size, std::size_t count, v
     }
     const auto colon = line.find(':');
     if (colon != std::string::npos)
-        t.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        t.headers.emplace_back(support::trim(line.substr(0, colon)),
+                               support::trim(line.substr(colon + 1)));
     return n;
 }
 
@@ -410,14 +401,14 @@ void Client::finish(Transfer& t, CURLcode code) {
             r.method = "GET";
             r.body.clear();
             std::erase_if(r.headers, [](const auto& h) {
-                const auto name = lower(h.first);
+                const auto name = support::ascii_lower(h.first);
                 return name == "content-type" || name == "content-length";
             });
         }
         // Credentials go only to the origin they were meant for.
         if (origin_of(*next) != origin_of(t.url))
             std::erase_if(r.headers, [](const auto& h) {
-                const auto name = lower(h.first);
+                const auto name = support::ascii_lower(h.first);
                 return name == "authorization" || name == "cookie" || name == "proxy-authorization";
             });
         t.url = *next;

@@ -2,6 +2,7 @@
 // GLib's own messages (GTK, WebKit, GDBus) routed in as records of their log domain.
 #include "platform/plugins/log.hpp"
 
+#include "platform/decode.hpp"
 #include "platform/plugins/plugins.hpp"
 #include "support/console.hpp"
 
@@ -311,8 +312,7 @@ namespace zelvic::platform::plugins {
 namespace {
 
 [[noreturn]] void invalid_arg(const char* key, const std::string& cause) {
-    throw std::invalid_argument("invalid args `" + std::string(key) +
-                                "` for command `log`: " + cause);
+    throw std::invalid_argument(invalid_args_text(key, "log", cause));
 }
 
 log::Level page_level(const json& args) {

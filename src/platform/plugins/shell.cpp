@@ -5,6 +5,7 @@
 #include "platform/plugins/args.hpp"
 #include "platform/plugins/plugins.hpp"
 #include "platform/scope.hpp"
+#include "support/text.hpp"
 
 #include <glib.h>
 #include <poll.h>
@@ -46,18 +47,12 @@ Launch checked_launch(const Host& host, const Call& call, const std::string& pro
         if (!entry.is_object() || entry.value("name", std::string()) != program) continue;
         if (entry.value("sidecar", false) != sidecar) continue;
         named = true;
-        if (program_args_match(entry.contains("args") ? entry["args"] : nlohmann::json(), args, host.paths()))
+        if (program_args_match(entry.contains("args") ? entry["args"] : nlohmann::json(), args,
+                               host.paths()))
             return Launch{executable.empty() ? program : executable, args};
     }
     if (sidecar && !named) throw std::runtime_error("Scoped command " + program + " not found");
     throw std::runtime_error("program not allowed on the configured shell scope: " + program);
-}
-
-std::string lossy_utf8(const std::string& bytes) {
-    char* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
 }
 
 void end_with_parent(gpointer) {
@@ -138,11 +133,11 @@ class Children {
         auto flush = [&](int i, bool all) {
             std::size_t nl;
             while ((nl = pending[i].find('\n')) != std::string::npos) {
-                on_output(i == 1, lossy_utf8(pending[i].substr(0, nl)));
+                on_output(i == 1, support::utf8_lossy(pending[i].substr(0, nl)));
                 pending[i].erase(0, nl + 1);
             }
             if (all && !pending[i].empty()) {
-                on_output(i == 1, lossy_utf8(pending[i]));
+                on_output(i == 1, support::utf8_lossy(pending[i]));
                 pending[i].clear();
             }
         };

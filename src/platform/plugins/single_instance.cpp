@@ -1,5 +1,8 @@
 #include "platform/plugins/single_instance.hpp"
 
+#include "support/glib/owned.hpp"
+#include "support/text.hpp"
+
 #include "platform/plugins/plugins.hpp"
 #include "support/console.hpp"
 
@@ -95,12 +98,12 @@ struct Guard::Impl {
                 "hand-overs are taken only from the same user");
             return;
         }
-        const gchar** args = nullptr;
+        const gchar** raw_args = nullptr;
         const gchar* cwd = nullptr;
-        g_variant_get(parameters, "(^a&s&s)", &args, &cwd);
+        g_variant_get(parameters, "(^a&s&s)", &raw_args, &cwd);
+        const support::glib::Owned<const gchar*> args(raw_args);
         std::vector<std::string> argv;
-        for (const gchar** a = args; a && *a; ++a) argv.emplace_back(*a);
-        g_free(args);
+        for (const gchar** a = args.get(); a && *a; ++a) argv.emplace_back(*a);
         try {
             impl->callback(argv, cwd ? cwd : "");
         } catch (...) {
@@ -127,10 +130,7 @@ BusNames bus_names(const std::string& identifier) {
 }
 
 std::string valid_text(const std::string& text) {
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string result = valid;
-    g_free(valid);
-    return result;
+    return support::utf8_lossy(text);
 }
 
 std::string working_directory_text() {
@@ -144,7 +144,8 @@ Acquired acquire(const std::string& identifier, const std::vector<std::string>& 
                  const std::string& cwd, Callback on_second_instance) {
     Acquired result;
     ErrorText error;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error.error);
+    support::glib::Owned<gchar> address(
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error.error));
     if (!address) {
         result.failure = error.text();
         return result;
@@ -152,11 +153,10 @@ Acquired acquire(const std::string& identifier, const std::vector<std::string>& 
     auto impl = std::make_unique<Guard::Impl>();
     impl->callback = std::move(on_second_instance);
     impl->connection = g_dbus_connection_new_for_address_sync(
-        address,
+        address.get(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error.error);
-    g_free(address);
     if (!impl->connection) {
         result.failure = error.text();
         return result;
@@ -244,6 +244,9 @@ Plugin make_single_instance_plugin(SecondInstanceCallback on_second_instance) {
                 break;  // no session bus: run unguarded
         }
     };
+    // A launch handed over while the host is destroyed would reach a host half gone: the name
+    // is released and the bus thread joined before anything else goes.
+    plugin.teardown = [held] { held->reset(); };
     return plugin;
 }
 

@@ -30,10 +30,14 @@ void Pcm::Close::operator()(snd_pcm_t* pcm) const {
 Pcm Pcm::open(const std::string& name, unsigned rate, unsigned channels, unsigned latency_us) {
     silence_library();
     snd_pcm_t* raw = nullptr;
-    int rc = snd_pcm_open(&raw, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+    // Without blocking: a device another program holds answers "busy" at once instead of
+    // holding the open until it is let go. Writes block as usual afterwards.
+    int rc = snd_pcm_open(&raw, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (rc < 0) throw AlsaError("cannot open audio device \"" + name + "\": " + error_text(rc));
     Pcm pcm;
     pcm.pcm_.reset(raw);
+    rc = snd_pcm_nonblock(raw, 0);
+    if (rc < 0) throw AlsaError("cannot open audio device \"" + name + "\": " + error_text(rc));
     rc = snd_pcm_set_params(raw, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED, channels,
                             rate, 1, latency_us);
     if (rc < 0)

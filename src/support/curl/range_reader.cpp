@@ -1,9 +1,12 @@
 #include "support/curl/range_reader.hpp"
 
+#include "support/curl/content_range.hpp"
 #include "support/curl/curl.hpp"
+#include "support/text.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -56,63 +59,10 @@ namespace {
 constexpr std::size_t block_size = 256 * 1024;
 // A read this little ahead of the transfer waits for it rather than opening a new request.
 constexpr std::uint64_t jump_distance = 64 * 1024;
+// Requests in a row that bring nothing: past this the server counts as unreachable.
+constexpr int max_fruitless_requests = 4;
 
 enum class Ranges { unknown, yes, no };
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-std::optional<std::uint64_t> number(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (v > (UINT64_MAX - 9) / 10) return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return v;
-}
-
-// "bytes 100-199/1000", "bytes 100-199/*" or "bytes */1000".
-struct ContentRange {
-    std::optional<std::uint64_t> first;
-    std::optional<std::uint64_t> total;
-};
-
-ContentRange parse_content_range(std::string_view value) {
-    ContentRange r;
-    value = trimmed(value);
-    if (!starts_with_nocase(value, "bytes")) return r;
-    value.remove_prefix(5);
-    value = trimmed(value);
-    const auto slash = value.find('/');
-    if (slash == std::string_view::npos) return r;
-    r.total = number(trimmed(value.substr(slash + 1)));
-    const std::string_view span = value.substr(0, slash);
-    const auto dash = span.find('-');
-    if (dash != std::string_view::npos) r.first = number(trimmed(span.substr(0, dash)));
-    return r;
-}
 
 }  // namespace
 
@@ -134,6 +84,7 @@ struct RangeReader::Core {
     std::map<std::uint64_t, std::uint64_t> have;
     std::optional<std::uint64_t> total;
     Ranges ranges = Ranges::unknown;
+    bool parts_wrong = false;  // a part came from elsewhere than asked: ranges are not trusted
     bool any_response = false;
     std::optional<TransferFailure> failed;
     bool stopping = false;
@@ -153,9 +104,21 @@ struct RangeReader::Core {
     bool progress = false;
     bool location_seen = false;
     std::optional<TransferFailure> refused;  // a status that cannot be used
+    int fruitless = 0;                       // requests in a row that stored nothing
+    bool jumped = false;                     // given up because a reader went elsewhere
+    std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
     std::string accept_ranges;
     std::string content_range;
     char error[CURL_ERROR_SIZE] = {};
+
+    // When a reader waiting since `began` gives up: nothing arrived for a connect and a stall
+    // time.
+    std::chrono::steady_clock::time_point read_deadline(
+        std::chrono::steady_clock::time_point began) const {
+        return std::max(began, last_progress) +
+               std::chrono::milliseconds(limits.connect_timeout_ms) +
+               std::chrono::seconds(limits.stall_timeout_s);
+    }
 
     // ---- spans (under mutex) ----
 
@@ -241,6 +204,7 @@ struct RangeReader::Core {
         if (!active) return;
         if (ranges != Ranges::no && !restart && (offset < at || offset - at > jump_distance)) {
             restart = true;
+            jumped = true;
             curl_multi_wakeup(multi.get());
         }
     }
@@ -257,28 +221,39 @@ struct RangeReader::Core {
 
     // ---- callbacks (transfer thread) ----
 
+    // No exception may leave a callback: it would unwind through libcurl's C frames.
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<Core*>(user);
         const std::size_t n = size * count;
-        return self->header_line(std::string_view(data, n)) ? n : 0;
+        try {
+            return self->header_line(std::string_view(data, n)) ? n : 0;
+        } catch (const std::exception& e) {
+            self->fail_inside(e.what());
+            return 0;
+        }
+    }
+
+    void fail_inside(const char* what) {
+        std::lock_guard lock(mutex);
+        if (!refused) refused = TransferFailure{TransferFailure::Kind::body, what};
     }
 
     bool header_line(std::string_view line) {
         std::lock_guard lock(mutex);
         if (stopping || restart) return false;
-        if (starts_with_nocase(line, "HTTP/")) {
+        if (support::starts_with_nocase(line, "HTTP/")) {
             accept_ranges.clear();
             content_range.clear();
             location_seen = false;
             return true;
         }
-        if (trimmed(line).empty()) return end_of_headers();
+        if (support::trim(line).empty()) return end_of_headers();
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) return true;
-        const std::string name = lowered(trimmed(line.substr(0, colon)));
-        const std::string_view value = trimmed(line.substr(colon + 1));
+        const std::string name = support::ascii_lower(support::trim(line.substr(0, colon)));
+        const std::string_view value = support::trim(line.substr(colon + 1));
         if (name == "accept-ranges")
-            accept_ranges = lowered(value);
+            accept_ranges = support::ascii_lower(value);
         else if (name == "content-range")
             content_range = std::string(value);
         else if (name == "location")
@@ -298,14 +273,30 @@ struct RangeReader::Core {
         final_headers = true;
         curl_off_t length = -1;
         curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (accept_ranges.find("bytes") != std::string::npos)
+        if (parts_wrong)
+            ranges = Ranges::no;
+        else if (accept_ranges.find("bytes") != std::string::npos)
             ranges = Ranges::yes;
         else if (accept_ranges == "none")
             ranges = Ranges::no;
         const ContentRange cr = parse_content_range(content_range);
         if (code == 206) {
+            if (cr.first && *cr.first != asked_from) {
+                // Another part than the one asked for: the server does not really take ranges.
+                // From the start a part is no use at all; elsewhere the body is read forward.
+                if (asked_from == 0) {
+                    refused = TransferFailure{TransferFailure::Kind::connection,
+                                              "the server answered with another part of the "
+                                              "body than the one asked for"};
+                } else {
+                    parts_wrong = true;
+                    ranges = Ranges::no;
+                    restart = true;
+                }
+                return false;
+            }
             ranges = Ranges::yes;
-            at = cr.first.value_or(asked_from);
+            at = asked_from;
             if (cr.total) learn_total(*cr.total);
         } else if (asked_from > 0 && code == 416) {
             // Nothing at or after that offset.
@@ -332,7 +323,12 @@ struct RangeReader::Core {
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<Core*>(user);
-        return self->body(reinterpret_cast<const std::uint8_t*>(data), size * count);
+        try {
+            return self->body(reinterpret_cast<const std::uint8_t*>(data), size * count);
+        } catch (const std::exception& e) {
+            self->fail_inside(e.what());
+            return 0;
+        }
     }
 
     std::size_t body(const std::uint8_t* data, std::size_t n) {
@@ -341,7 +337,7 @@ struct RangeReader::Core {
             std::lock_guard lock(mutex);
             if (stopping || restart) return 0;
             if (ignore_body) return n;
-            if (at + n > limits.max_bytes) {
+            if (n > limits.max_bytes || at > limits.max_bytes - n) {
                 too_big = true;
                 return 0;
             }
@@ -369,6 +365,7 @@ struct RangeReader::Core {
                 at += k;
                 i += k;
                 progress = true;
+                last_progress = std::chrono::steady_clock::now();
             }
         }
         data_cv.notify_all();
@@ -420,7 +417,7 @@ struct RangeReader::Core {
             if (done) break;
             {
                 std::lock_guard lock(mutex);
-                if (stopping || restart) {
+                if (stopping || restart || failed) {
                     result = CURLE_ABORTED_BY_CALLBACK;
                     break;
                 }
@@ -433,7 +430,7 @@ struct RangeReader::Core {
 
     // What a request that ended leaves behind. Under mutex.
     void finish(CURLcode rc) {
-        if (stopping) return;
+        if (stopping || failed) return;
         if (too_big) {
             failed = TransferFailure{TransferFailure::Kind::too_large, "too large"};
             return;
@@ -460,6 +457,20 @@ struct RangeReader::Core {
     }
 
     void run() {
+        try {
+            transfer_all();
+        } catch (const std::exception& e) {
+            std::lock_guard lock(mutex);
+            if (!failed) failed = TransferFailure{TransferFailure::Kind::body, e.what()};
+        }
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        data_cv.notify_all();
+    }
+
+    void transfer_all() {
         std::unique_lock lock(mutex);
         while (!stopping && !failed) {
             // Reading ahead goes on until the whole body is here.
@@ -473,18 +484,21 @@ struct RangeReader::Core {
             ignore_body = false;
             too_big = false;
             progress = false;
+            jumped = false;
             refused.reset();
             lock.unlock();
             const CURLcode rc = perform(*start);
             lock.lock();
             active = false;
             finish(rc);
+            fruitless = progress || jumped ? 0 : fruitless + 1;
+            if (!failed && !stopping && fruitless >= max_fruitless_requests)
+                failed = TransferFailure{TransferFailure::Kind::connection,
+                                         "the server sent nothing of what was asked for in " +
+                                             std::to_string(fruitless) + " requests"};
             restart = false;
             data_cv.notify_all();
         }
-        finished = true;
-        lock.unlock();
-        data_cv.notify_all();
     }
 };
 
@@ -514,6 +528,7 @@ RangeReader::~RangeReader() {
 
 long RangeReader::read(std::uint64_t offset, std::uint8_t* buf, std::size_t size) {
     Core& c = *core_;
+    const auto began = std::chrono::steady_clock::now();
     std::unique_lock lock(c.mutex);
     for (;;) {
         const std::uint64_t here = c.covered_from(offset);
@@ -528,7 +543,14 @@ long RangeReader::read(std::uint64_t offset, std::uint8_t* buf, std::size_t size
         if (c.failed || c.stopping || c.interrupted) return -1;
         if (c.finished) return 0;
         c.want(offset);
-        c.data_cv.wait(lock);
+        // A server that keeps answering without bringing anything ends here, not never.
+        c.data_cv.wait_until(lock, c.read_deadline(began));
+        if (std::chrono::steady_clock::now() >= c.read_deadline(began) &&
+            c.covered_from(offset) == 0 && !c.failed && !c.stopping) {
+            c.failed = TransferFailure{TransferFailure::Kind::connection,
+                                       "timed out waiting for the server"};
+            if (c.multi) curl_multi_wakeup(c.multi.get());
+        }
     }
 }
 

@@ -1,8 +1,3 @@
-import { rebuildSearchIndex } from '../../database/search';
-import { startSearchIndex } from '../../shell/frame/searchIndex';
 import type { LayoutLoad } from './$types';
 
-export const load: LayoutLoad = () => {
-  startSearchIndex(rebuildSearchIndex);
-  return { showTopHeader: true, showPlayer: true };
-};
+export const load: LayoutLoad = () => ({ showTopHeader: true, showPlayer: true });

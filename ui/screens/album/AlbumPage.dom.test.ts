@@ -80,12 +80,12 @@ describe('album page actions', () => {
 });
 
 describe('album page MusicBrainz forms', () => {
-  const identified = { musicbrainz: { status: 'tagged' as const, source: 'file' as const, matchedAt: null }, musicbrainz_albumid: 'rel-1' };
+  const identified = { musicbrainz: { status: 'tagged' as const, source: 'file' as const, matchedAt: null }, musicbrainz_albumid: '3b6a1c2e-1f0a-4c6e-9d7b-2a1e5f4c3d2b' };
   const partial = { musicbrainz: { status: 'partial' as const, source: 'file' as const, matchedAt: null } };
 
   it('an identified album links its release page and offers reconciliation in menus', async () => {
     const { container } = await open(identified);
-    expect(container.querySelector('a[href="https://musicbrainz.org/release/rel-1"]')?.textContent).toBe('MusicBrainz');
+    expect(container.querySelector('a[href="https://musicbrainz.org/release/3b6a1c2e-1f0a-4c6e-9d7b-2a1e5f4c3d2b"]')?.textContent).toBe('MusicBrainz');
     expect(screen.getByText('Open MusicBrainz page')).toBeTruthy();
     expect(screen.getByText('Re-run reconciliation').getAttribute('href')).toBe('/app/musicbrainz/album-1');
     expect(screen.getByText('Download cover')).toBeTruthy();

@@ -5,6 +5,8 @@ import { album, clearDb, track } from '../testing/fixtures';
 import { bylineParts, discsLabel, isIdentified, kindLabel, spotifyLink } from './albumInfo';
 import { loadAlbumPage, loadArtistPage } from './load';
 
+const MBID = '3b6a1c2e-1f0a-4c6e-9d7b-2a1e5f4c3d2b';
+
 describe('album information', () => {
   it.each([
     [1, '1 disc'],
@@ -30,10 +32,12 @@ describe('album information', () => {
   });
 
   it.each([
-    ['none', 'mbid', false],
+    ['none', MBID, false],
     ['partial', undefined, false],
-    ['tagged', 'mbid', true],
-    ['matched', 'mbid', true]
+    ['tagged', MBID, true],
+    ['matched', MBID, true],
+    // An id of another form never reaches a link.
+    ['matched', '../../admin', false]
   ] as const)('status %s with release id %s is identified: %s', (status, musicbrainz_albumid, identified) => {
     expect(isIdentified(album('a', { musicbrainz: { status, source: null, matchedAt: null }, musicbrainz_albumid }))).toBe(identified);
   });

@@ -1,8 +1,8 @@
 // The album page's information lines, as plain values the view joins with "•".
 import type { AlbumRecord, TrackRecord } from '../../database/db';
 import { codecLabel, formatMinutes } from '../../shell/values';
+import { isMusicBrainzId } from '../musicbrainz/client';
 import { MUSICBRAINZ_SERVICES } from '../musicbrainz/settings';
-
 
 export function kindLabel(album: AlbumRecord): string {
   return album.mainReleaseType ? album.mainReleaseType : 'Unknown';
@@ -34,13 +34,13 @@ export function genres(album: AlbumRecord): string[] {
   return typeof genre === 'string' && genre !== '' ? [genre] : [];
 }
 
-/** Identified: matched or tagged in some way, and holding a release id. */
+/** Identified: matched or tagged in some way, and holding a release id of the service's form. */
 export function isIdentified(album: AlbumRecord | undefined): boolean {
-  return !!album && album.musicbrainz?.status !== undefined && album.musicbrainz.status !== 'none' && !!album.musicbrainz_albumid;
+  return !!album && album.musicbrainz?.status !== undefined && album.musicbrainz.status !== 'none' && isMusicBrainzId(album.musicbrainz_albumid);
 }
 
 export function releasePage(album: AlbumRecord): string {
-  return `${MUSICBRAINZ_SERVICES.musicBrainzUrl}/release/${encodeURIComponent(String(album.musicbrainz_albumid))}`;
+  return `${MUSICBRAINZ_SERVICES.musicBrainzUrl}/release/${String(album.musicbrainz_albumid).toLowerCase()}`;
 }
 
 /** Only a web address of https is offered as the outside link. */

@@ -166,6 +166,15 @@ describe('pacing of the web service', () => {
     for (let i = 1; i < sent.length; i++) expect(sent[i].at - sent[i - 1].at).toBeGreaterThanOrEqual(1000);
   });
 
+  it('counts the second from the end of a slow answer, so the service never sees two closer', async () => {
+    serve(async () => {
+      await new Promise((r) => setTimeout(r, 700));
+      return json({ 'release-groups': [{ id: ID }] });
+    });
+    await settle(Promise.all([searchReleaseGroups({ album: 'A' }), searchReleaseGroups({ album: 'B' })]));
+    expect(sent[1].at - (sent[0].at + 700)).toBeGreaterThanOrEqual(1000);
+  });
+
   it('keeps the spacing after a failed request', async () => {
     serve((_, n) => (n === 1 ? json({}, 400) : json({ 'release-groups': [{ id: ID }] })));
     const first = searchReleaseGroups({ album: 'A' });

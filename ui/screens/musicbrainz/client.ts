@@ -164,7 +164,7 @@ export function toRecordings(media: unknown): RecordingSummary[] {
 
 // ---- requests ----
 
-/** One queue for the web service: a request at most every second, as the service demands. */
+/** One queue for the web service: a second between requests, as the service demands. */
 export const MUSICBRAINZ_SPACING_MS = 1000;
 /** A 503 is asked again once, after its Retry-After, waiting no longer than this. */
 export const RETRY_AFTER_CAP_MS = 10_000;
@@ -210,14 +210,12 @@ export async function musicBrainzGet(path: string, parameters: Parameters = [], 
       headers: { 'User-Agent': userAgent(), Accept: 'application/json', ...options.headers }
     });
   return musicBrainzQueue(async (turn) => {
-    await turn();
     try {
-      return jsonObject(await request());
+      return jsonObject(await turn(request));
     } catch (error) {
       if (statusOf(error) !== 503) throw error;
       const headers = (error as { response: HttpResult }).response.headers;
-      await turn(retryDelay(headers['retry-after']));
-      return jsonObject(await request());
+      return jsonObject(await turn(request, retryDelay(headers['retry-after'])));
     }
   });
 }

@@ -3,20 +3,25 @@
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-/** Waits for the next start; `atLeast` adds a delay counted from now (a server's Retry-After). */
-export type Turn = (atLeast?: number) => Promise<void>;
+/** Sends once when its turn comes; `atLeast` adds a delay counted from now (a server's Retry-After). */
+export type Turn = <T>(send: () => Promise<T>, atLeast?: number) => Promise<T>;
 
 /**
- * Runs tasks one at a time, in the order given. Every send of a task waits for its turn, and two
- * turns start at least `spacingMs` apart, also when a task sends twice.
+ * Runs tasks one at a time, in the order given. Every send of a task waits for its turn, and a
+ * send starts at least `spacingMs` after the previous one ended, also when a task sends twice:
+ * so the server sees requests at least that far apart, whatever the network's delays.
  */
 export function createSpacedQueue(spacingMs: number): <T>(task: (turn: Turn) => Promise<T>) => Promise<T> {
   let tail: Promise<unknown> = Promise.resolve();
-  let lastStart = Number.NEGATIVE_INFINITY;
-  const turn: Turn = async (atLeast = 0) => {
-    const wait = Math.max(lastStart + spacingMs - Date.now(), atLeast);
+  let lastEnd = Number.NEGATIVE_INFINITY;
+  const turn: Turn = async (send, atLeast = 0) => {
+    const wait = Math.max(lastEnd + spacingMs - Date.now(), atLeast);
     if (wait > 0) await sleep(wait);
-    lastStart = Date.now();
+    try {
+      return await send();
+    } finally {
+      lastEnd = Date.now();
+    }
   };
   return <T>(task: (turn: Turn) => Promise<T>): Promise<T> => {
     const result = tail.then(() => task(turn));

@@ -85,4 +85,17 @@ describe('the library page', () => {
     expect(order).toEqual(['list', 'delete']);
     expect(vi.mocked(ask).mock.calls[0]).toEqual(['Are you sure you want to delete this library?', { title: 'Zelvic', kind: 'warning' }]);
   });
+
+  it.each([
+    [0, undefined],
+    [1, '1 folder of your other libraries held music of this library and will be read again at the next import.'],
+    [3, '3 folders of your other libraries held music of this library and will be read again at the next import.']
+  ])('a delete that sets %i folders of other libraries back to pending says %j', async (foldersPending, message) => {
+    const { errorQueue } = await import('../../shell/errors');
+    errorQueue.clear();
+    vi.mocked(deleteLibrary).mockResolvedValueOnce({ foldersPending });
+    vi.mocked(ask).mockResolvedValueOnce(true);
+    await confirmDeleteLibrary('lib-1', async () => {});
+    expect(errorQueue.list().map((e) => [e.type, e.message])).toEqual(message ? [['success', message]] : []);
+  });
 });

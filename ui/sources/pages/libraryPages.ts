@@ -5,6 +5,7 @@ import { resetFoldersSynced } from '../../database/queries';
 import { rebuildSearchIndex } from '../../database/search';
 import { createDeviceClient, type DeviceDescription } from '../../network/upnp/deviceClient';
 import { ask } from '../../platform/dialog';
+import { errorQueue } from '../../shell/errors';
 import type { SyncErrorEvent, SyncWarning } from '../import';
 import { runImport } from '../import';
 import { deleteLibrary, updateLibrary, type LibraryRecord } from '../libraries';
@@ -76,7 +77,14 @@ export async function confirmDeleteLibrary(libraryId: string, goToList: () => Pr
   const yes = await ask('Are you sure you want to delete this library?', { title: 'Zelvic', kind: 'warning' });
   if (!yes) return false;
   await goToList();
-  await deleteLibrary(libraryId);
+  const { foldersPending } = await deleteLibrary(libraryId);
+  // The same files can stand in two libraries; the other library's copies are read again.
+  if (foldersPending > 0) {
+    errorQueue.push({
+      type: 'success',
+      message: `${foldersPending} ${foldersPending === 1 ? 'folder' : 'folders'} of your other libraries held music of this library and will be read again at the next import.`
+    });
+  }
   return true;
 }
 

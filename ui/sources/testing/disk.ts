@@ -7,7 +7,9 @@ export const diskReads = {
   calls: 0,
   inFlight: 0,
   mostInFlight: 0,
-  delay: undefined as ((path: string) => number) | undefined
+  delay: undefined as ((path: string) => number) | undefined,
+  /** Holds every read back until it settles, for a test to act while a read is under way. */
+  hold: undefined as Promise<void> | undefined
 };
 
 export async function readFileRangeFromDisk(path: string, offset: number, length: number): Promise<{ bytes: Uint8Array; size: number }> {
@@ -16,6 +18,7 @@ export async function readFileRangeFromDisk(path: string, offset: number, length
   try {
     const wait = diskReads.delay?.(path) ?? 0;
     if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+    await diskReads.hold;
     const file = await open(path);
     try {
       const { size } = await file.stat();

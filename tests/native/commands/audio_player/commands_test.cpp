@@ -44,7 +44,7 @@ class Player {
     AlsaCapture alsa_;
     platform::Runtime runtime_{4, 4};
     std::shared_ptr<player::AudioPlayerState> state_ = std::make_shared<player::AudioPlayerState>();
-    app::CommandTable table_;
+    platform::CommandTable table_;
 };
 
 std::string invalid(const char* key, const char* command, const std::string& reason) {

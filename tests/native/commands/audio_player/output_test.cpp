@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <future>
 
 using namespace zelvic;
 using namespace zelvic::player_test;
@@ -111,8 +112,10 @@ class SlowSeekSource : public CountingSource {
     SlowSeekSource(std::shared_ptr<std::atomic<bool>> release)
         : CountingSource(441000, 1), release_(release) {}
     void seek(std::chrono::nanoseconds) override {
+        *seeking = true;
         while (!*release_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    std::shared_ptr<std::atomic<bool>> seeking = std::make_shared<std::atomic<bool>>(false);
 
   private:
     std::shared_ptr<std::atomic<bool>> release_;
@@ -296,16 +299,17 @@ TEST(OutputLayer, SeekMovesTheSoundingSourceOrSaysWhyNot) {
     }
     rig.player->stop();
 
+    // A seek that has begun is waited for, however long it takes: it will move the track.
     auto release = std::make_shared<std::atomic<bool>>(false);
-    rig.player->append(std::make_unique<SlowSeekSource>(release));
-    try {
-        rig.player->seek(std::chrono::seconds(1), std::chrono::milliseconds(100));
-        ADD_FAILURE() << "seek should time out";
-    } catch (const player::SeekRefused& e) {
-        EXPECT_STREQ(e.what(), "timeout");
-    }
-    *release = true;
-    // The player works on once the stuck seek comes back.
+    auto slow = std::make_unique<SlowSeekSource>(release);
+    auto seeking = slow->seeking;
+    rig.player->append(std::move(slow));
+    auto releaser = std::async(std::launch::async, [&] {
+        EXPECT_TRUE(eventually([&] { return seeking->load(); }));
+        *release = true;
+    });
+    EXPECT_NO_THROW(rig.player->seek(std::chrono::seconds(1), std::chrono::milliseconds(100)));
+    releaser.get();
     rig.player->stop();
     rig.expect_played_next(CountingSource(500, 3));
 }
@@ -338,4 +342,52 @@ TEST(OutputLayer, NoDeviceFailsTheOpeningWithItsText) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "no device here");
     }
+}
+
+namespace {
+
+// A source that never has frames ready, like a remote track whose bytes have not come. Its
+// end tells whether it was closed while the output layer's lock was held: its own threads
+// would then wait on that lock for ever (a streaming source's worker wakes the decoder).
+class WaitingSource : public CountingSource {
+  public:
+    explicit WaitingSource(std::shared_ptr<std::atomic<int>> closed_under_lock)
+        : CountingSource(4410, 1), closed_under_lock_(std::move(closed_under_lock)) {}
+    ~WaitingSource() override {
+        if (!wake_) return;
+        auto woken = std::async(std::launch::async, wake_);
+        if (woken.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+            ++*closed_under_lock_;
+    }
+    bool ready() override { return false; }
+    void set_wake(std::function<void()> wake) override { wake_ = std::move(wake); }
+
+  private:
+    std::shared_ptr<std::atomic<int>> closed_under_lock_;
+    std::function<void()> wake_;
+};
+
+}  // namespace
+
+TEST(OutputLayer, ASourceIsNeverClosedUnderTheLayersLock) {
+    Rig rig;
+    auto closed_under_lock = std::make_shared<std::atomic<int>>(0);
+    for (int round = 0; round < 20; ++round) {
+        rig.player->append(std::make_unique<WaitingSource>(closed_under_lock));
+        // The output thread waits for the source once it stops feeding the device silence.
+        std::size_t last = rig.log->size();
+        int unchanged = 0;
+        ASSERT_TRUE(eventually([&] {
+            const std::size_t now = rig.log->size();
+            unchanged = now == last ? unchanged + 1 : 0;
+            last = now;
+            return unchanged >= 4;
+        }));
+        if (round % 2)
+            rig.player->stop();
+        else
+            rig.player->replace(std::make_unique<CountingSource>(300, 1), false);
+        ASSERT_TRUE(eventually([&] { return rig.player->length() == 0; }));
+    }
+    EXPECT_EQ(*closed_under_lock, 0);
 }

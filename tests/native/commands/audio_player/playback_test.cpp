@@ -15,92 +15,7 @@ using namespace zelvic::player_test;
 namespace {
 
 const json null = nullptr;
-
-struct Rig {
-    explicit Rig(bool with_device = true, player::FetchLimits limits = {})
-        : alsa(dir, with_device),
-          state(std::make_shared<player::AudioPlayerState>(player::default_device_opener(),
-                                                           std::move(limits))) {
-        player::register_commands(table, state);
-    }
-    ~Rig() {
-        // Close the device before its folder goes.
-        quit();
-    }
-    // What the program does on its way out: no more calls, the run time ends, the state goes.
-    void quit() {
-        table = app::CommandTable();
-        runtime.shutdown();
-        state.reset();
-    }
-
-    Answer operator()(const std::string& name, json args = json::object()) {
-        return call(table, runtime, name, std::move(args));
-    }
-    // Runs a command that must succeed and answers its value.
-    json ok(const std::string& name, json args = json::object()) {
-        Answer a = (*this)(name, std::move(args));
-        EXPECT_TRUE(a.ok) << name << ": " << a.failure;
-        return a.value;
-    }
-    json play_list(const std::vector<std::string>& files, std::uint64_t index = 0,
-                   bool auto_play = true) {
-        json tracks = json::array();
-        for (std::size_t i = 0; i < files.size(); ++i)
-            tracks.push_back(track_json(files[i], "t" + std::to_string(i)));
-        return ok("set_playlist", {{"tracks", tracks}, {"index", index}, {"autoPlay", auto_play}});
-    }
-    std::int64_t index() { return ok("get_current_track")["index"].get<std::int64_t>(); }
-    bool wait_index(std::int64_t want,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-        return eventually([&] { return index() == want; }, timeout);
-    }
-    // Waits until the device has been given more than `samples`.
-    void wait_output(std::size_t samples) {
-        ASSERT_TRUE(
-            eventually([&] { return alsa.output_samples() > samples; }, std::chrono::seconds(15)));
-    }
-    // What the device got so far. ALSA's file plugin holds back up to a buffer of frames, so
-    // this waits for a little more to be written first.
-    std::vector<float> output() {
-        wait_output(alsa.output_samples() + 4 * 4410 * 2);
-        return alsa.output();
-    }
-
-    TempDir dir;
-    AlsaCapture alsa;
-    platform::Runtime runtime{4, 4};
-    std::shared_ptr<player::AudioPlayerState> state;
-    app::CommandTable table;
-};
-
-std::vector<float> nonzero(const std::vector<float>& s) {
-    std::vector<float> out;
-    for (float v : s)
-        if (v != 0.0f) out.push_back(v);
-    return out;
-}
-
-std::vector<float> concat(const std::vector<std::vector<float>>& parts) {
-    std::vector<float> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-// `output` holds `expected` once, in one piece, and silence around it.
-void expect_exactly(const std::vector<float>& output, const std::vector<float>& expected) {
-    const auto at = align(output, expected);
-    ASSERT_TRUE(at.has_value()) << "nothing played";
-    EXPECT_EQ(mismatches(output, *at, expected), 0u) << "of " << expected.size() << " samples";
-    EXPECT_EQ(first_nonzero(output, *at + expected.size()), output.size())
-        << "more sound after the tracks";
-}
-
-std::string make_wav(const TempDir& dir, const std::string& name, std::size_t frames, unsigned seed,
-                     unsigned rate = 44100) {
-    write_wav(dir.file(name), test_pcm(frames, 2, seed), rate, 2);
-    return dir.file(name);
-}
+using Rig = PlayerRig;
 
 }  // namespace
 
@@ -138,6 +53,94 @@ TEST(Playback, TracksBackToBackComeOutAsTheExactConcatenation) {
         expect_exactly(rig.output(), expected);
         EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"position":0.0,"duration":0.0})"));
     }
+}
+
+namespace {
+
+// What a track's frames are once its encoder's delay and padding are taken away: FFmpeg's own
+// decode of every frame, from `lead` on, `frames` of them.
+std::vector<float> untrimmed_decode(const std::string& file, std::size_t lead, std::size_t frames) {
+    const std::string raw = file + ".untrimmed.f32";
+    run("ffmpeg -nostdin -v error -y -flags2 skip_manual -i '" + file + "' -f f32le '" + raw + "'");
+    const auto all = read_floats(raw);
+    EXPECT_GE(all.size(), (lead + frames) * 2) << file;
+    const auto from = std::min(all.size(), lead * 2);
+    const auto to = std::min(all.size(), (lead + frames) * 2);
+    return std::vector<float>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                              all.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+std::string hex(std::uint64_t v, int width) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*llX", width, static_cast<unsigned long long>(v));
+    return text;
+}
+
+}  // namespace
+
+TEST(Playback, EveryContainerJoinsSampleExactly) {
+    // FFmpeg's AAC encoder puts 1024 frames of delay before the music.
+    constexpr std::size_t aac_delay = 1024;
+    enum class Expect { source, reference, aac, vorbis };
+    struct Case {
+        const char* name;
+        const char* ext;
+        std::string args;
+        std::size_t frames;
+        Expect expect;
+    };
+    const std::vector<Case> cases = {
+        {"FLAC", "flac", "-c:a flac", 13230, Expect::source},
+        {"AAC in M4A, edit list", "m4a", "-c:a aac", 12000, Expect::aac},
+        {"ALAC in M4A", "m4a", "-c:a alac", 11111, Expect::source},
+        {"Vorbis in Ogg", "ogg", "-c:a libvorbis", 14000, Expect::vorbis},
+        {"MP3", "mp3", "-c:a libmp3lame", 13000, Expect::reference},
+        {"AAC in M4A, iTunSMPB", "m4a",
+         "-c:a aac -use_editlist 0 -movflags use_metadata_tags -metadata iTunSMPB=' 00000000 " +
+             hex(aac_delay, 8) + " 00000000 " + hex(12345, 16) + "'",
+         12345, Expect::aac},
+        {"Vorbis in Ogg, short", "ogg", "-c:a libvorbis", 13230, Expect::vorbis},
+    };
+    Rig rig;
+    std::vector<std::string> files;
+    std::vector<std::vector<float>> expected;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const bool lossy = c.expect != Expect::source;
+        const auto pcm = lossy ? tone_pcm(c.frames, 2, 44100, 300.0 + 70 * static_cast<double>(i))
+                               : test_pcm(c.frames, 2, static_cast<unsigned>(i) + 40);
+        const std::string wav = rig.dir.file("src" + std::to_string(i) + ".wav");
+        write_wav(wav, pcm, 44100, 2);
+        files.push_back(encode(wav, rig.dir.file("t" + std::to_string(i) + "." + c.ext), c.args));
+        switch (c.expect) {
+            case Expect::source:
+                expected.push_back(as_float(pcm));
+                break;
+            case Expect::reference:
+                expected.push_back(reference_decode(files.back(), rig.dir));
+                break;
+            case Expect::aac:
+                expected.push_back(untrimmed_decode(files.back(), aac_delay, c.frames));
+                break;
+            case Expect::vorbis:
+                expected.push_back(untrimmed_decode(files.back(), 0, c.frames));
+                break;
+        }
+        EXPECT_EQ(expected.back().size(), c.frames * 2) << c.name;
+    }
+    rig.play_list(files);
+    const auto all = concat(expected);
+    rig.wait_output(all.size());
+    ASSERT_TRUE(rig.wait_index(-1));
+    const auto out = rig.output();
+    const auto at = align(out, all);
+    ASSERT_TRUE(at.has_value()) << "nothing played";
+    std::size_t offset = *at;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(mismatches(out, offset, expected[i]), 0u) << cases[i].name;
+        offset += expected[i].size();
+    }
+    EXPECT_EQ(first_nonzero(out, offset), out.size()) << "more sound after the tracks";
 }
 
 TEST(Playback, ARateChangeBetweenTracksIsConverted) {
@@ -330,7 +333,7 @@ TEST(Playback, ANewerStartWinsOverASlowerOlderOne) {
         {"tracks", {track_json(http.url("/slow.wav"), "slow")}}, {"index", 0}, {"autoPlay", true}};
     // Both are sent before the first is answered, as the page may.
     auto [first, first_sink] = test_support::make_call("set_playlist", slow);
-    ASSERT_TRUE(app::dispatch_command(rig.table, rig.runtime, first));
+    ASSERT_TRUE(platform::dispatch_command(rig.table, rig.runtime, first));
     EXPECT_EQ(rig.ok("set_playlist",
                      {{"tracks", {track_json(b, "b")}}, {"index", 0}, {"autoPlay", true}}),
               null);
@@ -350,7 +353,7 @@ TEST(Playback, ANewerStartWinsOverASlowerOlderOne) {
                         {"autoPlay", true}};
     const int asked = http.requests();
     auto [again, again_sink] = test_support::make_call("set_playlist", stuck);
-    ASSERT_TRUE(app::dispatch_command(rig.table, rig.runtime, again));
+    ASSERT_TRUE(platform::dispatch_command(rig.table, rig.runtime, again));
     ASSERT_TRUE(eventually([&] { return http.requests() > asked; }));
     EXPECT_EQ(rig.ok("stop"), null);
     auto again_reply = again_sink->wait(std::chrono::seconds(20));
@@ -415,40 +418,75 @@ TEST(Playback, SeekabilityBelongsToTheSoundingTrack) {
 
 namespace {
 
-class StuckSeekSource : public player::SampleSource {
+// A source that can hold up its reads or its seeks, and counts the seeks that moved it.
+class HeldSource : public player::SampleSource {
   public:
-    explicit StuckSeekSource(std::shared_ptr<std::atomic<bool>> release)
-        : release_(std::move(release)) {}
+    struct Control {
+        std::atomic<bool> hold_reads{false};
+        std::chrono::milliseconds seek_takes{0};
+        std::atomic<int> seeks{0};
+        std::atomic<int> reads{0};
+        std::atomic<int> entered{0};  // reads begun
+    };
+    explicit HeldSource(std::shared_ptr<Control> control) : control_(std::move(control)) {}
     player::AudioFormat format() const override { return player::device_format; }
     std::size_t read(std::vector<float>& out, std::size_t max) override {
+        ++control_->entered;
+        while (control_->hold_reads) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++control_->reads;
         out.insert(out.end(), max * 2, 0.25f);
         return max;
     }
     void seek(std::chrono::nanoseconds) override {
-        while (!*release_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The time a slow disk or server would take: part of the fixture, not of the test.
+        std::this_thread::sleep_for(control_->seek_takes);
+        ++control_->seeks;
     }
 
   private:
-    std::shared_ptr<std::atomic<bool>> release_;
+    std::shared_ptr<Control> control_;
 };
 
 }  // namespace
 
-TEST(Playback, ASeekWithoutAnAnswerFailsAfterFiveSeconds) {
-    Rig rig;
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    {
-        auto rec = rig.state->lock();
-        ASSERT_FALSE(player::ensure_output_sink(*rig.state, *rec).has_value());
-        rec->output_player->append(std::make_unique<StuckSeekSource>(release));
-        rec->is_seekable = true;
-        rec->queued_count = 1;
+TEST(Playback, ASeekAnswersWhatHappensToTheTrack) {
+    struct Case {
+        const char* name;
+        bool reads_held;  // the decoder is stuck in a read and cannot take the seek up
+        std::chrono::milliseconds seek_takes;
+        const char* failure;  // empty: the seek succeeds
+        int seeks;            // how often the track moved, in the end
+    };
+    for (const Case& c :
+         {Case{"not begun in time", true, std::chrono::milliseconds(0), "Seek failed: timeout", 0},
+          Case{"slower than the time-out", false, std::chrono::milliseconds(5500), "", 1}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto control = std::make_shared<HeldSource::Control>();
+        control->hold_reads = c.reads_held;
+        control->seek_takes = c.seek_takes;
+        // A short track opens the output.
+        rig.play_list({make_wav(rig.dir, "short.wav", 10, 1)});
+        ASSERT_TRUE(rig.wait_index(-1));
+        {
+            auto rec = rig.state->lock();
+            rec->output_player->append(std::make_unique<HeldSource>(control));
+            rec->is_seekable = true;
+            rec->queued_count = 1;
+        }
+        ASSERT_TRUE(eventually([&] { return control->entered > 0; }));
+        const Answer answer = rig("seek", {{"position", 3}});
+        EXPECT_EQ(answer.failure, c.failure);
+        EXPECT_EQ(answer.ok, *c.failure == 0);
+        control->hold_reads = false;
+        // The decoder goes on: a seek it was to make would have been made by now.
+        const int reads = control->reads;
+        ASSERT_TRUE(eventually([&] { return control->reads > reads + 2; }));
+        EXPECT_EQ(control->seeks, c.seeks);
+        // The lock was released normally: everything answers as before.
+        EXPECT_EQ(rig.ok("get_volume"), json::parse(R"({"volume":100.0})"));
+        EXPECT_EQ(rig.ok("stop"), null);
     }
-    EXPECT_EQ(rig("seek", {{"position", 3}}).failure, "Seek failed: timeout");
-    *release = true;
-    // The lock was released normally: everything answers as before.
-    EXPECT_EQ(rig.ok("get_volume"), json::parse(R"({"volume":100.0})"));
-    EXPECT_EQ(rig.ok("stop"), null);
 }
 
 // ---- remote tracks, which stream while they play ----
@@ -479,7 +517,7 @@ bool has_sound(const AlsaCapture& alsa) {
 // Sends a command without waiting for its answer.
 std::shared_ptr<test_support::CaptureSink> send(Rig& rig, const std::string& name, json args) {
     auto [c, sink] = test_support::make_call(name, std::move(args));
-    EXPECT_TRUE(app::dispatch_command(rig.table, rig.runtime, c));
+    EXPECT_TRUE(platform::dispatch_command(rig.table, rig.runtime, c));
     return sink;
 }
 

@@ -3,8 +3,10 @@
 // Rigs for the player's tests: fixtures made with sox and ffmpeg in a temporary folder, ALSA's
 // file plugin as the output device, and a small HTTP server on loopback.
 
-#include "app/dispatch_command.hpp"
+#include "commands/audio_player/commands.hpp"
+#include "commands/audio_player/state.hpp"
 #include "helpers/capture.hpp"
+#include "platform/command_table.hpp"
 #include "platform/plugins/loopback_server.hpp"
 
 #include <arpa/inet.h>
@@ -33,6 +35,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace zelvic::player_test {
 
@@ -229,11 +233,11 @@ struct Answer {
     std::string failure;
 };
 
-inline Answer call(const app::CommandTable& table, platform::Runtime& runtime,
+inline Answer call(const platform::CommandTable& table, platform::Runtime& runtime,
                    const std::string& name, json args = json::object(),
                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto [c, sink] = test_support::make_call(name, std::move(args));
-    if (!app::dispatch_command(table, runtime, c)) return Answer{false, nullptr, "not routed"};
+    if (!platform::dispatch_command(table, runtime, c)) return Answer{false, nullptr, "not routed"};
     auto reply = sink->wait(timeout);
     if (!reply) return Answer{false, nullptr, "no answer"};
     if (reply->kind == platform::Reply::Kind::failure)
@@ -273,6 +277,10 @@ class LoopbackHttp {
         std::optional<std::size_t> hold_after;
         // Sent as Location when set (a redirect, with a 3xx status).
         std::string location;
+        // A hostile server: every range request is answered with 206 and this Content-Range,
+        // and the body from `part_from` (the offset asked for when unset).
+        std::string part_content_range;
+        std::optional<std::size_t> part_from;
     };
 
     // What the server saw of one request.
@@ -340,6 +348,7 @@ class LoopbackHttp {
         int status = r.status;
         if (r.ranges && range_from) {
             from = static_cast<std::size_t>(std::min<std::uint64_t>(*range_from, r.body.size()));
+            if (r.part_from) from = *r.part_from;
             status = 206;
         }
         std::size_t index = 0;
@@ -357,7 +366,9 @@ class LoopbackHttp {
         else if (r.ranges)
             head += "Accept-Ranges: bytes\r\n";
         if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
-        if (status == 206)
+        if (status == 206 && !r.part_content_range.empty())
+            head += "Content-Range: " + r.part_content_range + "\r\n";
+        else if (status == 206)
             head += "Content-Range: bytes " + std::to_string(from) + "-" +
                     std::to_string(r.body.size() - 1) + "/" + std::to_string(r.body.size()) +
                     "\r\n";
@@ -428,6 +439,93 @@ class LoopbackHttp {
 inline std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The player behind the router, its output captured from ALSA's file device.
+struct PlayerRig {
+    explicit PlayerRig(bool with_device = true, player::FetchLimits limits = {})
+        : alsa(dir, with_device),
+          state(std::make_shared<player::AudioPlayerState>(player::default_device_opener(),
+                                                           std::move(limits))) {
+        player::register_commands(table, state);
+    }
+    ~PlayerRig() {
+        // Close the device before its folder goes.
+        quit();
+    }
+    // What the program does on its way out: no more calls, the run time ends, the state goes.
+    void quit() {
+        table = platform::CommandTable();
+        runtime.shutdown();
+        state.reset();
+    }
+
+    Answer operator()(const std::string& name, json args = json::object()) {
+        return call(table, runtime, name, std::move(args));
+    }
+    // Runs a command that must succeed and answers its value.
+    json ok(const std::string& name, json args = json::object()) {
+        Answer a = (*this)(name, std::move(args));
+        EXPECT_TRUE(a.ok) << name << ": " << a.failure;
+        return a.value;
+    }
+    json play_list(const std::vector<std::string>& files, std::uint64_t index = 0,
+                   bool auto_play = true) {
+        json tracks = json::array();
+        for (std::size_t i = 0; i < files.size(); ++i)
+            tracks.push_back(track_json(files[i], "t" + std::to_string(i)));
+        return ok("set_playlist", {{"tracks", tracks}, {"index", index}, {"autoPlay", auto_play}});
+    }
+    std::int64_t index() { return ok("get_current_track")["index"].get<std::int64_t>(); }
+    bool wait_index(std::int64_t want,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+        return eventually([&] { return index() == want; }, timeout);
+    }
+    // Waits until the device has been given more than `samples`.
+    void wait_output(std::size_t samples) {
+        ASSERT_TRUE(
+            eventually([&] { return alsa.output_samples() > samples; }, std::chrono::seconds(15)));
+    }
+    // What the device got so far. ALSA's file plugin holds back up to a buffer of frames, so
+    // this waits for a little more to be written first.
+    std::vector<float> output() {
+        wait_output(alsa.output_samples() + 4 * 4410 * 2);
+        return alsa.output();
+    }
+
+    TempDir dir;
+    AlsaCapture alsa;
+    platform::Runtime runtime{4, 4};
+    std::shared_ptr<player::AudioPlayerState> state;
+    platform::CommandTable table;
+};
+
+inline std::vector<float> nonzero(const std::vector<float>& s) {
+    std::vector<float> out;
+    for (float v : s)
+        if (v != 0.0f) out.push_back(v);
+    return out;
+}
+
+inline std::vector<float> concat(const std::vector<std::vector<float>>& parts) {
+    std::vector<float> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// `output` holds `expected` once, in one piece, and silence around it.
+inline void expect_exactly(const std::vector<float>& output, const std::vector<float>& expected) {
+    const auto at = align(output, expected);
+    ASSERT_TRUE(at.has_value()) << "nothing played";
+    EXPECT_EQ(mismatches(output, *at, expected), 0u) << "of " << expected.size() << " samples";
+    EXPECT_EQ(first_nonzero(output, *at + expected.size()), output.size())
+        << "more sound after the tracks";
+}
+
+inline std::string make_wav(const TempDir& dir, const std::string& name, std::size_t frames,
+                            unsigned seed, unsigned rate = 44100) {
+    write_wav(dir.file(name), test_pcm(frames, 2, seed), rate, 2);
+    return dir.file(name);
 }
 
 }  // namespace zelvic::player_test

@@ -33,6 +33,15 @@ bool starts_with(const std::string& s, const std::string& prefix) {
 
 }  // namespace
 
+namespace {
+
+// Containers whose encoder delay and padding the player trims itself.
+bool trimmed_here(const std::string& file) {
+    return file == "aac.m4a" || file == "alac.m4a" || file == "vorbis.ogg";
+}
+
+}  // namespace
+
 TEST(TrackSource, EveryListedContainerAndCodecDecodesAsFfmpegDoes) {
     TempDir dir;
     const auto pcm = tone_pcm(44100, 2, 44100, 440);
@@ -63,7 +72,17 @@ TEST(TrackSource, EveryListedContainerAndCodecDecodesAsFfmpegDoes) {
         ASSERT_TRUE(track.duration.has_value());
         EXPECT_NEAR(track.duration->as_secs_f64(), 1.0, 0.06);
         const auto decoded = read_all(*track.source);
-        EXPECT_EQ(decoded, reference_decode(file, dir));
+        const auto reference = reference_decode(file, dir);
+        if (trimmed_here(c.file)) {
+            // FFmpeg's frames, cut to the length encoded (its own cut is off by a few).
+            EXPECT_EQ(decoded.size(), original.size());
+            const std::size_t n = std::min(decoded.size(), reference.size());
+            EXPECT_TRUE(std::equal(decoded.begin(),
+                                   decoded.begin() + static_cast<std::ptrdiff_t>(n),
+                                   reference.begin()));
+        } else {
+            EXPECT_EQ(decoded, reference);
+        }
         if (c.lossless) {
             EXPECT_EQ(decoded, original);
         }
@@ -99,7 +118,7 @@ TEST(TrackSource, FailureTexts) {
         // The remote test is case-sensitive: this is a (missing) file path.
         {"HTTP://127.0.0.1/track.flac", "File error: No such file or directory (os error 2)",
          false},
-        {dir.path().string(), "Decode error: ", true},
+        {dir.path().string(), "File error: Is a directory (os error 21)", false},
         {dir.file("empty.flac"), "Decode error: ", true},
         {dir.file("text.mp3"), "Decode error: ", true},
         {dir.file("opus.ogg"), "Decode error: unsupported codec: opus", false},

@@ -20,7 +20,7 @@ TEST(AllowFolder, GrantsReadingOnTheMainThreadInsideTheCall) {
     auto scope = std::make_shared<FileScope>(paths, platform::AccessTable::builtin());
     platform::Host host;
     host.manage(scope);
-    app::CommandTable table;
+    platform::CommandTable table;
     fs_scan::register_allow_folder(table);
     platform::Runtime runtime(1, 1);
 
@@ -39,7 +39,7 @@ TEST(AllowFolder, GrantsReadingOnTheMainThreadInsideTheCall) {
     for (const auto& c : cases) {
         auto [call, sink] = make_call("allow_folder", c.args);
         call.host = &host;
-        ASSERT_TRUE(app::dispatch_command(table, runtime, call));
+        ASSERT_TRUE(platform::dispatch_command(table, runtime, call));
         // Answered before dispatch returns: it ran right here.
         ASSERT_EQ(sink->answers(), 1) << c.args;
         auto reply = sink->wait();

@@ -1,4 +1,4 @@
-#include "app/dispatch_command.hpp"
+#include "platform/command_table.hpp"
 #include "commands/fs_scan/fs_scan.hpp"
 #include "helpers/capture.hpp"
 
@@ -293,7 +293,13 @@ TEST(FolderScan, LinksInCirclesOrFanningOutEnd) {
             t.link("../l" + std::to_string(i + 1), level + "/b");
         }
     }
+    testing::internal::CaptureStderr();
     const Scanned fan = scan((t.base() / "fan/l0").string());
+    // What the bound left out is not passed over in silence.
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("folder paths not walked, their folder already walked 16 times"),
+              std::string::npos)
+        << said;
     EXPECT_GE(fan.totals.total_folders, static_cast<std::uint32_t>(levels));
     EXPECT_LE(fan.totals.total_folders, levels * fs_scan::max_walks_per_folder);
     expect_totals_match(fan);
@@ -497,7 +503,7 @@ TEST(FolderScan, AJobDroppedBeforeItRanFailsTheCall) {
 }
 
 TEST(FolderScan, DecodesRootPathThenChannelThenAnOptionalLibraryRoot) {
-    app::CommandTable table;
+    platform::CommandTable table;
     fs_scan::register_commands(table);
     platform::Runtime runtime(1, 1);
     const std::vector<std::pair<json, std::string>> cases = {
@@ -518,7 +524,7 @@ TEST(FolderScan, DecodesRootPathThenChannelThenAnOptionalLibraryRoot) {
     };
     for (const auto& [args, failure] : cases) {
         auto [call, sink] = test_support::make_call("scan_filesystem", args);
-        ASSERT_TRUE(app::dispatch_command(table, runtime, call));
+        ASSERT_TRUE(platform::dispatch_command(table, runtime, call));
         auto reply = sink->wait();
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->kind, platform::Reply::Kind::failure) << args;

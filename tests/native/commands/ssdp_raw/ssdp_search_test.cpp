@@ -165,18 +165,19 @@ TEST(SsdpSearch, EmitsOneEventPerUsableReplyWithinTheWindow) {
             "HTTP/1.1 200 OK\r\nLOCATION: http://127.0.0.1:8200/rootDesc.xml\r\n"
             "SERVER: Fake/1\r\nST: upnp:rootdevice\r\nUSN: uuid:1::upnp:rootdevice\r\n\r\n";
         std::string exact(2048, ' ');
-        const std::string tail = "\r\nLOCATION: http://h/exact\r\n";
+        const std::string tail = "\r\nLOCATION: http://127.0.0.1/exact\r\n";
         exact.replace(exact.size() - tail.size(), tail.size(), tail);
-        std::string cut = std::string(2040, ' ') + "\r\nLOCATION: http://h/lost\r\n";
-        std::string split =
-            std::string(2047, ' ') + "\xC3\xA9" + "\r\nLOCATION: http://h/split\r\n";
-        split.replace(0, 26, "LOCATION: http://h/split\r\n");
+        std::string cut = std::string(2040, ' ') + "\r\nLOCATION: http://127.0.0.1/lost\r\n";
+        const std::string split_line = "LOCATION: http://127.0.0.1/split\r\n";
+        std::string split = std::string(2047, ' ') + "\xC3\xA9" + "\r\n" + split_line;
+        split.replace(0, split_line.size(), split_line);
         FakeDevice fake({
             device,
-            "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\n\r\n",              // no LOCATION
-            "HTTP/1.1 200 OK\r\nLOCATION: file:///etc/passwd\r\n\r\n",     // not a web address
-            "HTTP/1.1 200 OK\r\nLOCATION: http://h/x\r\nX: \xFF\r\n\r\n",  // not UTF-8
-            exact,                                                         // 2048 bytes, read whole
+            "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\n\r\n",           // no LOCATION
+            "HTTP/1.1 200 OK\r\nLOCATION: file:///etc/passwd\r\n\r\n",  // not a web address
+            "HTTP/1.1 200 OK\r\nLOCATION: http://127.0.0.1/x\r\nX: \xFF\r\n\r\n",  // not UTF-8
+            "HTTP/1.1 200 OK\r\nLOCATION: http://192.0.2.9:8200/d.xml\r\n\r\n",    // another host
+            exact,   // 2048 bytes, read whole
             cut,     // its LOCATION lies past 2048
             split,   // cut inside a character
             device,  // the same device again
@@ -197,7 +198,7 @@ TEST(SsdpSearch, EmitsOneEventPerUsableReplyWithinTheWindow) {
         const std::vector<std::pair<std::string, nlohmann::json>> expected = {
             {"ssdp-response", first},
             {"ssdp-response",
-             R"({"location":"http://h/exact","search_target":"","server":"","usn":""})"},
+             R"({"location":"http://127.0.0.1/exact","search_target":"","server":"","usn":""})"},
             {"ssdp-response", first},
         };
         EXPECT_EQ(c.events, expected);
@@ -293,3 +294,24 @@ TEST(SsdpSearch, FindsARealMinidlna) {
 }
 
 }  // namespace
+
+TEST(SsdpSearch, ALocationMustNameTheDeviceThatAnswered) {
+    const auto sender = boost::asio::ip::make_address("192.0.2.7");
+    struct Case {
+        const char* location;
+        bool taken;
+    };
+    for (const Case& c :
+         {Case{"http://192.0.2.7:8200/rootDesc.xml", true}, Case{"HTTPS://192.0.2.7/d.xml", true},
+          Case{"http://192.0.2.7", true}, Case{"http://[::ffff:192.0.2.7]:80/d.xml", true},
+          Case{"http://192.0.2.8:8200/rootDesc.xml", false},
+          Case{"http://127.0.0.1:41235/download/db", false},
+          Case{"http://router.local/d.xml", false}, Case{"http://192.0.2.7@10.0.0.1/d.xml", false},
+          Case{"http://[::1]/d.xml", false}}) {
+        EXPECT_EQ(ssdp_raw::location_is_from(c.location, sender), c.taken) << c.location;
+    }
+    // On loopback every address is this machine.
+    const auto local = boost::asio::ip::make_address("127.0.0.1");
+    EXPECT_TRUE(ssdp_raw::location_is_from("http://127.0.0.2:49152/description.xml", local));
+    EXPECT_FALSE(ssdp_raw::location_is_from("http://192.0.2.7/d.xml", local));
+}

@@ -128,7 +128,11 @@ TEST(ExportServer, AnswersOtherPathsAndMethods) {
 }
 
 TEST(ExportServer, AcceptsOnlyIpLiteralHosts) {
-    const std::pair<const char*, bool> cases[] = {
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, bool> cases[] = {
+        // A NUL would end the address where the system reads it.
+        {"[::\0evil]"sv, false},
+        {"198.18.0.1\0.attacker.example"sv, false},
         {"198.18.0.1", true},
         {"198.18.0.1:41235", true},
         {"[::1]", true},
@@ -394,6 +398,30 @@ TEST(ExportCommands, StopReleasesBothPortsSoAStartCanFollowAtOnce) {
     });
 }
 
+TEST(ExportCommands, TheFileOfAShareStillRunningAtTheEndIsRemoved) {
+    ZELVIC_IN_NETNS(lan_host, [] {
+        ShareRig rig;
+        const auto path = rig.folder.write(rig.folder.exports / "sync-database.json", "{}");
+        transfer::start_export_server(rig.state, rig.context(), path.string());
+        transfer::remove_served_file(rig.state);
+        EXPECT_FALSE(fs::exists(path));
+        transfer::stop_export_server(rig.state);
+
+        // A stopped share leaves its file to the page; a shared folder is never removed.
+        rig.folder.write(path, "{}");
+        transfer::start_export_server(rig.state, rig.context(), path.string());
+        transfer::stop_export_server(rig.state);
+        transfer::remove_served_file(rig.state);
+        EXPECT_TRUE(fs::exists(path));
+        fs::create_directories(rig.folder.exports / "albums");
+        transfer::start_export_server(rig.state, rig.context(),
+                                      (rig.folder.exports / "albums").string());
+        transfer::remove_served_file(rig.state);
+        EXPECT_TRUE(fs::is_directory(rig.folder.exports / "albums"));
+        transfer::stop_export_server(rig.state);
+    });
+}
+
 TEST(ExportCommands, AFolderInTheExportsPassesTheStart) {
     ZELVIC_IN_NETNS(lan_host, [] {
         ShareRig rig;
@@ -462,3 +490,46 @@ TEST(ExportCommands, VerificationCodesAndShareIds) {
 }
 
 }  // namespace
+
+TEST(ExportServer, PeersSendingHalfARequestDoNotKeepTheShareFromOthers) {
+    ServerRig rig;
+    rig.folder.write(rig.path, "{}");
+    // As many connections as the server serves at once, each stopping inside its header.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 16; ++i) {
+        slow.push_back(std::make_unique<RawConnection>("127.0.0.1", rig.port, "127.0.0.2"));
+        slow.back()->send("GET /download/db HTTP/1.1\r\nHost: 127.0");
+    }
+    // Another peer is served now, not once the slow ones give up.
+    RawConnection fresh("127.0.0.1", rig.port);
+    fresh.send("GET /download/db HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(test_support::parse_answer(fresh.read_to_end(4000)).status, 200);
+    // The slow ones are closed: beyond the share of one address at once, and the rest once
+    // their header is overdue.
+    for (auto& c : slow) EXPECT_EQ(c->read_to_end(20000), "");
+}
+
+TEST(ExportServer, RequestTargetsAndHeaders) {
+    ServerRig rig;
+    rig.folder.write(rig.path, "{}");
+    struct Case {
+        std::string target;
+        std::string extra_headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:41235/download/db", "", 200},
+        {"HTTP://[::1]/download/db?code=1", "", 200},
+        {"http://127.0.0.1/elsewhere", "", 404},
+        // A name in the target is refused as a name in Host is.
+        {"http://share.example/download/db", "", 403},
+        {"/download/db", "X-Padding: " + std::string(9000, 'a') + "\r\n", 431},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto answer =
+            http_exchange(rig.port, "GET", c.target, "Host: 127.0.0.1\r\n" + c.extra_headers);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body, c.status == 200 ? "{}" : "");
+    }
+}

@@ -17,8 +17,15 @@ namespace zelvic::test_support {
 
 class RawConnection {
   public:
-    RawConnection(const char* address, std::uint16_t port) {
+    // `from`: the local address to connect from (another 127.x.y.z is another peer).
+    RawConnection(const char* address, std::uint16_t port, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);

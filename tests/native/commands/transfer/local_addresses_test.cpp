@@ -1,15 +1,15 @@
-#include "commands/transfer/local_addresses.hpp"
-#include "app/dispatch_command.hpp"
+#include "support/net/local_addresses.hpp"
 #include "commands/transfer/netns.hpp"
 #include "commands/transfer/transfer_commands.hpp"
 #include "helpers/capture.hpp"
+#include "platform/command_table.hpp"
 #include "platform/runtime.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace zelvic;
+using support::net::IpAddress;
 using test_support::lan_address;
-using transfer::IpAddress;
 
 namespace {
 
@@ -34,9 +34,9 @@ TEST(LocalAddresses, SortsNumericallyIpv4FirstAndKeepsEachOnce) {
         {{}, {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(
-            transfer::local_addresses_to_strings(transfer::sort_unique_addresses(parse(c.listed))),
-            c.expected)
+        EXPECT_EQ(support::net::local_addresses_to_strings(
+                      support::net::sort_unique_addresses(parse(c.listed))),
+                  c.expected)
             << ::testing::PrintToString(c.listed);
     }
 }
@@ -55,27 +55,27 @@ TEST(LocalAddresses, FormatsIpv6AsRfc5952) {
         {"192.0.2.33", "192.0.2.33"},
     };
     for (const auto& [input, text] : cases)
-        EXPECT_EQ(transfer::format_local_address(boost::asio::ip::make_address(input)), text)
+        EXPECT_EQ(support::net::format_local_address(boost::asio::ip::make_address(input)), text)
             << input;
 }
 
 TEST(LocalAddresses, ConnectedSubnets) {
-    transfer::Ipv4Interface lan;
+    support::net::Ipv4Interface lan;
     lan.address = boost::asio::ip::make_address_v4("198.18.0.1");
     lan.netmask = boost::asio::ip::make_address_v4("255.255.255.0");
-    transfer::Ipv4Interface tunnel;
+    support::net::Ipv4Interface tunnel;
     tunnel.address = boost::asio::ip::make_address_v4("203.0.113.1");
     tunnel.netmask = boost::asio::ip::make_address_v4("255.255.255.255");
     tunnel.point_to_point = true;
     tunnel.peer = boost::asio::ip::make_address_v4("203.0.113.9");
-    const std::vector<transfer::Ipv4Interface> interfaces{lan, tunnel};
+    const std::vector<support::net::Ipv4Interface> interfaces{lan, tunnel};
     const std::pair<const char*, bool> cases[] = {
         {"198.18.0.77", true},  {"198.18.1.1", false}, {"203.0.113.9", true},
         {"203.0.113.8", false}, {"8.8.8.8", false},
     };
     for (const auto& [sender, connected] : cases)
         EXPECT_EQ(
-            transfer::on_connected_subnet(interfaces, boost::asio::ip::make_address_v4(sender)),
+            support::net::on_connected_subnet(interfaces, boost::asio::ip::make_address_v4(sender)),
             connected)
             << sender;
 }
@@ -89,11 +89,11 @@ TEST(LocalAddresses, CommandListsTheNamespacesAddresses) {
                                   "ip link add zv0 type veth peer name zv1",
                                   "ip addr add 9.0.0.1/32 dev zv0"}),
         [] {
-            app::CommandTable table;
+            platform::CommandTable table;
             transfer::register_commands(table);
             platform::Runtime runtime(1, 1);
             auto [call, sink] = test_support::make_call("get_local_interfaces");
-            ASSERT_TRUE(app::dispatch_command(table, runtime, call));
+            ASSERT_TRUE(platform::dispatch_command(table, runtime, call));
             auto reply = sink->wait();
             ASSERT_TRUE(reply);
             ASSERT_EQ(reply->kind, platform::Reply::Kind::value) << reply->failure;
@@ -110,21 +110,21 @@ TEST(LocalAddresses, CommandListsTheNamespacesAddresses) {
 TEST(LocalAddresses, LocalIpIsTheRoutesPreferredSource) {
     ZELVIC_IN_NETNS((std::vector<std::string>{"ip link set lo up"}), [] {
         try {
-            transfer::get_local_ip();
+            support::net::get_local_ip();
             ADD_FAILURE() << "a host without routes has no local address";
-        } catch (const transfer::LocalAddressError& e) {
+        } catch (const support::net::LocalAddressError& e) {
             EXPECT_STREQ(
                 e.what(),
                 "The Local IP Address wasn't available in the network interfaces list/table");
         }
     });
     ZELVIC_IN_NETNS((std::vector<std::string>{"ip link set lo up", lan_address}),
-                    [] { EXPECT_EQ(transfer::get_local_ip().to_string(), "198.18.0.1"); });
+                    [] { EXPECT_EQ(support::net::get_local_ip().to_string(), "198.18.0.1"); });
     // Not simply the interface's first address: the source the route names.
     ZELVIC_IN_NETNS((std::vector<std::string>{"ip link set lo up", lan_address,
                                               "ip addr add 198.18.0.7/24 dev zv0",
                                               "ip route replace default dev zv0 src 198.18.0.7"}),
-                    [] { EXPECT_EQ(transfer::get_local_ip().to_string(), "198.18.0.7"); });
+                    [] { EXPECT_EQ(support::net::get_local_ip().to_string(), "198.18.0.7"); });
 }
 
 }  // namespace

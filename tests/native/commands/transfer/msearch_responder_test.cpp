@@ -69,6 +69,14 @@ TEST(MsearchResponder, LimitsAnswersPerSenderPerSecond) {
     EXPECT_TRUE(limiter.allow(1, t0 + 1s)) << "a new second";
 }
 
+TEST(MsearchResponder, AFloodOfSendersDoesNotResetTheOthersLimit) {
+    transfer::AnswerLimiter limiter;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(limiter.allow(1, t0 + 1ms));
+    for (std::uint32_t sender = 2; sender < 6000; ++sender) limiter.allow(sender, t0 + 2ms);
+    EXPECT_FALSE(limiter.allow(1, t0 + 3ms)) << "its window was thrown away with the others";
+}
+
 // A searcher on loopback.
 class Searcher {
   public:

@@ -1,5 +1,7 @@
 #include "platform/plugins/single_instance.hpp"
 
+#include "platform/host.hpp"
+#include "platform/plugins/plugins.hpp"
 #include "platform/plugins/private_bus.hpp"
 
 #include <gtest/gtest.h>
@@ -191,3 +193,27 @@ TEST(SingleInstance, NameIsReleasedWithTheGuardAndNoBusLeavesItInactive) {
 }
 
 }  // namespace
+
+TEST(SingleInstance, TheGuardEndsBeforeAnythingOfTheHostGoes) {
+    // What a hand-over touches (the host's states) must outlive the guard's bus thread.
+    std::vector<std::string> order;
+    struct Recorded {
+        explicit Recorded(std::vector<std::string>& o) : order(o) {}
+        ~Recorded() { order.push_back("state"); }
+        std::vector<std::string>& order;
+    };
+    {
+        platform::Host host;
+        host.manage(std::make_shared<Recorded>(order));
+        platform::Plugin plugin =
+            platform::plugins::make_single_instance_plugin([](auto&, const auto&, const auto&) {});
+        ASSERT_TRUE(plugin.teardown) << "the guard would outlive the host's states";
+        auto ends_guard = std::move(plugin.teardown);
+        plugin.teardown = [&order, ends_guard] {
+            ends_guard();
+            order.push_back("guard");
+        };
+        host.add_plugin(std::move(plugin));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"guard", "state"}));
+}

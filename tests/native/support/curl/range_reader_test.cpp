@@ -200,3 +200,43 @@ TEST(RangeReader, AStopEndsAWaitingReadAndTheConnection) {
     std::uint8_t byte = 0;
     EXPECT_EQ(late.read(0, &byte, 1), -1);
 }
+
+TEST(RangeReader, APartFromElsewhereThanAskedIsNotTaken) {
+    const std::string body = pattern(3'000'000);
+    const std::uint64_t far = 2'000'000;
+    struct Case {
+        const char* name;
+        std::string content_range;
+        std::optional<std::size_t> sent_from;
+    };
+    const std::vector<Case> cases = {
+        // Taken at its word, the part's end lies beyond 64 bits.
+        {"a part near 2^64", "bytes 18446744073709551000-18446744073709551615/*", std::nullopt},
+        // Taken at its word, the byte asked for is asked again, for ever.
+        {"the start again", "bytes 0-2999999/3000000", std::size_t{0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttp http;
+        LoopbackHttp::Route route{200, body, "audio/flac", {}, {}};
+        route.ranges = true;
+        route.hold_after = 100'000;
+        route.part_content_range = c.content_range;
+        route.part_from = c.sent_from;
+        http.route("/t", route);
+        RangeReader reader(http.url("/t"), RangeLimits{});
+        EXPECT_EQ(read_span(reader, 0, 1000), body.substr(0, 1000));
+        auto ahead = std::async(std::launch::async, [&] { return read_span(reader, far, 5000); });
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& seen : http.seen("/t"))
+                if (seen.range_from) return true;
+            return false;
+        }));
+        // The server counts as one without ranges: the body is read on from its start.
+        http.release("/t");
+        ASSERT_TRUE(ready_soon(ahead)) << "the read far ahead never came back";
+        EXPECT_TRUE(ahead.get() == body.substr(far, 5000));
+        EXPECT_FALSE(reader.failure().has_value()) << reader.failure()->text;
+        EXPECT_LE(http.seen("/t").size(), 4u);
+    }
+}

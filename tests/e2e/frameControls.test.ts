@@ -1,0 +1,134 @@
+// The frame's controls around a track that really plays through ALSA's file sink: the volume
+// keys change the native player's volume and show the overlay, and the 750 ms poll moves the
+// mini player's time.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { makeAudio } from '../../ui/sources/testing/fixtures';
+import { invokeInPage, makeHome, startApp, waitForPage, type App } from './harness';
+import { fileSink, samplesWritten, until, withPlayback } from './playbackPage';
+import { openRoute, shootScreen, shotsDir } from './screens';
+
+type Browser = WebdriverIO.Browser;
+
+const nativeVolume = async (browser: Browser) => {
+  const reply = await invokeInPage<{ volume: number }>(browser, 'get_volume');
+  if (!reply.ok) throw new Error(reply.failure);
+  return Math.round(reply.value.volume);
+};
+
+const overlay = (browser: Browser) =>
+  browser.execute(() => {
+    const gauge = document.querySelector('[data-volume-overlay] [role="progressbar"]');
+    return gauge ? { value: gauge.getAttribute('aria-valuenow'), text: (gauge as HTMLElement).innerText.trim() } : null;
+  });
+
+/** The elapsed time the mini player shows, read from the label or, without labels, the slim bar. */
+const shownTime = (browser: Browser) =>
+  browser.execute(() => {
+    const bar = document.querySelector('[data-mini-player]');
+    const label = [...(bar?.querySelectorAll<HTMLElement>('[data-time="rel"]') ?? [])].find((el) => el.offsetParent !== null);
+    const slider = [...(bar?.querySelectorAll<HTMLElement>('[role="slider"]') ?? [])].find((el) => el.offsetParent !== null);
+    return { label: label?.innerText.trim() ?? null, seconds: Number(slider?.getAttribute('aria-valuenow') ?? NaN) };
+  });
+
+/** Presses `key` while Alt is held, as a person does: the key goes up before Alt. */
+async function altKey(browser: Browser, key: string): Promise<void> {
+  await browser.performActions([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [
+        { type: 'keyDown', value: '\uE00A' },
+        { type: 'keyDown', value: key },
+        { type: 'keyUp', value: key },
+        { type: 'keyUp', value: '\uE00A' }
+      ]
+    }
+  ]);
+  await browser.releaseActions();
+}
+
+describe('the frame around a playing track', () => {
+  let app: App;
+  let home: string;
+  let media: string;
+  let sink: { config: string; output: string };
+
+  beforeAll(async () => {
+    media = mkdtempSync(join(tmpdir(), 'zelvic-e2e-frame-'));
+    // Long enough that the poll sees it playing for the whole file.
+    await makeAudio(join(media, '01.flac'), { seconds: 600, tags: { title: 'A Long <Tone>', artist: 'Sine & Sons', album: 'Slow', track: '1/1' } });
+    home = makeHome();
+    sink = fileSink(home, 'frame');
+    app = await startApp({ home, env: { ALSA_CONFIG_PATH: sink.config } });
+    await waitForPage(app.browser);
+    await withPlayback(
+      app.browser,
+      `async (p, s, d) => {
+        await s.scan.allowFolder({ path: ${JSON.stringify(media)} });
+        s.libraries.addLibrary({ libraryId: 'filesystem-frame', type: 'filesystem', rootPath: ${JSON.stringify(media)}, friendlyName: 'Media', enabled: true, pathAvailable: true });
+        await s.import.runImport({ libraryId: 'filesystem-frame' });
+        const [track] = await d.queries.getAllTracks();
+        await p.player.playerStore.playNow(await d.queries.getAlbumTracks({ albumId: track.albumId }));
+      }`
+    );
+    await until(() => samplesWritten(sink.output) > 0);
+    // Started on an empty library, the page waits on the welcome pages, which hide the player.
+    await openRoute(app.browser, '/app');
+    await app.browser.$('[data-mini-player]').waitForExist({ timeout: 15000 });
+  }, 180000);
+
+  afterAll(async () => {
+    await app?.stop();
+    rmSync(home, { recursive: true, force: true });
+    rmSync(media, { recursive: true, force: true });
+  });
+
+  it('moves the mini player\'s time with the poll while the track plays', async () => {
+    const browser = app.browser;
+    await browser.setWindowSize(1280, 900);
+    const labelled = async () => {
+      const [m, s] = ((await shownTime(browser)).label ?? '').split(':').map(Number);
+      return m * 60 + s;
+    };
+    await until(async () => (await labelled()) >= 2, 15000);
+    const first = await labelled();
+    await until(async () => (await labelled()) >= first + 2, 15000);
+    // In a narrow window the slim bar without labels moves instead.
+    await browser.setWindowSize(440, 900);
+    const narrow = await shownTime(browser);
+    expect(narrow.label).toBeNull();
+    await until(async () => (await shownTime(browser)).seconds > narrow.seconds + 1, 15000);
+    const title = await browser.execute(() => document.querySelector<HTMLElement>('[data-mini-player] [data-current-title]')?.innerText);
+    expect(title).toBe('A Long <Tone>');
+    await shootScreen(browser, 'frame-mini-player');
+  });
+
+  it('changes the native volume by 2 with Alt+- and Alt+= and shows it in the overlay', async () => {
+    const browser = app.browser;
+    const start = await nativeVolume(browser);
+    expect(start).toBe(100);
+    // At the top the step up is kept within 100.
+    await altKey(browser, '=');
+    await until(async () => (await overlay(browser))?.value === '100');
+    expect(await nativeVolume(browser)).toBe(100);
+
+    await altKey(browser, '-');
+    await until(async () => (await overlay(browser))?.value === '98');
+    expect(await overlay(browser)).toEqual({ value: '98', text: '98%' });
+    expect(await nativeVolume(browser)).toBe(98);
+    await altKey(browser, '-');
+    await until(async () => (await overlay(browser))?.value === '96');
+    expect(await nativeVolume(browser)).toBe(96);
+    await browser.saveScreenshot(join(shotsDir, 'frame-volume-overlay-1280.png'));
+    // The overlay goes away by itself once the keys rest.
+    await until(async () => (await overlay(browser)) === null, 10000);
+
+    await altKey(browser, '=');
+    await until(async () => (await overlay(browser))?.value === '98');
+    expect(await nativeVolume(browser)).toBe(98);
+    expect(await withPlayback<number>(browser, `async (p) => p.player.playerStore.state.volume`)).toBe(98);
+  });
+});

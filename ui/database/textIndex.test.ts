@@ -1,0 +1,123 @@
+import MiniSearch from 'minisearch';
+import { describe, expect, it } from 'vitest';
+import { makeCorpus } from './testing/corpus';
+import { TextIndex, type Query, type SearchOptions, type SearchResult } from './textIndex';
+
+const FIELDS = ['title', 'album', 'artist'];
+const STORED = ['href', 'title', 'album', 'artist', 'track', 'trackId', 'albumId', 'artistId', 'libraryId', 'offline'];
+const DEFAULTS: SearchOptions = { prefix: true, fuzzy: 0.2, maxFuzzy: 6, combineWith: 'OR' };
+
+function both(documents: object[]) {
+  const ours = new TextIndex<object>({ idField: 'trackId', fields: FIELDS, storeFields: STORED, searchOptions: DEFAULTS });
+  const reference = new MiniSearch<object>({ idField: 'trackId', fields: FIELDS, storeFields: STORED, searchOptions: DEFAULTS as never });
+  for (const d of documents) ours.add(d);
+  reference.addAll(documents);
+  return { ours, reference };
+}
+
+/** Same hits with the same scores, terms and stored fields; order may differ only among equal scores. */
+function expectSameHits(ours: SearchResult[], theirs: SearchResult[], label: string) {
+  expect(ours.map((h) => h.id).sort(), label).toEqual(theirs.map((h) => h.id).sort());
+  const reference = new Map(theirs.map((h) => [h.id, h]));
+  const normal = (h: SearchResult) => ({ ...h, score: 0, terms: [...h.terms].sort() });
+  for (const hit of ours) {
+    const their = reference.get(hit.id)!;
+    expect(hit.score, `${label}: score of ${hit.id}`).toBeCloseTo(their.score, 9);
+    expect(normal(hit), `${label}: ${hit.id}`).toEqual(normal(their));
+  }
+  for (let i = 1; i < ours.length; i++) {
+    const before = reference.get(ours[i - 1].id)!.score;
+    const after = reference.get(ours[i].id)!.score;
+    expect(before, `${label}: order at ${i}`).toBeGreaterThanOrEqual(after - 1e-9 * Math.abs(after));
+  }
+}
+
+const track = (trackId: string, fields: Record<string, unknown>) => ({ trackId, albumId: 'album-1', libraryId: 'lib', ...fields });
+
+// Small cases where tokenizing and field lengths are easy to get wrong.
+const tricky = [
+  track('t1', { title: 'Love Love love', album: 'Songs (Live)', artist: 'The Lovers', track: { no: 1, of: 9 } }),
+  track('t2', { title: '(Live) at the Café', album: 'Live!', artist: 'Björk' }),
+  track('t3', { title: 'Constructor', album: 'toString', artist: 'hasOwnProperty' }),
+  track('t4', { title: '1999', album: '2', artist: 42 }),
+  track('t5', { title: 'Кино — Группа крови', album: 'Группа крови', artist: 'Кино' }),
+  track('t6', { title: 'ラブソング', album: undefined, artist: null }),
+  track('t7', { title: 'Lovely day…   ', album: 'Day & Night', artist: 'Bill Withers', href: 'http://old/7', offline: 1 }),
+  track('t8', { title: 'Loveless', album: 'Loveless', artist: 'My Bloody Valentine' })
+];
+
+const corpus = makeCorpus({ tracks: 4000, words: 3000, seed: 7, artists: 300 });
+const q = corpus.queries;
+
+const QUERIES: [string, Query][] = [
+  ['a common word', q.common],
+  ['a three-letter prefix', q.prefix],
+  ['a misspelt ten-letter word', q.misspelt],
+  ['two words', q.twoWords],
+  ['an artist name', q.artist],
+  ['a word repeated', `${q.common} ${q.common}`],
+  ['a word and its own prefix', `${q.common} ${q.common.slice(0, 3)}`],
+  ['no term at all', '!! …'],
+  ['a word nobody uses', 'xqzzvk'],
+  ['a combination object', { queries: [q.common, q.prefix], combineWith: 'AND' }]
+];
+
+const OPTIONS: [string, SearchOptions][] = [
+  ['the defaults', {}],
+  ['no prefix', { prefix: false }],
+  ['no fuzzy', { fuzzy: false }],
+  ['a fixed edit distance', { fuzzy: 2, prefix: false }],
+  ['AND', { combineWith: 'AND' }],
+  ['AND_NOT', { combineWith: 'AND_NOT' }],
+  ['one field, boosted', { fields: ['artist'], boost: { artist: 3 } }],
+  ['other weights and a filter', { weights: { prefix: 0.9 }, filter: (r) => r.id.endsWith('1') }]
+];
+
+describe('the text index ranks as MiniSearch does', () => {
+  const generated = both(corpus.tracks);
+
+  it.each(QUERIES.flatMap(([name, query]) => OPTIONS.map(([optionName, options]) => [`${name} (${optionName})`, query, options] as const)))(
+    'on a generated library: %s',
+    (label, query, options) => {
+      expectSameHits(generated.ours.search(query, options), generated.reference.search(query as never, options as never) as SearchResult[], label);
+    }
+  );
+
+  it.each([['love'], ['live'], ['café'], ['lov'], ['constructor tostring'], ['1999 2'], ['группа'], ['кров'], ['ラブソング'], ['lovely  lovless'], ['42']])(
+    'on tricky titles: %s',
+    (query) => {
+      const { ours, reference } = both(tricky);
+      expectSameHits(ours.search(query), reference.search(query) as SearchResult[], query);
+    }
+  );
+
+  it('keeps equal scores in the order the documents were added', () => {
+    const { ours } = both([track('a', { title: 'same words' }), track('b', { title: 'same words' }), track('c', { title: 'same words' })]);
+    expect(ours.search('same').map((h) => h.id)).toEqual(['a', 'b', 'c']);
+  });
+});
+
+describe('the text index', () => {
+  it('replaces a document added again: the old text is gone, the new one is found', () => {
+    const { ours } = both(tricky);
+    ours.add(track('t1', { title: 'Champagne Supernova', album: 'Morning Glory', artist: 'Oasis' }));
+    expect(ours.documentCount).toBe(tricky.length);
+    expect(ours.search('lovers').map((h) => h.id)).toEqual([]);
+    expect(ours.search('supernova').map((h) => h.id)).toEqual(['t1']);
+  });
+
+  it('is empty after removing all, and takes documents again', () => {
+    const { ours } = both(tricky);
+    ours.removeAll();
+    expect(ours.documentCount).toBe(0);
+    expect(ours.search('love')).toEqual([]);
+    ours.add(track('x', { title: 'Love again' }));
+    expect(ours.search('love').map((h) => h.id)).toEqual(['x']);
+  });
+
+  it('refuses a document without an id, and an unknown combination', () => {
+    const { ours } = both(tricky);
+    expect(() => ours.add({ title: 'no id' })).toThrow('"trackId"');
+    expect(() => ours.search('love', { combineWith: 'XOR' as never })).toThrow('Invalid combination operator: XOR');
+  });
+});

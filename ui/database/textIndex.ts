@@ -1,0 +1,761 @@
+// An in-memory full-text index that ranks exactly as MiniSearch 7 does with the same options
+// (BM25+ per field, prefix and fuzzy terms weighted down, OR/AND/AND_NOT), built for large
+// libraries: documents are dense numbers, postings are plain integer arrays, the vocabulary is
+// one sorted list (prefix ranges by binary search, fuzzy terms by a Levenshtein walk that skips
+// every term behind a hopeless prefix), and a search scores into typed arrays before it makes
+// any object.
+
+export type CombineWith = 'OR' | 'AND' | 'AND_NOT' | 'or' | 'and' | 'and_not';
+
+export interface SearchOptions {
+  /** Fields searched; all indexed fields by default. */
+  fields?: string[];
+  /** Per-field multipliers of the score. */
+  boost?: Record<string, number>;
+  prefix?: boolean | ((term: string, i: number, terms: string[]) => boolean);
+  /** A fraction of the term's length (below 1) or an edit distance. */
+  fuzzy?: boolean | number | ((term: string, i: number, terms: string[]) => boolean | number);
+  maxFuzzy?: number;
+  combineWith?: CombineWith;
+  weights?: { fuzzy?: number; prefix?: number };
+  bm25?: { k: number; b: number; d: number };
+  filter?: (result: SearchResult) => boolean;
+}
+
+export type QueryCombination = SearchOptions & { queries: Query[] };
+export type Query = string | QueryCombination;
+
+export interface SearchResult {
+  id: string;
+  score: number;
+  /** Indexed terms that matched, as keys of `match`. */
+  terms: string[];
+  /** Query terms that matched. */
+  queryTerms: string[];
+  /** Per matched indexed term, the fields it matched in. */
+  match: Record<string, string[]>;
+  [stored: string]: unknown;
+}
+
+export interface TextIndexOptions {
+  idField: string;
+  fields: string[];
+  storeFields?: string[];
+  searchOptions?: SearchOptions;
+  /** How a hit is put together (a literal of known fields is faster than copying them). */
+  buildHit?: HitBuilder;
+}
+
+const SPACE_OR_PUNCTUATION = /[\n\r\p{Z}\p{P}]+/u;
+
+const DEFAULTS = {
+  combineWith: 'OR' as CombineWith,
+  prefix: false as SearchOptions['prefix'],
+  fuzzy: false as SearchOptions['fuzzy'],
+  maxFuzzy: 6,
+  weights: { fuzzy: 0.45, prefix: 0.375 },
+  bm25: { k: 1.2, b: 0.7, d: 0.5 }
+};
+
+type Resolved = Omit<SearchOptions, 'fields' | 'weights'> & {
+  fields: string[];
+  weights: { fuzzy: number; prefix: number };
+  bm25: { k: number; b: number; d: number };
+  maxFuzzy: number;
+  combineWith: CombineWith;
+};
+
+/** Unique tokens of a field (its length for ranking) and its lower-cased, non-empty terms. */
+function tokenize(value: unknown): { length: number; terms: string[] } {
+  const tokens = String((value as { toString(): string }).toString()).split(SPACE_OR_PUNCTUATION);
+  let length = 0;
+  for (let i = 0; i < tokens.length; i++) {
+    let seen = false;
+    for (let j = 0; j < i && !seen; j++) seen = tokens[j] === tokens[i];
+    if (!seen) length++;
+  }
+  const terms: string[] = [];
+  for (const token of tokens) {
+    const term = token.toLowerCase();
+    if (term) terms.push(term);
+  }
+  return { length, terms };
+}
+
+function lowerBound(sorted: string[], key: string, from = 0): number {
+  let lo = from;
+  let hi = sorted.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (sorted[mid] < key) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/** The first index at or after `from` whose term does not start with `prefix`. */
+function prefixEnd(sorted: string[], prefix: string, from: number): number {
+  const last = prefix.charCodeAt(prefix.length - 1);
+  if (last === 0xffff) {
+    let i = from;
+    while (i < sorted.length && sorted[i].startsWith(prefix)) i++;
+    return i;
+  }
+  return lowerBound(sorted, prefix.slice(0, -1) + String.fromCharCode(last + 1), from);
+}
+
+function grownInt32(array: Int32Array<ArrayBuffer>, needed: number): Int32Array<ArrayBuffer> {
+  if (needed <= array.length) return array;
+  const grown = new Int32Array(Math.max(needed, array.length * 2, 64));
+  grown.set(array);
+  return grown;
+}
+
+function mergeSorted(old: string[], fresh: string[]): string[] {
+  const merged: string[] = new Array(old.length + fresh.length);
+  let i = 0;
+  let j = 0;
+  let k = 0;
+  while (i < old.length && j < fresh.length) merged[k++] = old[i] < fresh[j] ? old[i++] : fresh[j++];
+  while (i < old.length) merged[k++] = old[i++];
+  while (j < fresh.length) merged[k++] = fresh[j++];
+  return merged;
+}
+
+/** Scores and matched terms of one (sub)query, per document, in the order documents were met. */
+class RawResult {
+  size = 0;
+  docs = new Int32Array(64);
+  scores = new Float64Array(64);
+  /** Which of the query's distinct terms each entry matched, a bit each. */
+  masks = new Int32Array(64);
+  /** The first and last of each entry's contributions. */
+  heads = new Int32Array(64);
+  tails = new Int32Array(64);
+
+  push(doc: number, score: number, mask: number, head: number, tail: number): void {
+    if (this.size === this.docs.length) {
+      const capacity = this.size * 2;
+      this.docs = grownInt32(this.docs, capacity);
+      const scores = new Float64Array(capacity);
+      scores.set(this.scores);
+      this.scores = scores;
+      this.masks = grownInt32(this.masks, capacity);
+      this.heads = grownInt32(this.heads, capacity);
+      this.tails = grownInt32(this.tails, capacity);
+    }
+    const i = this.size++;
+    this.docs[i] = doc;
+    this.scores[i] = score;
+    this.masks[i] = mask;
+    this.heads[i] = head;
+    this.tails[i] = tail;
+  }
+}
+
+/**
+ * What a search has met: for every document, each posting list it was found in (a run: one
+ * indexed term in one field for one query term), chained per entry through `next` in the order
+ * they were met. A later query term's fields replace an earlier one's, as MiniSearch's merge of
+ * match objects does.
+ */
+class Contributions {
+  size = 0;
+  run = new Int32Array(256);
+  next = new Int32Array(256);
+  runTerm: number[] = [];
+  runField: number[] = [];
+  runSpec: number[] = [];
+  /** The query term of each query spec, and its bit among the query's distinct terms. */
+  specTerms: string[] = [];
+  specBits: number[] = [];
+  distinctTerms: string[] = [];
+
+  addSpec(term: string): number {
+    let distinct = this.distinctTerms.indexOf(term);
+    if (distinct < 0) distinct = this.distinctTerms.push(term) - 1;
+    this.specTerms.push(term);
+    // Past 31 distinct terms the bits run out; the count is then taken from the chain itself.
+    this.specBits.push(distinct < 31 ? 1 << distinct : 0);
+    return this.specTerms.length - 1;
+  }
+
+  /** A new run, with room for `postings` contributions. */
+  addRun(term: number, field: number, spec: number, postings: number): number {
+    const needed = this.size + postings;
+    if (needed > this.run.length) {
+      this.run = grownInt32(this.run, needed);
+      this.next = grownInt32(this.next, needed);
+    }
+    this.runTerm.push(term);
+    this.runField.push(field);
+    this.runSpec.push(spec);
+    return this.runTerm.length - 1;
+  }
+}
+
+/** What hits with the same chain of contributions share: built once per search and pattern. */
+export interface MatchShape {
+  terms: string[];
+  queryTerms: string[];
+  match: Record<string, string[]>;
+}
+
+class PatternNode {
+  children = new Map<number, PatternNode>();
+  shape: MatchShape | undefined;
+}
+
+/** Builds a hit from what the search found and the document's stored fields. */
+export type HitBuilder = (id: string, score: number, shape: MatchShape, stored: Record<string, unknown>) => SearchResult;
+
+function assignHit(id: string, score: number, { terms, queryTerms, match }: MatchShape, stored: Record<string, unknown>): SearchResult {
+  return Object.assign({ id, score, terms, queryTerms, match }, stored);
+}
+
+export class TextIndex<T extends object> {
+  readonly #idField: string;
+  readonly #fields: string[];
+  readonly #storeFields: string[];
+  readonly #searchOptions: SearchOptions;
+  readonly #buildHit: HitBuilder;
+
+  // Documents, by dense number in the order they were added; a replaced one stays as a hole.
+  #ids: (string | undefined)[] = [];
+  #stored: (Record<string, unknown> | undefined)[] = [];
+  /** The searched fields' values of each document, to take it out again. */
+  #values: unknown[][] = [];
+  #fieldLength: Int32Array[] = [];
+  #numberOf = new Map<string, number>();
+  #count = 0;
+  #averageLength: number[] = [];
+
+  // Vocabulary: term numbers, their texts, and the texts in code-unit order (with the newest
+  // terms not yet merged in kept apart).
+  #termNumber = new Map<string, number>();
+  #termText: string[] = [];
+  #sorted: string[] = [];
+  /**
+   * The sorted vocabulary again, one list per term length, for the fuzzy walk, with how many
+   * leading characters each term shares with the one before it.
+   */
+  #byLength: string[][] = [];
+  #sharedWithPrevious: Uint8Array[] = [];
+  #unsorted: string[] = [];
+
+  // Postings per field and term: document numbers in ascending order, the term's count in each
+  // (only once some count is above 1), and how many of the documents are still indexed.
+  #postings: (number[] | undefined)[][] = [];
+  #frequencies: (number[] | undefined)[][] = [];
+  #live: (number | undefined)[][] = [];
+
+  // Work space of one search, sized to the documents and reset after use.
+  #slot = new Int32Array(0);
+
+  constructor({ idField, fields, storeFields = [], searchOptions = {}, buildHit = assignHit }: TextIndexOptions) {
+    this.#buildHit = buildHit;
+    this.#idField = idField;
+    this.#fields = fields;
+    this.#storeFields = storeFields;
+    this.#searchOptions = searchOptions;
+    this.removeAll();
+  }
+
+  get documentCount(): number {
+    return this.#count;
+  }
+
+  has(id: string): boolean {
+    return this.#numberOf.has(id);
+  }
+
+  removeAll(): void {
+    this.#ids = [];
+    this.#stored = [];
+    this.#values = [];
+    this.#fieldLength = this.#fields.map(() => new Int32Array(1024));
+    this.#numberOf = new Map();
+    this.#count = 0;
+    this.#averageLength = this.#fields.map(() => 0);
+    this.#termNumber = new Map();
+    this.#termText = [];
+    this.#sorted = [];
+    this.#byLength = [];
+    this.#sharedWithPrevious = [];
+    this.#unsorted = [];
+    this.#postings = this.#fields.map(() => []);
+    this.#frequencies = this.#fields.map(() => []);
+    this.#live = this.#fields.map(() => []);
+  }
+
+  /** Adds a document; one whose id is indexed already is replaced. */
+  add(document: T): void {
+    const record = document as Record<string, unknown>;
+    const id = record[this.#idField];
+    if (id === undefined || id === null) throw new Error(`The document has no "${this.#idField}"`);
+    const known = this.#numberOf.get(id as string);
+    if (known !== undefined) this.#remove(known);
+
+    const doc = this.#ids.length;
+    this.#ids.push(id as string);
+    this.#numberOf.set(id as string, doc);
+    const stored: Record<string, unknown> = {};
+    for (const name of this.#storeFields) {
+      const value = record[name];
+      if (value !== undefined) stored[name] = value;
+    }
+    this.#stored.push(stored);
+    const previousCount = this.#count;
+    this.#count++;
+    this.#ensureDocuments(doc + 1);
+
+    const values: unknown[] = [];
+    for (let f = 0; f < this.#fields.length; f++) {
+      const value = record[this.#fields[f]];
+      values.push(value);
+      if (value === undefined || value === null) continue;
+      const { length, terms } = tokenize(value);
+      this.#fieldLength[f][doc] = length;
+      this.#averageLength[f] = (this.#averageLength[f] * previousCount + length) / (previousCount + 1);
+      for (const term of terms) this.#addPosting(f, this.#termOf(term), doc);
+    }
+    this.#values.push(values);
+  }
+
+  #ensureDocuments(size: number): void {
+    if (size <= this.#fieldLength[0]?.length) return;
+    const capacity = Math.max(size, this.#fieldLength[0].length * 2);
+    this.#fieldLength = this.#fieldLength.map((lengths) => {
+      const grown = new Int32Array(capacity);
+      grown.set(lengths);
+      return grown;
+    });
+  }
+
+  #termOf(term: string): number {
+    let number = this.#termNumber.get(term);
+    if (number === undefined) {
+      number = this.#termText.length;
+      this.#termNumber.set(term, number);
+      this.#termText.push(term);
+      this.#unsorted.push(term);
+      if (this.#unsorted.length > 4096) this.#mergeVocabulary();
+    }
+    return number;
+  }
+
+  #addPosting(field: number, term: number, doc: number): void {
+    const docs = this.#postings[field][term];
+    if (docs === undefined) {
+      this.#postings[field][term] = [doc];
+      this.#live[field][term] = 1;
+      return;
+    }
+    const last = docs.length - 1;
+    if (docs[last] === doc) {
+      let counts = this.#frequencies[field][term];
+      if (counts === undefined) counts = this.#frequencies[field][term] = docs.map(() => 1);
+      counts[last]++;
+      return;
+    }
+    docs.push(doc);
+    this.#frequencies[field][term]?.push(1);
+    this.#live[field][term]!++;
+  }
+
+  #remove(doc: number): void {
+    const values = this.#values[doc];
+    const count = this.#count;
+    for (let f = 0; f < this.#fields.length; f++) {
+      const value = values[f];
+      if (value === undefined || value === null) continue;
+      const { terms } = tokenize(value);
+      const length = this.#fieldLength[f][doc];
+      this.#averageLength[f] = count === 1 ? 0 : (this.#averageLength[f] * count - length) / (count - 1);
+      for (const term of new Set(terms)) this.#live[f][this.#termNumber.get(term)!]!--;
+    }
+    this.#numberOf.delete(this.#ids[doc]!);
+    this.#ids[doc] = undefined;
+    this.#stored[doc] = undefined;
+    this.#values[doc] = [];
+    this.#count--;
+  }
+
+  #mergeVocabulary(): void {
+    if (this.#unsorted.length === 0) return;
+    const fresh = this.#unsorted.sort();
+    this.#sorted = mergeSorted(this.#sorted, fresh);
+    const freshByLength: string[][] = [];
+    for (const term of fresh) (freshByLength[term.length] ??= []).push(term);
+    freshByLength.forEach((terms, length) => {
+      if (!terms) return;
+      const merged = mergeSorted(this.#byLength[length] ?? [], terms);
+      const shared = new Uint8Array(merged.length);
+      for (let i = 1; i < merged.length; i++) {
+        const a = merged[i - 1];
+        const b = merged[i];
+        let c = 0;
+        while (c < length && c < 255 && a.charCodeAt(c) === b.charCodeAt(c)) c++;
+        shared[i] = c;
+      }
+      this.#byLength[length] = merged;
+      this.#sharedWithPrevious[length] = shared;
+    });
+    this.#unsorted = [];
+  }
+
+  #resolve(options: SearchOptions): Resolved {
+    const merged = { ...DEFAULTS, ...this.#searchOptions, ...options };
+    return {
+      ...merged,
+      fields: merged.fields ?? this.#fields,
+      weights: { ...DEFAULTS.weights, ...merged.weights },
+      bm25: merged.bm25 ?? DEFAULTS.bm25,
+      maxFuzzy: merged.maxFuzzy ?? DEFAULTS.maxFuzzy,
+      combineWith: merged.combineWith ?? 'OR'
+    };
+  }
+
+  search(query: Query, options: SearchOptions = {}): SearchResult[] {
+    const resolved = this.#resolve(options);
+    if (this.#slot.length < this.#ids.length) this.#slot = new Int32Array(Math.max(this.#ids.length, this.#slot.length * 2)).fill(-1);
+    this.#mergeVocabulary();
+    const contributions = new Contributions();
+    const raw = this.#executeQuery(query, options, contributions);
+    // A hit's score grows with the number of query terms it matched.
+    const scores = new Float64Array(raw.size);
+    for (let entry = 0; entry < raw.size; entry++) scores[entry] = raw.scores[entry] * (this.#matchedTerms(raw, entry, contributions) || 1);
+    return this.#hits(raw, scores, byScore(scores), contributions, resolved.filter);
+  }
+
+  #hits(raw: RawResult, scores: Float64Array, order: Int32Array, contributions: Contributions, filter: SearchOptions['filter']): SearchResult[] {
+    const results: SearchResult[] = [];
+    const { run, next } = contributions;
+    // Hits that met the same runs share one shape: most met one run only.
+    const single: (MatchShape | undefined)[] = new Array(contributions.runTerm.length).fill(undefined);
+    const root = new PatternNode();
+    for (let k = 0; k < order.length; k++) {
+      const entry = order[k];
+      const head = raw.heads[entry];
+      let shape: MatchShape;
+      if (next[head] < 0) {
+        shape = single[run[head]] ??= this.#shapeOf(head, contributions);
+      } else {
+        let node = root;
+        for (let c = head; c >= 0; c = next[c]) {
+          let child = node.children.get(run[c]);
+          if (child === undefined) node.children.set(run[c], (child = new PatternNode()));
+          node = child;
+        }
+        shape = node.shape ??= this.#shapeOf(head, contributions);
+      }
+      const doc = raw.docs[entry];
+      const result = this.#buildHit(this.#ids[doc]!, scores[entry], shape, this.#stored[doc]!);
+      if (filter === undefined || filter(result)) results.push(result);
+    }
+    return results;
+  }
+
+  /** The matched terms, query terms and fields of one chain of contributions, read-only. */
+  #shapeOf(head: number, { run, next, runTerm, runField, runSpec, specTerms }: Contributions): MatchShape {
+    const match: Record<string, string[]> = {};
+    const queryTerms: string[] = [];
+    const seenInSpec: number[] = [];
+    let current = -1;
+    for (let c = head; c >= 0; c = next[c]) {
+      const term = runTerm[run[c]];
+      if (runSpec[run[c]] !== current) {
+        current = runSpec[run[c]];
+        seenInSpec.length = 0;
+        if (!queryTerms.includes(specTerms[current])) queryTerms.push(specTerms[current]);
+      }
+      const key = this.#termText[term];
+      const name = this.#fields[runField[run[c]]];
+      if (seenInSpec.includes(term)) {
+        match[key].push(name);
+      } else {
+        seenInSpec.push(term);
+        Object.defineProperty(match, key, { value: [name], enumerable: true, writable: true, configurable: true });
+      }
+    }
+    for (const fields of Object.values(match)) Object.freeze(fields);
+    return { terms: Object.freeze(Object.keys(match)) as string[], queryTerms: Object.freeze(queryTerms) as string[], match: Object.freeze(match) };
+  }
+
+  #matchedTerms(raw: RawResult, entry: number, contributions: Contributions): number {
+    if (contributions.distinctTerms.length <= 31) {
+      let mask = raw.masks[entry];
+      let count = 0;
+      for (; mask !== 0; count++) mask &= mask - 1;
+      return count;
+    }
+    const terms = new Set<string>();
+    for (let c = raw.heads[entry]; c >= 0; c = contributions.next[c]) terms.add(contributions.specTerms[contributions.runSpec[contributions.run[c]]]);
+    return terms.size;
+  }
+
+  #executeQuery(query: Query, searchOptions: SearchOptions, contributions: Contributions): RawResult {
+    if (typeof query !== 'string') {
+      const options = { ...searchOptions, ...query, queries: undefined };
+      const results = query.queries.map((sub) => this.#executeQuery(sub, options, contributions));
+      return this.#combine(results, options.combineWith ?? 'OR', contributions);
+    }
+    const options = this.#resolve(searchOptions);
+    const terms = tokenize(query).terms;
+    const results = terms.map((term, i) => {
+      const fuzzy = typeof options.fuzzy === 'function' ? options.fuzzy(term, i, terms) : options.fuzzy || false;
+      const prefix = typeof options.prefix === 'function' ? options.prefix(term, i, terms) : options.prefix === true;
+      return this.#executeTerm(term, contributions.addSpec(term), prefix, fuzzy, options, contributions);
+    });
+    return this.#combine(results, options.combineWith, contributions);
+  }
+
+  #executeTerm(term: string, spec: number, prefix: boolean, fuzzy: boolean | number, options: Resolved, contributions: Contributions): RawResult {
+    const raw = new RawResult();
+    const fields = options.fields.map((name) => this.#fields.indexOf(name)).filter((f) => f >= 0);
+    const boosts = fields.map((f) => options.boost?.[this.#fields[f]] || 1);
+    const exact = this.#termNumber.get(term);
+    if (exact !== undefined) this.#termResults(exact, 1, spec, fields, boosts, options, raw, contributions);
+
+    const prefixed = new Set<string>();
+    if (prefix) {
+      const start = lowerBound(this.#sorted, term);
+      const end = prefixEnd(this.#sorted, term, start);
+      for (let i = start; i < end; i++) {
+        const derived = this.#sorted[i];
+        const distance = derived.length - term.length;
+        if (distance === 0) continue;
+        prefixed.add(derived);
+        const weight = (options.weights.prefix * derived.length) / (derived.length + 0.3 * distance);
+        this.#termResults(this.#termNumber.get(derived)!, weight, spec, fields, boosts, options, raw, contributions);
+      }
+    }
+    if (fuzzy) {
+      const fraction = fuzzy === true ? 0.2 : fuzzy;
+      const maxDistance = fraction < 1 ? Math.min(options.maxFuzzy, Math.round(term.length * fraction)) : fraction;
+      if (maxDistance) {
+        this.#fuzzyTerms(term, maxDistance, (derived, distance) => {
+          if (distance === 0 || prefixed.has(derived)) return;
+          const weight = (options.weights.fuzzy * derived.length) / (derived.length + distance);
+          this.#termResults(this.#termNumber.get(derived)!, weight, spec, fields, boosts, options, raw, contributions);
+        });
+      }
+    }
+    for (let i = 0; i < raw.size; i++) this.#slot[raw.docs[i]] = -1;
+    return raw;
+  }
+
+  /**
+   * Every indexed term within `max` edits of `query`, with its distance. Only terms of a length
+   * within `max` of the query's can be, so each such length's sorted terms are walked as a trie:
+   * a term's rows of the edit-distance table are computed only past the characters it shares
+   * with the term before, only within `max` of the diagonal, and a prefix is dropped (with all
+   * the terms that share it) once no way through its last row can end within `max`, counting
+   * that the rest of the term and of the query differ at least by their lengths.
+   */
+  #fuzzyTerms(query: string, max: number, found: (term: string, distance: number) => void): void {
+    const q = query.length;
+    const n = q + 1;
+    const queryCodes = new Uint16Array(q);
+    for (let j = 0; j < q; j++) queryCodes[j] = query.charCodeAt(j);
+    for (let length = Math.max(1, q - max); length <= q + max; length++) {
+      const sorted = this.#byLength[length];
+      if (!sorted) continue;
+      const shared = this.#sharedWithPrevious[length];
+      // Cells off the band stay above `max`, as every path through them costs more.
+      const matrix = new Uint16Array((length + 1) * n).fill(max + 1);
+      for (let j = 0; j < n; j++) matrix[j] = j;
+      // Rows 1..depth hold the distances of the first `depth` characters of the last term seen,
+      // which the next term shares as far as `shared` says.
+      let depth = 0;
+      let i = 0;
+      walk: while (i < sorted.length) {
+        const term = sorted[i];
+        const common = Math.min(depth, shared[i]);
+        for (let r = common + 1; r <= length; r++) {
+          const code = term.charCodeAt(r - 1);
+          const at = r * n;
+          const above = at - n;
+          const left = length - r;
+          let best = max + 1;
+          if (r <= max) {
+            matrix[at] = r;
+            best = r + Math.abs(left - q);
+          }
+          const last = Math.min(q, r + max);
+          for (let j = Math.max(1, r - max); j <= last; j++) {
+            const replace = matrix[above + j - 1] + (code === queryCodes[j - 1] ? 0 : 1);
+            const remove = matrix[above + j] + 1;
+            const insert = matrix[at + j - 1] + 1;
+            const value = replace < remove ? (replace < insert ? replace : insert) : remove < insert ? remove : insert;
+            matrix[at + j] = value;
+            const bound = value + Math.abs(left - (q - j));
+            if (bound < best) best = bound;
+          }
+          if (best > max) {
+            // No term that starts with these characters comes within reach: they follow in a run.
+            i++;
+            while (i < sorted.length && shared[i] >= r) i++;
+            depth = r - 1;
+            continue walk;
+          }
+        }
+        const distance = matrix[length * n + q];
+        if (distance <= max) found(term, distance);
+        depth = length;
+        i++;
+      }
+    }
+  }
+
+  #termResults(
+    term: number,
+    weight: number,
+    spec: number,
+    fields: number[],
+    boosts: number[],
+    options: Resolved,
+    raw: RawResult,
+    contributions: Contributions
+  ): void {
+    const { k, b, d } = options.bm25;
+    const bit = contributions.specBits[spec];
+    const total = this.#count;
+    const slot = this.#slot;
+    const ids = this.#ids;
+    for (let i = 0; i < fields.length; i++) {
+      const f = fields[i];
+      const docs = this.#postings[f][term];
+      if (docs === undefined) continue;
+      const matching = this.#live[f][term]!;
+      if (matching === 0) continue;
+      const counts = this.#frequencies[f][term];
+      const lengths = this.#fieldLength[f];
+      const average = this.#averageLength[f];
+      const idf = Math.log(1 + (total - matching + 0.5) / (matching + 0.5));
+      const factor = weight * boosts[i];
+      const current = contributions.addRun(term, f, spec, docs.length);
+      const { run, next } = contributions;
+      // BM25+ with the length normalisation folded: k * (1 - b) + (k * b / average) * length.
+      const base = k * (1 - b);
+      const perLength = (k * b) / average;
+      const floor = factor * idf * d;
+      const top = factor * idf * (k + 1);
+      for (let p = 0; p < docs.length; p++) {
+        const doc = docs[p];
+        if (ids[doc] === undefined) continue;
+        const frequency = counts === undefined ? 1 : counts[p];
+        const score = floor + (top * frequency) / (frequency + base + perLength * lengths[doc]);
+        const c = contributions.size++;
+        run[c] = current;
+        next[c] = -1;
+        const entry = slot[doc];
+        if (entry < 0) {
+          slot[doc] = raw.size;
+          raw.push(doc, score, bit, c, c);
+        } else {
+          raw.scores[entry] += score;
+          next[raw.tails[entry]] = c;
+          raw.tails[entry] = c;
+        }
+      }
+    }
+  }
+
+  #combine(results: RawResult[], combineWith: CombineWith, contributions: Contributions): RawResult {
+    if (results.length === 0) return new RawResult();
+    const operator = combineWith.toLowerCase();
+    if (operator !== 'or' && operator !== 'and' && operator !== 'and_not') throw new Error(`Invalid combination operator: ${combineWith}`);
+    const slot = this.#slot;
+    const next = contributions.next;
+    let a = results[0];
+    for (let r = 1; r < results.length; r++) {
+      const b = results[r];
+      for (let i = 0; i < a.size; i++) slot[a.docs[i]] = i;
+      if (operator === 'or') {
+        for (let j = 0; j < b.size; j++) {
+          const doc = b.docs[j];
+          const i = slot[doc];
+          if (i < 0) {
+            slot[doc] = a.size;
+            a.push(doc, b.scores[j], b.masks[j], b.heads[j], b.tails[j]);
+          } else {
+            a.scores[i] += b.scores[j];
+            a.masks[i] |= b.masks[j];
+            next[a.tails[i]] = b.heads[j];
+            a.tails[i] = b.tails[j];
+          }
+        }
+        for (let i = 0; i < a.size; i++) slot[a.docs[i]] = -1;
+      } else if (operator === 'and') {
+        const combined = new RawResult();
+        for (let j = 0; j < b.size; j++) {
+          const i = slot[b.docs[j]];
+          if (i < 0) continue;
+          next[a.tails[i]] = b.heads[j];
+          combined.push(b.docs[j], a.scores[i] + b.scores[j], a.masks[i] | b.masks[j], a.heads[i], b.tails[j]);
+        }
+        for (let i = 0; i < a.size; i++) slot[a.docs[i]] = -1;
+        a = combined;
+      } else {
+        for (let i = 0; i < a.size; i++) slot[a.docs[i]] = -1;
+        for (let j = 0; j < b.size; j++) slot[b.docs[j]] = 0;
+        const kept = new RawResult();
+        for (let i = 0; i < a.size; i++) {
+          if (slot[a.docs[i]] === 0) continue;
+          kept.push(a.docs[i], a.scores[i], a.masks[i], a.heads[i], a.tails[i]);
+        }
+        for (let j = 0; j < b.size; j++) slot[b.docs[j]] = -1;
+        a = kept;
+      }
+    }
+    return a;
+  }
+}
+
+/** Entries by descending score, ties in the order they were met. */
+function byScore(scores: Float64Array): Int32Array {
+  const n = scores.length;
+  let from = new Int32Array(n);
+  for (let i = 0; i < n; i++) from[i] = i;
+  if (n < 256) return from.sort((a, b) => scores[b] - scores[a] || a - b);
+  // Scores are positive, so their bit patterns order like them: a stable radix sort of the
+  // inverted patterns, 16 bits a pass, beats a comparison sort of many hits by far.
+  const bits = new Uint32Array(scores.buffer.slice(0));
+  const low = new Uint32Array(n);
+  const high = new Uint32Array(n);
+  for (let i = 0; i < n; i++) {
+    low[i] = ~bits[2 * i];
+    high[i] = ~bits[2 * i + 1];
+  }
+  let to = new Int32Array(n);
+  const counts = new Int32Array(65536);
+  for (let pass = 0; pass < 4; pass++) {
+    const words = pass < 2 ? low : high;
+    const shift = (pass & 1) * 16;
+    counts.fill(0);
+    for (let i = 0; i < n; i++) counts[(words[i] >>> shift) & 0xffff]++;
+    let uniform = false;
+    for (let v = 0; v < 65536; v++) {
+      if (counts[v] !== 0) {
+        uniform = counts[v] === n;
+        break;
+      }
+    }
+    if (uniform) continue;
+    let sum = 0;
+    for (let v = 0; v < 65536; v++) {
+      const count = counts[v];
+      counts[v] = sum;
+      sum += count;
+    }
+    for (let i = 0; i < n; i++) {
+      const entry = from[i];
+      to[counts[(words[entry] >>> shift) & 0xffff]++] = entry;
+    }
+    const swap = from;
+    from = to;
+    to = swap;
+  }
+  return from;
+}
