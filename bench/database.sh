@@ -23,11 +23,14 @@ report '
   console.log(`search index build of ${r.index[0].documents} tracks (median of ${r.index.length}): ${(median(r.index.map((x) => x.ms)) / 1000).toFixed(2)} s${held(r.index)}`);
   for (const [name, times] of Object.entries(r.queries))
     console.log(`  query ${name}: p50 ${pct(times, 50).toFixed(2)} ms, p95 ${pct(times, 95).toFixed(2)} ms (${times.length} runs)`);
+  if (r.keptScan != null) console.log(`  (counts kept in memory after a scan of ${(r.keptScan / 1000).toFixed(2)} s)`);
   const ex = r.exchanges;
   console.log(`exchange file (median of ${ex.length}): export ${(median(ex.map((x) => x.exportMs)) / 1000).toFixed(2)} s, ` +
     `import ${(median(ex.map((x) => x.importMs)) / 1000).toFixed(2)} s, size ${(ex[0].bytes / 1048576).toFixed(1)} MiB, ${ex[0].tracks} tracks, ${ex[0].restored} restored`);
   const rl = r.realistic;
   console.log(`realistic titles (${rl.index[0].documents} tracks, ${rl.distinctWords} distinct words): index build ${(median(rl.index.map((x) => x.ms)) / 1000).toFixed(2)} s${held(rl.index)} (median of ${rl.index.length}); MiniSearch reference build ${(rl.reference.ms / 1000).toFixed(2)} s`);
-  for (const [name, q] of Object.entries(rl.queries))
+  for (const name of ["common", "prefix", "misspelt", "twoWords", "artist", "stopWord"].filter((n) => rl.queries[n])) {
+    const q = rl.queries[name];
     console.log(`  ${name} ${JSON.stringify(q.query)} (${q.ours.hits} hits${q.ours.hits === q.reference.hits ? "" : `, MiniSearch ${q.reference.hits}`}): p50 ${pct(q.ours.times, 50).toFixed(2)} ms, p95 ${pct(q.ours.times, 95).toFixed(2)} ms; MiniSearch p50 ${pct(q.reference.times, 50).toFixed(2)} ms, p95 ${pct(q.reference.times, 95).toFixed(2)} ms`);
+  }
 ' "$result"

@@ -142,6 +142,16 @@ const QUERIES: [string, string][] = [
   ['library counts', `() => m.queries.getLibraryCounts()`]
 ];
 
+// Null where the program keeps no counts.
+const followCounts = `async (m) => {
+  const kept = m.counts?.libraryCountsOf(m.db.libraryDb);
+  if (!kept) return null;
+  const t0 = performance.now();
+  window.__benchStopCounts = kept.follow(() => {});
+  while (!kept.ready) await new Promise((r) => setTimeout(r, 10));
+  return performance.now() - t0;
+}`;
+
 const timeQuery = (body: string) => `async (m) => {
   const times = [];
   for (let i = 0; i < ${QUERY_REPEATS}; i++) {
@@ -195,6 +205,9 @@ test('database figures in the page', async () => {
     for (let run = 0; run < runs; run++) index.push(await job(app.browser, buildIndex));
     const queries: Record<string, number[]> = {};
     for (const [name, body] of QUERIES) queries[name] = await withDatabase<number[]>(app.browser, timeQuery(body));
+    // As the library pages do: follow the counts, which keeps them in memory after one scan.
+    const keptScan = await job<number | null>(app.browser, followCounts);
+    if (keptScan !== null) queries['library counts, kept'] = await withDatabase<number[]>(app.browser, timeQuery(`() => m.queries.getLibraryCounts()`));
     const exchanges = [];
     for (let run = 0; run < runs; run++) exchanges.push(await job(app.browser, exchange));
 
@@ -221,6 +234,7 @@ test('database figures in the page', async () => {
         bare,
         index,
         queries,
+        keptScan,
         exchanges,
         realistic: { distinctWords: corpus.distinctWords, index: realisticIndex, reference: referenceIndex, queries: realistic }
       })

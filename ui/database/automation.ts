@@ -7,6 +7,7 @@ export function exposeDatabaseForAutomation(): void {
     db: await import('./db'),
     bulk: await import('./bulk'),
     queries: await import('./queries'),
+    counts: await import('./counts'),
     search: await import('./search'),
     exchange: await import('./exchange'),
     appData: await import('../shell/appData')

@@ -1,4 +1,5 @@
 // The page's library database object and its open step.
+import { attachLibraryCounts } from './counts';
 import { createLibraryDb, type LibraryDb } from './schema';
 
 export * from './schema';
@@ -7,6 +8,7 @@ export * from './schema';
 export const LOG_ROWS_KEPT = 10_000;
 
 export const libraryDb: LibraryDb = createLibraryDb();
+attachLibraryCounts(libraryDb);
 
 /** Drops the oldest diagnostic rows so the table cannot grow without bound. */
 export async function pruneLogs(db: LibraryDb = libraryDb, keep: number = LOG_ROWS_KEPT): Promise<number> {

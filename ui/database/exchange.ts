@@ -1,5 +1,6 @@
 // The library exchange file: written and read in dedicated workers so the interface stays
 // responsive; the libraries it carries are handled here, on the page.
+import { libraryCountsOf } from './counts';
 import { SCHEMA_VERSION, libraryDb } from './db';
 import { librarySource } from './librarySource';
 import {
@@ -102,15 +103,21 @@ export async function importDatabaseBytes(bytes: Uint8Array): Promise<void> {
 
 /** The import worker with `message`; where workers are missing, the import of `fileHere()` on this thread. */
 async function importInWorker(message: object, fileHere: () => DatabaseImport): Promise<void> {
-  const outcome = await runInWorker<ImportOutcome>(
-    () => new Worker(new URL('./import.worker.ts', import.meta.url), { type: 'module' }),
-    message,
-    () => {
-      console.log('IMPORT FALLBACK|', SCHEMA_VERSION);
-      return importDatabaseJson(fileHere(), SCHEMA_VERSION, libraryDb);
-    },
-    IMPORT_TIMEOUT_MS
-  );
+  let outcome: ImportOutcome;
+  try {
+    outcome = await runInWorker<ImportOutcome>(
+      () => new Worker(new URL('./import.worker.ts', import.meta.url), { type: 'module' }),
+      message,
+      () => {
+        console.log('IMPORT FALLBACK|', SCHEMA_VERSION);
+        return importDatabaseJson(fileHere(), SCHEMA_VERSION, libraryDb);
+      },
+      IMPORT_TIMEOUT_MS
+    );
+  } finally {
+    // The worker wrote through a connection of its own, out of sight of the kept counts.
+    libraryCountsOf(libraryDb)?.forget();
+  }
   handOverLibraries(outcome);
 }
 

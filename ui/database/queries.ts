@@ -1,5 +1,6 @@
 // Reads and small writes of the library database that the screens and the import use.
 import { liveQuery } from 'dexie';
+import { libraryCountsOf } from './counts';
 import {
   libraryDb,
   type AlbumRecord,
@@ -83,7 +84,10 @@ export function addSelection(selection: Omit<SelectionRecord, 'id'>, db: Library
   return db.selections.add({ key, lastUpdate, selectedIds });
 }
 
+/** From memory while the counts are followed (see counts.ts), else counted in the database. */
 export async function getLibraryCounts(db: LibraryDb = libraryDb): Promise<{ artists: number; albums: number; tracks: number }> {
+  const kept = libraryCountsOf(db);
+  if (kept?.ready) return kept.totals();
   const [artists, albums, tracks] = await Promise.all([db.artists.count(), db.albums.count(), db.tracks.count()]);
   return { artists, albums, tracks };
 }

@@ -2,7 +2,7 @@ import 'fake-indexeddb/auto';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { libraryDb as db, type TrackRecord } from './db';
 import { registerLibrarySource, type LibrarySource } from './librarySource';
-import { rebuildSearchIndex, searchIndex } from './search';
+import { enabledTracks, rebuildSearchIndex, searchIndex } from './search';
 
 registerLibrarySource({ enabledLibraryIds: () => ['lib-on'] } as unknown as LibrarySource);
 
@@ -87,6 +87,15 @@ describe('rebuildSearchIndex', () => {
     expect(ids('hidden')).toEqual([]);
     expect(ids('demo')).toEqual([]);
     expect(console.info).toHaveBeenCalledWith('FuzzySearch tracks index loaded.', 1);
+  });
+
+  it('reads the table a page at a time, every enabled track once, whatever the pages hold', async () => {
+    // Keys of both libraries interleave, so pages mix them; the last page is full.
+    await db.tracks.bulkAdd(Array.from({ length: 12 }, (_, i) => track(`k${String(i).padStart(2, '0')}`, `Song ${i}`, 'A', 'B', { libraryId: i % 3 ? 'lib-on' : 'lib-off' })));
+    const pages: string[][] = [];
+    for await (const page of enabledTracks(3)) pages.push(page.map((t) => t.trackId));
+    expect(pages).toHaveLength(4);
+    expect(pages.flat()).toEqual(Array.from({ length: 12 }, (_, i) => i).filter((i) => i % 3).map((i) => `k${String(i).padStart(2, '0')}`));
   });
 
   it('lets other work run while it indexes a large library', async () => {

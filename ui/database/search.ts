@@ -1,4 +1,5 @@
 // The in-memory full-text index of tracks, filled at every start from the enabled libraries.
+import { libraryCountsOf } from './counts';
 import { librarySource } from './librarySource';
 import { libraryDb, type TrackRecord } from './db';
 import { TextIndex, type Query, type SearchOptions, type SearchResult } from './textIndex';
@@ -102,38 +103,41 @@ class TrackSearchIndex {
 export const searchIndex = new TrackSearchIndex();
 
 /**
- * The tracks of the enabled libraries, a page at a time in key order, so that no single read
- * holds the page's thread for long (tracks without a library, demo data, are never read). Their
- * keys come first, from the library index; each page is then one range of the table, read while
- * the page before it is handed on, and rows of other libraries within the range are left out.
+ * The tracks of the enabled libraries, a page of the table at a time in key order, so that no
+ * single read holds the page's thread for long and the whole library is never in memory at
+ * once; the next page is asked for while the current one is handed on. Rows of other
+ * libraries and those without a library (demo data) are left out. (Reading by the library
+ * index would spare those rows, but the engine walks an index's keys one by one: ten times
+ * slower than reading the whole table.)
  */
-export async function enabledTracks(pageSize = REBUILD_PAGE): Promise<{ count: number; pages: AsyncGenerator<TrackRecord[]> }> {
-  const enabled = librarySource().enabledLibraryIds();
-  const perLibrary = await Promise.all(enabled.map((id) => libraryDb.tracks.where('libraryId').equals(id).primaryKeys()));
-  const keys = (perLibrary.length === 1 ? perLibrary[0] : perLibrary.flat().sort()) as string[];
-  const wanted = new Set(enabled);
-  const read = (from: number) =>
-    libraryDb.tracks
-      .where(':id')
-      .between(keys[from], keys[Math.min(keys.length, from + pageSize) - 1], true, true)
-      .toArray();
-  async function* pages(): AsyncGenerator<TrackRecord[]> {
-    let next = keys.length > 0 ? read(0) : undefined;
-    for (let from = 0; next; from += pageSize) {
-      const rows = await next;
-      next = from + pageSize < keys.length ? read(from + pageSize) : undefined;
-      next?.catch(() => {}); // its failure surfaces when it is awaited
-      yield rows.filter((track) => track.libraryId !== undefined && wanted.has(track.libraryId));
-    }
+export async function* enabledTracks(pageSize = REBUILD_PAGE): AsyncGenerator<TrackRecord[]> {
+  const enabled = new Set(librarySource().enabledLibraryIds());
+  if (enabled.size === 0) return;
+  const read = (after: string | undefined) =>
+    (after === undefined ? libraryDb.tracks.toCollection() : libraryDb.tracks.where(':id').above(after)).limit(pageSize).toArray();
+  let next: Promise<TrackRecord[]> | undefined = read(undefined);
+  while (next) {
+    const rows: TrackRecord[] = await next;
+    if (rows.length === 0) return;
+    next = rows.length === pageSize ? read(rows[rows.length - 1].trackId) : undefined;
+    next?.catch(() => {}); // its failure surfaces when it is awaited
+    yield rows.filter((track) => track.libraryId !== undefined && enabled.has(track.libraryId));
   }
-  return { count: keys.length, pages: pages() };
+}
+
+/** How many tracks the enabled libraries hold, when the counts are kept in memory. */
+function enabledTrackCount(): number | string {
+  const kept = libraryCountsOf(libraryDb);
+  if (!kept?.ready) return 'not counted yet';
+  return librarySource()
+    .enabledLibraryIds()
+    .reduce((sum, id) => sum + kept.stats(id).tracks, 0);
 }
 
 /** Empties the index and fills it with every track of the enabled libraries. */
 export async function rebuildSearchIndex(): Promise<void> {
   searchIndex.removeAll();
-  const { count, pages } = await enabledTracks();
-  console.debug('FuzzySearch loading tracks...', count);
-  for await (const tracks of pages) await searchIndex.addAll(tracks);
+  console.debug('FuzzySearch loading tracks...', enabledTrackCount());
+  for await (const tracks of enabledTracks()) await searchIndex.addAll(tracks);
   console.info('FuzzySearch tracks index loaded.', searchIndex.documentCount);
 }

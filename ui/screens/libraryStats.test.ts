@@ -1,5 +1,6 @@
 import 'fake-indexeddb/auto';
 import { beforeEach, describe, expect, it } from 'vitest';
+import { libraryCountsOf } from '../database/counts';
 import { libraryDb as db, type AlbumRecord } from '../database/db';
 import { getLibraryStats, readLibraryStats, type LibraryStats } from './libraryStats';
 
@@ -17,8 +18,14 @@ describe('library counts', () => {
     [undefined, { artists: 1, albums: 5, tracks: 1, lps: 2, eps: 1, singles: 1 }],
     ['a', { artists: 0, albums: 2, tracks: 1, lps: 1, eps: 1, singles: 0 }],
     ['b', { artists: 1, albums: 3, tracks: 0, lps: 1, eps: 0, singles: 1 }]
-  ])('of library %s', async (libraryId, expected) => {
+  ])('of library %s, counted in the database and kept in memory', async (libraryId, expected) => {
     expect(await readLibraryStats({ libraryId })).toEqual(expected);
+    const kept = libraryCountsOf(db)!;
+    const stop = kept.follow(() => {});
+    await expect.poll(() => kept.ready).toBe(true);
+    expect(await readLibraryStats({ libraryId })).toEqual(expected);
+    stop();
+    kept.forget();
   });
 
   it('answer again when an album is written', async () => {
@@ -28,5 +35,9 @@ describe('library counts', () => {
     await db.albums.add({ albumId: '6', libraryId: 'a', mainReleaseType: 'album' });
     await expect.poll(() => seen.at(-1)?.lps).toBe(2);
     subscription.unsubscribe();
+    const answers = seen.length;
+    await db.albums.add({ albumId: '7', libraryId: 'a', mainReleaseType: 'album' });
+    await db.albums.get('7');
+    expect(seen).toHaveLength(answers);
   });
 });
