@@ -106,6 +106,32 @@ describe('the frame around a playing track', () => {
     await shootScreen(browser, 'frame-mini-player');
   });
 
+  it('shows the import spinner in the top bar while an import runs, and only then', async () => {
+    const browser = app.browser;
+    const more = mkdtempSync(join(tmpdir(), 'zelvic-e2e-frame-more-'));
+    await makeAudio(join(more, '01.flac'), { seconds: 1, tags: { title: 'More', artist: 'Sine & Sons', album: 'More', track: '1/1' } });
+    // Every change of the spinner's presence, as it happens.
+    await browser.execute(() => {
+      const seen: boolean[] = ((window as unknown as { __spinner: boolean[] }).__spinner = []);
+      const spinner = () => document.querySelector('a[href="/app/settings#libraries"][title="Scan in progress..."] .loading') !== null;
+      new MutationObserver(() => {
+        if (spinner() !== seen.at(-1)) seen.push(spinner());
+      }).observe(document.body, { childList: true, subtree: true });
+      seen.push(spinner());
+    });
+    await withPlayback(
+      browser,
+      `async (p, s) => {
+        await s.scan.allowFolder({ path: ${JSON.stringify(more)} });
+        s.libraries.addLibrary({ libraryId: 'filesystem-more', type: 'filesystem', rootPath: ${JSON.stringify(more)}, friendlyName: 'More', enabled: true, pathAvailable: true });
+        await s.import.runImport({ libraryId: 'filesystem-more' });
+      }`
+    );
+    await until(async () => (await browser.execute(() => (window as unknown as { __spinner: boolean[] }).__spinner.at(-1))) === false);
+    expect(await browser.execute(() => (window as unknown as { __spinner: boolean[] }).__spinner)).toEqual([false, true, false]);
+    rmSync(more, { recursive: true, force: true });
+  });
+
   it('changes the native volume by 2 with Alt+- and Alt+= and shows it in the overlay', async () => {
     const browser = app.browser;
     const start = await nativeVolume(browser);
