@@ -132,6 +132,31 @@ describe('the frame around a playing track', () => {
     rmSync(more, { recursive: true, force: true });
   });
 
+  it.each([
+    ['Space', ' '],
+    ['Enter', '\uE007']
+  ])('opens the player from the focused track label with %s, and playback goes on', async (_, key) => {
+    const browser = app.browser;
+    await openRoute(browser, '/app');
+    await browser.setWindowSize(1280, 900);
+    const label = await browser.$('[data-mini-player] [aria-label="Open player"]');
+    await label.waitForExist({ timeout: 10000 });
+    expect(await withPlayback<boolean>(browser, `async (p) => p.player.playerStore.isPlaying()`)).toBe(true);
+    await browser.execute(() => document.querySelector<HTMLElement>('[data-mini-player] [aria-label="Open player"]')!.focus());
+    const ring = await browser.execute(() => {
+      const style = getComputedStyle(document.activeElement!);
+      return { label: document.activeElement!.getAttribute('aria-label'), outline: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0 };
+    });
+    expect(ring).toEqual({ label: 'Open player', outline: true });
+    await browser.keys([key]);
+    await until(async () => (await browser.execute(() => location.pathname)) === '/app/player');
+    // Two polls later the player still plays: the key did not also toggle playback.
+    const time = () => withPlayback<string>(browser, `async (p) => p.player.playerStore.state.RelTime`);
+    const before = await time();
+    await until(async () => (await time()) !== before);
+    expect(await withPlayback<boolean>(browser, `async (p) => p.player.playerStore.isPlaying()`)).toBe(true);
+  });
+
   it('changes the native volume by 2 with Alt+- and Alt+= and shows it in the overlay', async () => {
     const browser = app.browser;
     const start = await nativeVolume(browser);
