@@ -128,6 +128,15 @@ describe('frame', () => {
       const found = await app.browser.$(`button=${text}`);
       await found.click();
     };
+    // The current output is outlined in the primary colour, not filled.
+    const output = await app.browser.execute(() => {
+      const local = [...document.querySelectorAll<HTMLElement>('#output button')].find((b) => b.innerText.trim() === 'Local player')!;
+      const style = getComputedStyle(local);
+      return { classes: local.className, background: style.backgroundColor, border: style.borderColor === style.color };
+    });
+    expect(output.classes).toContain('btn-outline btn-primary');
+    expect(output.background).toMatch(/(rgba\(0, 0, 0, 0\)|transparent|\/ 0\))$/);
+    expect(output.border).toBe(true);
     await button('LIGHT');
     await app.browser.waitUntil(async () => (await frame(app)).theme === 'bumblebee', { timeout: 5000 });
     await screenshot(app, 'settings-light', 1280);

@@ -106,6 +106,57 @@ describe('the frame around a playing track', () => {
     await shootScreen(browser, 'frame-mini-player');
   });
 
+  it('shows the import spinner in the top bar while an import runs, and only then', async () => {
+    const browser = app.browser;
+    const more = mkdtempSync(join(tmpdir(), 'zelvic-e2e-frame-more-'));
+    await makeAudio(join(more, '01.flac'), { seconds: 1, tags: { title: 'More', artist: 'Sine & Sons', album: 'More', track: '1/1' } });
+    // Every change of the spinner's presence, as it happens.
+    await browser.execute(() => {
+      const seen: boolean[] = ((window as unknown as { __spinner: boolean[] }).__spinner = []);
+      const spinner = () => document.querySelector('a[href="/app/settings#libraries"][title="Scan in progress..."] .loading') !== null;
+      new MutationObserver(() => {
+        if (spinner() !== seen.at(-1)) seen.push(spinner());
+      }).observe(document.body, { childList: true, subtree: true });
+      seen.push(spinner());
+    });
+    await withPlayback(
+      browser,
+      `async (p, s) => {
+        await s.scan.allowFolder({ path: ${JSON.stringify(more)} });
+        s.libraries.addLibrary({ libraryId: 'filesystem-more', type: 'filesystem', rootPath: ${JSON.stringify(more)}, friendlyName: 'More', enabled: true, pathAvailable: true });
+        await s.import.runImport({ libraryId: 'filesystem-more' });
+      }`
+    );
+    await until(async () => (await browser.execute(() => (window as unknown as { __spinner: boolean[] }).__spinner.at(-1))) === false);
+    expect(await browser.execute(() => (window as unknown as { __spinner: boolean[] }).__spinner)).toEqual([false, true, false]);
+    rmSync(more, { recursive: true, force: true });
+  });
+
+  it.each([
+    ['Space', ' '],
+    ['Enter', '\uE007']
+  ])('opens the player from the focused track label with %s, and playback goes on', async (_, key) => {
+    const browser = app.browser;
+    await openRoute(browser, '/app');
+    await browser.setWindowSize(1280, 900);
+    const label = await browser.$('[data-mini-player] [aria-label="Open player"]');
+    await label.waitForExist({ timeout: 10000 });
+    expect(await withPlayback<boolean>(browser, `async (p) => p.player.playerStore.isPlaying()`)).toBe(true);
+    await browser.execute(() => document.querySelector<HTMLElement>('[data-mini-player] [aria-label="Open player"]')!.focus());
+    const ring = await browser.execute(() => {
+      const style = getComputedStyle(document.activeElement!);
+      return { label: document.activeElement!.getAttribute('aria-label'), outline: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0 };
+    });
+    expect(ring).toEqual({ label: 'Open player', outline: true });
+    await browser.keys([key]);
+    await until(async () => (await browser.execute(() => location.pathname)) === '/app/player');
+    // Two polls later the player still plays: the key did not also toggle playback.
+    const time = () => withPlayback<string>(browser, `async (p) => p.player.playerStore.state.RelTime`);
+    const before = await time();
+    await until(async () => (await time()) !== before);
+    expect(await withPlayback<boolean>(browser, `async (p) => p.player.playerStore.isPlaying()`)).toBe(true);
+  });
+
   it('changes the native volume by 2 with Alt+- and Alt+= and shows it in the overlay', async () => {
     const browser = app.browser;
     const start = await nativeVolume(browser);
