@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeAudio } from '../../ui/sources/testing/fixtures';
 import { invokeInPage, makeHome, startApp, waitForPage, type App } from './harness';
 import { fileSink, samplesWritten, until, withPlayback } from './playbackPage';
-import { openRoute, shootScreen, shotsDir } from './screens';
+import { altKey, openRoute, shootScreen, shotsDir } from './screens';
 
 type Browser = WebdriverIO.Browser;
 
@@ -32,23 +32,6 @@ const shownTime = (browser: Browser) =>
     const slider = [...(bar?.querySelectorAll<HTMLElement>('[role="slider"]') ?? [])].find((el) => el.offsetParent !== null);
     return { label: label?.innerText.trim() ?? null, seconds: Number(slider?.getAttribute('aria-valuenow') ?? NaN) };
   });
-
-/** Presses `key` while Alt is held, as a person does: the key goes up before Alt. */
-async function altKey(browser: Browser, key: string): Promise<void> {
-  await browser.performActions([
-    {
-      type: 'key',
-      id: 'keyboard',
-      actions: [
-        { type: 'keyDown', value: '\uE00A' },
-        { type: 'keyDown', value: key },
-        { type: 'keyUp', value: key },
-        { type: 'keyUp', value: '\uE00A' }
-      ]
-    }
-  ]);
-  await browser.releaseActions();
-}
 
 describe('the frame around a playing track', () => {
   let app: App;

@@ -86,6 +86,23 @@ export async function typeInto(browser: Browser, label: string, value: string): 
   if (!done) throw new Error(`no input labelled ${label}`);
 }
 
+/** Presses `key` while Alt is held, as a person does: the key goes up before Alt. */
+export async function altKey(browser: Browser, key: string): Promise<void> {
+  await browser.performActions([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [
+        { type: 'keyDown', value: '\uE00A' },
+        { type: 'keyDown', value: key },
+        { type: 'keyUp', value: key },
+        { type: 'keyUp', value: '\uE00A' }
+      ]
+    }
+  ]);
+  await browser.releaseActions();
+}
+
 export const shotsDir = process.env.ZELVIC_SHOTS ?? join(process.env.TMPDIR ?? '/tmp', 'zelvic-e2e-shots');
 
 /** Screenshots of the current screen at 440 and 1280 px, light and dark. */

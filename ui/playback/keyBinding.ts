@@ -25,6 +25,15 @@ export function isTyping(event: KeyboardEvent): boolean {
   return target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable === true;
 }
 
+/**
+ * A key on a focused player control belongs to that control and goes no further: Space would
+ * toggle play a second time, Enter would open the player under the mini bar. Keys held with Alt,
+ * Ctrl or Meta are the window's shortcuts (volume, search, history) and go on.
+ */
+export function keepControlKeys(event: KeyboardEvent): void {
+  if (!(event.altKey || event.ctrlKey || event.metaKey)) event.stopPropagation();
+}
+
 export function keyBindingHandler({ bindKey, bindModifier, handle, ignore = never }: KeyBinding): KeyHandler {
   return (event) => {
     if (ignore(event)) return;

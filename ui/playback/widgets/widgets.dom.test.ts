@@ -175,6 +175,38 @@ describe('ProgressBar', () => {
   });
 });
 
+describe('keys on a focused player control', () => {
+  // The window's shortcuts, held with a modifier, go on; a plain key stays with the control.
+  const heard = (key: string, init: KeyboardEventInit, on: HTMLElement) => {
+    const seen: string[] = [];
+    const listener = (event: KeyboardEvent) => seen.push(event.type);
+    window.addEventListener('keydown', listener);
+    window.addEventListener('keyup', listener);
+    on.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init }));
+    on.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true, cancelable: true, ...init }));
+    window.removeEventListener('keydown', listener);
+    window.removeEventListener('keyup', listener);
+    return seen.length === 2;
+  };
+
+  it.each([
+    ['Previous track', 'button[aria-label="Previous track"]'],
+    ['Play or Pause', '[data-transport] .btn-primary'],
+    ['Next track', 'button[aria-label="Next track"]'],
+    ['the seek bar', '[role="slider"]'],
+    ['Seek backward 10s', 'button[title="Seek backward 10s"]'],
+    ['Seek forward 10s', 'button[title="Seek forward 10s"]']
+  ])('%s passes Alt+=, Alt+- and Ctrl+K to the window and keeps Space and Enter', async (_name, selector) => {
+    await queueOf(3, 1);
+    vi.spyOn(store(), 'togglePlay').mockResolvedValue();
+    render(TransportControls);
+    render(ProgressBar);
+    const control = document.querySelector<HTMLElement>(selector)!;
+    expect([heard('=', { altKey: true }, control), heard('-', { altKey: true }, control), heard('k', { ctrlKey: true }, control)]).toEqual([true, true, true]);
+    expect([heard(' ', {}, control), heard('Enter', {}, control)]).toEqual([false, false]);
+  });
+});
+
 describe('CurrentTrackLabel', () => {
   it('shows tag texts as text', async () => {
     await store().playNow(tracks(1, { title: '<b>Bold</b>', artist: '<img src=x onerror=alert(1)>' }));

@@ -1,0 +1,265 @@
+// A new user's road through the program, in the real window: the empty screens of a first start,
+// the welcome page, a media server found by the network scan (minidlna on loopback, inside the
+// run's namespace), a folder library added through the native chooser and imported, the library
+// screens, playing an album with the frame's keys, likes, listen-later and an album of the server
+// kept offline, settings, and the libraries pages. The folder holds awkward tags (markup, quotes,
+// right-to-left and very long titles).
+import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startMinidlna, type Minidlna } from '../../ui/network/upnp/testing/minidlna';
+import { MP3_CBR, makeAudio } from '../../ui/sources/testing/fixtures';
+import { startApp, waitForPage, type App } from './harness';
+import { fileSink } from './playbackPage';
+import { SERVER_ALBUMS, makeScreensLibrary, makeServerLibrary } from './screensLibrary';
+import { altKey, answerDialog, bodyText, folderKeys, openRoute, press, waitForText } from './screens';
+import { currentPath, screenshots, waitForCount, waitForIdle, waitForPath, withScreens } from './screensPage';
+
+let app: App;
+let browser: WebdriverIO.Browser;
+let media: string;
+let sound: string;
+let server: Minidlna;
+
+export const AWKWARD = [
+  '<img src=x onerror="window.__pwned=1">',
+  "Rock 'n' Roll \"Live\" & <More>",
+  'موسيقى الليل',
+  'Ωmega — Ünïcödé 東京 🎵',
+  'An Extremely Long Title That Goes On And On Without Any Sign Of Stopping Anytime Soon At All'
+];
+
+async function makeAwkwardAlbum(root: string): Promise<void> {
+  const folder = join(root, 'Ünïcödé Artist', 'Strange Titles');
+  mkdirSync(folder, { recursive: true });
+  await Promise.all(
+    AWKWARD.map((title, i) =>
+      makeAudio(join(folder, `${i + 1}.mp3`), {
+        seconds: 1,
+        rate: 22050,
+        channels: 1,
+        codec: MP3_CBR,
+        tags: { title, artist: 'Ünïcödé Artist', album_artist: 'Ünïcödé Artist', album: 'Strange <b>Titles</b>', track: `${i + 1}/${AWKWARD.length}`, date: 2020 }
+      })
+    )
+  );
+}
+
+const queueTitles = () => withScreens<string[]>(browser, `async (s) => s.player.playerStore.queue.map((e) => e.title)`);
+const albumIdOf = (title: string) =>
+  withScreens<string>(browser, `async (s, l, d) => (await d.db.libraryDb.albums.filter((a) => a.title === ${JSON.stringify(title)}).first())?.albumId ?? ''`);
+
+beforeAll(async () => {
+  media = mkdtempSync(join(tmpdir(), 'zelvic-e2e-road-'));
+  const music = join(media, 'Music');
+  await Promise.all([makeScreensLibrary(music), makeAwkwardAlbum(music), makeServerLibrary(join(media, 'served'))]);
+  // Every media server is reached on port 8200.
+  server = await startMinidlna(join(media, 'served'), { port: 8200 });
+  const sink = fileSink(media, 'sound');
+  sound = sink.output;
+  app = await startApp({ env: { ALSA_CONFIG_PATH: sink.config } });
+  browser = app.browser;
+  await waitForPage(browser);
+  await browser.setWindowSize(1280, 900);
+}, 180000);
+
+afterAll(async () => {
+  await app?.stop();
+  await server?.stop();
+  rmSync(media, { recursive: true, force: true });
+});
+
+const volume = () => withScreens<number>(browser, `async (s) => s.player.playerStore.state.volume`);
+
+describe("a new user's road", () => {
+  it('shows the empty screens of a first start, with the search box ready', async () => {
+    for (const [path, text] of [
+      ['/app/queue', 'Playlist is empty.'],
+      ['/app/history', 'No listening history yet.'],
+      ['/app/browse/listen-later', 'Nothing saved for later.'],
+      ['/app/libraries', 'No local folders added.'],
+      ['/app/download', 'Downloads']
+    ]) {
+      await openRoute(browser, path);
+      await waitForText(browser, text);
+      await screenshots(browser, `road-empty-${path.split('/').pop()}`);
+    }
+    await browser.$('input[aria-label="Search"]').then((box) => box.waitForEnabled({ timeout: 15000 }));
+  });
+
+  it('starts on the welcome page, finds the media server by the scan and imports it', async () => {
+    await browser.execute(() => {
+      const a = document.createElement('a');
+      a.href = '/';
+      document.body.append(a);
+      a.click();
+      a.remove();
+    });
+    await waitForPath(browser, '/app/welcome/desktop');
+    await waitForText(browser, 'Hello, Collector');
+    await screenshots(browser, 'road-welcome');
+    await press(browser, 'Scan Network');
+    await waitForText(browser, 'Discovering network libraries');
+    await waitForText(browser, /: 1/);
+    await screenshots(browser, 'road-scan-found');
+    await press(browser, 'Go to Libraries to import them');
+    await waitForText(browser, 'Zelvic Test Server');
+    await screenshots(browser, 'road-libraries-server');
+    await press(browser, 'Zelvic Test Server');
+    await waitForText(browser, 'Load content from this library.');
+    await press(browser, 'Import');
+    await waitForText(browser, 'Last imported: ', 60000);
+  });
+
+  it('adds a folder library through the chooser', async () => {
+    await openRoute(browser, '/app/welcome/desktop');
+    await press(browser, 'Add Folder');
+    await waitForPath(browser, '/app/library/new/files');
+    await press(browser, 'Browse');
+    answerDialog('Select Music Folder', folderKeys(join(media, 'Music')));
+    await browser.waitUntil(async () => (await browser.execute(() => document.querySelector<HTMLInputElement>('input[aria-label="Library Name"]')?.value)) === 'Music', {
+      timeout: 15000
+    });
+    await press(browser, 'Add & Import');
+    await waitForText(browser, /albums|Working\.\.\./);
+    await screenshots(browser, 'road-importing');
+    await waitForText(browser, 'Library Added Successfully!', 120000);
+    await screenshots(browser, 'road-added');
+  });
+
+  it('browses home, browse, a category, an album and its artist', async () => {
+    await press(browser, 'Go Home');
+    await waitForPath(browser, '/app');
+    await waitForCount(browser, '[data-album-card]', 6);
+    await waitForIdle(browser);
+    await screenshots(browser, 'road-home');
+    await openRoute(browser, '/app/browse');
+    await waitForText(browser, 'Missing ReleaseType');
+    await waitForIdle(browser);
+    await screenshots(browser, 'road-browse');
+    await press(browser, 'Incomplete LPs');
+    await waitForIdle(browser);
+    await screenshots(browser, 'road-category');
+
+    const id = await albumIdOf('Strange <b>Titles</b>');
+    await openRoute(browser, `/app/album/${id}`);
+    await waitForCount(browser, '[data-track-id]', AWKWARD.length);
+    await waitForIdle(browser);
+    const shown = await bodyText(browser);
+    for (const title of AWKWARD) expect(shown).toContain(title);
+    expect(await browser.execute(() => (window as unknown as { __pwned?: number }).__pwned ?? 0)).toBe(0);
+    await screenshots(browser, 'road-album-awkward');
+    const artist = await browser.execute(() => document.querySelector('main h1 + p a')!.getAttribute('href')!);
+    await openRoute(browser, artist);
+    await waitForCount(browser, '[data-album-card]', 1);
+    await screenshots(browser, 'road-artist');
+  });
+
+  it('searches from the box', async () => {
+    const box = await browser.$('input[aria-label="Search"]');
+    await box.waitForEnabled({ timeout: 15000 });
+    await box.click();
+    await screenshots(browser, 'road-suggestions');
+    await browser.keys(['h', 'a', 'r', 'b']);
+    await waitForPath(browser, '/app/search?q=harb');
+    await waitForText(browser, 'Search results');
+    await screenshots(browser, 'road-search');
+  });
+
+  it('plays an album, skips, seeks and changes the volume with the keys', async () => {
+    const id = await albumIdOf('Northern Lights');
+    await openRoute(browser, `/app/album/${id}`);
+    await waitForCount(browser, '[data-track-id]', 12);
+    await press(browser, 'Play', '[role="toolbar"]');
+    await browser.waitUntil(async () => (await queueTitles()).length === 12, { timeout: 10000 });
+    await browser.waitUntil(async () => existsSync(sound) && statSync(sound).size > 0, { timeout: 10000 });
+    await screenshots(browser, 'road-album-playing');
+    await press(browser, 'Next track');
+    await browser.waitUntil(async () => (await withScreens<number>(browser, `async (s) => s.player.playerStore.state.currentTrack`)) >= 1, { timeout: 10000 });
+    await altKey(browser, '-');
+    await browser.waitUntil(async () => (await volume()) === 98, { timeout: 10000 });
+    await screenshots(browser, 'road-volume');
+    await altKey(browser, '=');
+    await browser.waitUntil(async () => (await volume()) === 100, { timeout: 10000 });
+
+    await openRoute(browser, '/app/queue');
+    await waitForText(browser, 'Northern Lights D1 Track 1');
+    await screenshots(browser, 'road-queue');
+    await openRoute(browser, '/app/player');
+    await waitForText(browser, 'Northern Lights');
+    await screenshots(browser, 'road-player');
+    await openRoute(browser, '/app/history');
+    await screenshots(browser, 'road-history');
+  });
+
+  it('likes, saves for later and keeps an album of the server offline', async () => {
+    const id = await albumIdOf('Tidewater');
+    await openRoute(browser, `/app/album/${id}`);
+    await waitForCount(browser, '[data-track-id]', 10);
+    await press(browser, 'Toggle Like', '[role="toolbar"]');
+    await browser.execute(() => document.querySelector<HTMLButtonElement>('main [data-track-id] button[aria-label="Add to Listen Later"]')!.click());
+    const remote = await albumIdOf(SERVER_ALBUMS[0]);
+    await openRoute(browser, `/app/album/${remote}`);
+    await waitForCount(browser, '[data-track-id]', 7);
+    await browser.waitUntil(async () => browser.execute(() => !document.querySelector<HTMLButtonElement>('button[aria-label="Toggle Offline"]')?.disabled), { timeout: 15000 });
+    await press(browser, 'Toggle Offline');
+    await openRoute(browser, '/app/download');
+    await screenshots(browser, 'road-downloads');
+    await browser.waitUntil(
+      async () => (await withScreens<boolean>(browser, `async (s, l) => l.downloads.isDownloaded({ itemId: ${JSON.stringify(remote)}, type: 'album' })`)) === true,
+      { timeout: 60000, timeoutMsg: 'the album was never kept offline' }
+    );
+    await openRoute(browser, `/app/album/${remote}`);
+    await waitForIdle(browser);
+    await screenshots(browser, 'road-album-offline');
+    await openRoute(browser, '/app/browse/liked');
+    await waitForCount(browser, '[data-album-card]', 1);
+    await screenshots(browser, 'road-liked');
+    await openRoute(browser, '/app/browse/listen-later');
+    await waitForCount(browser, '[data-track-id]', 1);
+    await screenshots(browser, 'road-listen-later');
+  });
+
+  it('changes settings', async () => {
+    await openRoute(browser, '/app/settings');
+    await waitForText(browser, 'Audio Output');
+    await screenshots(browser, 'road-settings');
+    await browser.execute(() => {
+      const select = document.querySelector<HTMLSelectElement>('main select')!;
+      select.value = 'it';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await waitForText(browser, 'Sfoglia');
+    await screenshots(browser, 'road-settings-it');
+    await openRoute(browser, '/app');
+    await screenshots(browser, 'road-home-it');
+    await openRoute(browser, '/app/settings');
+    await browser.execute(() => {
+      const select = document.querySelector<HTMLSelectElement>('main select')!;
+      select.value = 'en';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await waitForText(browser, 'Browse');
+  });
+
+  it('visits the libraries pages and the backup page', async () => {
+    await openRoute(browser, '/app/libraries');
+    await waitForText(browser, 'Local Folders');
+    await waitForIdle(browser);
+    await screenshots(browser, 'road-libraries');
+    await press(browser, 'Music');
+    await waitForText(browser, 'Last imported: ');
+    await screenshots(browser, 'road-library');
+    await openRoute(browser, '/app/libraries/manage');
+    await screenshots(browser, 'road-manage');
+    await openRoute(browser, '/app/library/new/dlna');
+    await screenshots(browser, 'road-add-dlna');
+    await openRoute(browser, '/app/welcome/ssdp');
+    await screenshots(browser, 'road-ssdp');
+    const id = await albumIdOf('Solstice');
+    await openRoute(browser, `/app/musicbrainz/${id}`);
+    await screenshots(browser, 'road-musicbrainz');
+    expect(await currentPath(browser)).toBe(`/app/musicbrainz/${id}`);
+  });
+});
