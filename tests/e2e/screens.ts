@@ -3,6 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { nextFrames } from './harness';
 
 type Browser = WebdriverIO.Browser;
 
@@ -113,8 +114,7 @@ export async function shootScreen(browser: Browser, name: string): Promise<strin
     await browser.setWindowSize(width, 900);
     for (const theme of ['light', 'dark']) {
       await browser.execute((theme: string) => document.documentElement.setAttribute('data-theme', theme), theme);
-      // Two frames, so the new size and theme are drawn.
-      await browser.executeAsync((done: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+      await nextFrames(browser);
       const file = join(shotsDir, `${name}-${width}-${theme}.png`);
       await browser.saveScreenshot(file);
       files.push(file);
