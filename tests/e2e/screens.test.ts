@@ -63,6 +63,16 @@ describe('library screens before anything is kept', () => {
     await follow(browser, '/app/search?q=harbour');
     await waitForText(browser, 'Nothing has been found :/');
     await screenshots(browser, 'search-empty');
+    await follow(browser, '/app/browse/liked');
+    await waitForText(browser, 'Liked Albums');
+    await screenshots(browser, 'liked-empty');
+    await follow(browser, '/app/browse/missing-mbid');
+    await waitForText(browser, 'Missing MusicBrainz ID');
+    await waitForIdle(browser);
+    await screenshots(browser, 'category-empty');
+    await follow(browser, '/app/artist/nobody');
+    await waitForText(browser, 'No albums found for this artist.');
+    await screenshots(browser, 'artist-empty');
     await follow(browser, '/app/album/album-nope');
     await waitForText(browser, 'Album not found: album-nope');
     await waitForText(browser, 'Page not found.');
@@ -243,7 +253,10 @@ describe('library screens over an imported folder library', () => {
       await waitForIdle(browser);
       const shown = await browser.execute((card: string) => [...document.querySelectorAll(`main ${card}`)].map((e) => e.getAttribute('data-album-card')), CARD);
       expect(shown).toEqual(expected);
-      if (path.endsWith('missing-mbid')) await screenshots(browser, 'category-missing-mbid');
+      if (path.endsWith('missing-mbid')) {
+        await browser.execute(() => document.querySelector('main')!.scrollTo({ top: 0, behavior: 'instant' }));
+        await screenshots(browser, 'category-missing-mbid');
+      }
     });
   });
 
