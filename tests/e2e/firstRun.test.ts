@@ -13,7 +13,8 @@ import { MP3_CBR, makeAudio } from '../../ui/sources/testing/fixtures';
 import { startApp, waitForPage, type App } from './harness';
 import { fileSink } from './playbackPage';
 import { SERVER_ALBUMS, makeScreensLibrary, makeServerLibrary } from './screensLibrary';
-import { altKey, answerDialog, bodyText, folderKeys, openRoute, press, waitForText } from './screens';
+import { pickPath } from './nativeDialogs';
+import { altKey, bodyText, openRoute, press, waitForText } from './screens';
 import { currentPath, screenshots, waitForCount, waitForIdle, waitForPath, withScreens } from './screensPage';
 
 let app: App;
@@ -117,7 +118,7 @@ describe("a new user's road", () => {
     await press(browser, 'Add Folder');
     await waitForPath(browser, '/app/library/new/files');
     await press(browser, 'Browse');
-    answerDialog('Select Music Folder', folderKeys(join(media, 'Music')));
+    pickPath('Select Music Folder', join(media, 'Music'));
     await browser.waitUntil(async () => (await browser.execute(() => document.querySelector<HTMLInputElement>('input[aria-label="Library Name"]')?.value)) === 'Music', {
       timeout: 15000
     });

@@ -123,34 +123,3 @@ export async function shootScreen(browser: Browser, name: string): Promise<strin
   await browser.setWindowSize(1280, 900);
   return files;
 }
-
-const xdotool = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 15000 }).trim();
-
-function visibleWindows(title: string): string[] {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
-  } catch {
-    return []; // none yet
-  }
-}
-
-/**
- * Types `keys` into the native dialog titled `title` (xdotool on the test's display), once more
- * than `alreadyOpen` windows of that title are shown: the confirm shares the main window's title,
- * so the newest one is the dialog.
- */
-export function answerDialog(title: string, keys: string[], alreadyOpen = 0): void {
-  const end = Date.now() + 15000;
-  while (visibleWindows(title).length <= alreadyOpen && Date.now() < end) execFileSync('sleep', ['0.05']);
-  xdotool('windowfocus', '--sync', visibleWindows(title).at(-1)!);
-  for (const k of keys) {
-    if (k.startsWith('type:')) xdotool('type', '--delay', '20', k.slice(5));
-    else xdotool('key', '--delay', '50', k);
-  }
-}
-
-/**
- * The keys that pick `path` in a folder chooser. The first "/" opens the location entry, and a
- * key typed while it opens may be lost: the path is typed again over all of the entry.
- */
-export const folderKeys = (path: string): string[] => ['type:/', 'ctrl+a', `type:${path}/`, 'Return', 'Return'];
