@@ -13,7 +13,7 @@ import { MP3_CBR, makeAudio } from '../../ui/sources/testing/fixtures';
 import { startApp, waitForPage, type App } from './harness';
 import { fileSink } from './playbackPage';
 import { SERVER_ALBUMS, makeScreensLibrary, makeServerLibrary } from './screensLibrary';
-import { altKey, answerDialog, bodyText, folderKeys, openRoute, press, waitForText } from './screens';
+import { altKey, bodyText, openRoute, pickFolder, press, waitForText } from './screens';
 import { currentPath, screenshots, waitForCount, waitForIdle, waitForPath, withScreens } from './screensPage';
 
 let app: App;
@@ -117,10 +117,10 @@ describe("a new user's road", () => {
     await press(browser, 'Add Folder');
     await waitForPath(browser, '/app/library/new/files');
     await press(browser, 'Browse');
-    answerDialog('Select Music Folder', folderKeys(join(media, 'Music')));
-    await browser.waitUntil(async () => (await browser.execute(() => document.querySelector<HTMLInputElement>('input[aria-label="Library Name"]')?.value)) === 'Music', {
-      timeout: 15000
-    });
+    pickFolder('Select Music Folder', join(media, 'Music'));
+    const field = (label: string) => browser.execute((label: string) => document.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)?.value, label);
+    await browser.waitUntil(async () => (await field('Music Folder')) === join(media, 'Music'), { timeout: 15000, timeoutMsg: 'the chooser never gave the folder' });
+    expect(await field('Library Name')).toBe('Music');
     await press(browser, 'Add & Import');
     await waitForText(browser, /albums|Working\.\.\./);
     await screenshots(browser, 'road-importing');

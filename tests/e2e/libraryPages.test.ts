@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeAudio, makeBroken, MP3_CBR } from '../../ui/sources/testing/fixtures';
 import { startApp, waitForPage, type App } from './harness';
-import { answerDialog, folderKeys, isDisabled, openRoute, press, shootScreen, waitForText } from './screens';
+import { answerDialog, isDisabled, openRoute, pickFolder, press, shootScreen, waitForText } from './screens';
 import { withSources } from './sourcesPage';
 
 let app: App;
@@ -79,7 +79,7 @@ describe('a folder library through its pages', () => {
     await shootScreen(app.browser, 'add-files-empty');
 
     await press(app.browser, 'Browse');
-    answerDialog('Select Music Folder', folderKeys(music));
+    pickFolder('Select Music Folder', music);
     await app.browser.waitUntil(async () => (await inputValue('Music Folder')) === music, { timeout: 15000, interval: 100 });
     expect(await inputValue('Library Name')).toBe('Music');
 

@@ -154,3 +154,24 @@ export function answerDialog(title: string, keys: string[], alreadyOpen = 0): vo
  * key typed while it opens may be lost: the path is typed again over all of the entry.
  */
 export const folderKeys = (path: string): string[] => ['type:/', 'ctrl+a', `type:${path}/`, 'Return', 'Return'];
+
+/**
+ * Picks `path` in the folder chooser titled `title`. When the folder holds many entries, the
+ * location entry's completion list can take a Return for itself and the chooser stays open: then
+ * Return is pressed again, each time the chooser has stayed open for a while.
+ */
+export function pickFolder(title: string, path: string): void {
+  answerDialog(title, folderKeys(path));
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const end = Date.now() + 1500;
+    while (visibleWindows(title).length > 0 && Date.now() < end) execFileSync('sleep', ['0.05']);
+    const open = visibleWindows(title);
+    if (open.length === 0) return;
+    try {
+      xdotool('windowfocus', '--sync', open.at(-1)!);
+      xdotool('key', 'Return');
+    } catch {
+      /* closed meanwhile */
+    }
+  }
+}
