@@ -70,6 +70,7 @@ afterAll(async () => {
   rmSync(media, { recursive: true, force: true });
 });
 
+const currentTrack = () => withScreens<number>(browser, `async (s) => s.player.playerStore.state.currentTrack`);
 const volume = () => withScreens<number>(browser, `async (s) => s.player.playerStore.state.volume`);
 
 describe("a new user's road", () => {
@@ -176,7 +177,7 @@ describe("a new user's road", () => {
     await browser.waitUntil(async () => existsSync(sound) && statSync(sound).size > 0, { timeout: 10000 });
     await screenshots(browser, 'road-album-playing');
     await press(browser, 'Next track');
-    await browser.waitUntil(async () => (await withScreens<number>(browser, `async (s) => s.player.playerStore.state.currentTrack`)) >= 1, { timeout: 10000 });
+    await browser.waitUntil(async () => (await currentTrack()) >= 1, { timeout: 10000 });
     await altKey(browser, '-');
     await browser.waitUntil(async () => (await volume()) === 98, { timeout: 10000 });
     await screenshots(browser, 'road-volume');
@@ -186,9 +187,22 @@ describe("a new user's road", () => {
     await openRoute(browser, '/app/queue');
     await waitForText(browser, 'Northern Lights D1 Track 1');
     await screenshots(browser, 'road-queue');
+    await openRoute(browser, `/app/album/${id}`);
+    await press(browser, 'Play', '[role="toolbar"]');
     await openRoute(browser, '/app/player');
     await waitForText(browser, 'Northern Lights');
     await screenshots(browser, 'road-player');
+    // From one track of the album to the next, the cover stays where it is.
+    await browser.waitUntil(async () => browser.execute(() => !!document.querySelector('[data-player-page] .aspect-square > *')), { timeout: 10000 });
+    const at = await currentTrack();
+    await browser.execute(() => {
+      const box = document.querySelector('[data-player-page] .aspect-square')!;
+      const w = window as unknown as { __coverGone: number };
+      w.__coverGone = 0;
+      new MutationObserver(() => (w.__coverGone += box.firstElementChild ? 0 : 1)).observe(box, { childList: true });
+    });
+    await browser.waitUntil(async () => (await currentTrack()) > at, { timeout: 15000, timeoutMsg: 'the next track never came' });
+    expect(await browser.execute(() => (window as unknown as { __coverGone: number }).__coverGone)).toBe(0);
     await openRoute(browser, '/app/history');
     await screenshots(browser, 'road-history');
   });
