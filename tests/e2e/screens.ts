@@ -115,6 +115,11 @@ export async function shootScreen(browser: Browser, name: string): Promise<strin
       await browser.execute((theme: string) => document.documentElement.setAttribute('data-theme', theme), theme);
       // Two frames, so the new size and theme are drawn.
       await browser.executeAsync((done: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+      // Buttons fade their colours over a theme change; a shot taken meanwhile shows grey on grey.
+      await browser.executeAsync((done: () => void) => {
+        const fading = document.getAnimations().filter((a) => typeof CSSTransition !== 'undefined' && a instanceof CSSTransition);
+        void Promise.allSettled(fading.map((a) => a.finished)).then(() => requestAnimationFrame(() => done()));
+      });
       const file = join(shotsDir, `${name}-${width}-${theme}.png`);
       await browser.saveScreenshot(file);
       files.push(file);
