@@ -50,10 +50,18 @@ const queueTitles = () => withScreens<string[]>(browser, `async (s) => s.player.
 const albumIdOf = (title: string) =>
   withScreens<string>(browser, `async (s, l, d) => (await d.db.libraryDb.albums.filter((a) => a.title === ${JSON.stringify(title)}).first())?.albumId ?? ''`);
 
+// One track long enough to seek in.
+async function makeLongSingle(root: string): Promise<void> {
+  const folder = join(root, 'Aurora Fields', '2022 Drift');
+  mkdirSync(folder, { recursive: true });
+  const tags = { title: 'Drift', artist: 'Aurora Fields', album_artist: 'Aurora Fields', album: 'Drift', track: '1/1', date: 2022 };
+  await makeAudio(join(folder, '01.mp3'), { seconds: 45, rate: 22050, channels: 1, codec: MP3_CBR, tags });
+}
+
 beforeAll(async () => {
   media = mkdtempSync(join(tmpdir(), 'zelvic-e2e-road-'));
   const music = join(media, 'Music');
-  await Promise.all([makeScreensLibrary(music), makeAwkwardAlbum(music), makeServerLibrary(join(media, 'served'))]);
+  await Promise.all([makeScreensLibrary(music), makeAwkwardAlbum(music), makeLongSingle(music), makeServerLibrary(join(media, 'served'))]);
   // Every media server is reached on port 8200.
   server = await startMinidlna(join(media, 'served'), { port: 8200 });
   const sink = fileSink(media, 'sound');
@@ -72,6 +80,8 @@ afterAll(async () => {
 
 const currentTrack = () => withScreens<number>(browser, `async (s) => s.player.playerStore.state.currentTrack`);
 const volume = () => withScreens<number>(browser, `async (s) => s.player.playerStore.state.volume`);
+const elapsed = () =>
+  withScreens<number>(browser, `async (s) => s.player.playerStore.state.RelTime.split(':').reduce((total, part) => total * 60 + Number(part), 0)`);
 
 describe("a new user's road", () => {
   it('shows the empty screens of a first start, with the search box ready', async () => {
@@ -203,6 +213,22 @@ describe("a new user's road", () => {
     });
     await browser.waitUntil(async () => (await currentTrack()) > at, { timeout: 15000, timeoutMsg: 'the next track never came' });
     expect(await browser.execute(() => (window as unknown as { __coverGone: number }).__coverGone)).toBe(0);
+
+    await openRoute(browser, `/app/album/${await albumIdOf('Drift')}`);
+    await waitForCount(browser, '[data-track-id]', 1);
+    await press(browser, 'Play', '[role="toolbar"]');
+    await openRoute(browser, '/app/player');
+    await waitForText(browser, 'Drift');
+    const drifting = `async (s) => s.player.playerStore.isPlaying() && s.player.playerStore.currentEntry()?.title === 'Drift'`;
+    await browser.waitUntil(async () => (await withScreens<boolean>(browser, drifting)) === true, { timeout: 10000 });
+    // Ten seconds on lands at start + 10 or + 11; a second later the seek throttle's window is over.
+    const start = await elapsed();
+    await browser.keys(['ArrowRight']);
+    await browser.waitUntil(async () => (await elapsed()) >= start + 12, { timeout: 8000, timeoutMsg: 'ArrowRight never moved the track on' });
+    await screenshots(browser, 'road-player-seeked');
+    const before = await elapsed();
+    await browser.$('[data-player-page] button[title="Seek backward 10s"]').then((button) => button.click());
+    await browser.waitUntil(async () => (await elapsed()) < before - 5, { timeout: 8000, timeoutMsg: 'Seek backward 10s never moved the track back' });
     await openRoute(browser, '/app/history');
     await screenshots(browser, 'road-history');
   });
