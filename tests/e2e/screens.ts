@@ -116,9 +116,12 @@ export async function shootScreen(browser: Browser, name: string): Promise<strin
       // Two frames, so the new size and theme are drawn.
       await browser.executeAsync((done: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
       // Buttons fade their colours over a theme change; a shot taken meanwhile shows grey on grey.
+      // A fade is short: one still running after a second is left alone.
       await browser.executeAsync((done: () => void) => {
-        const fading = document.getAnimations().filter((a) => typeof CSSTransition !== 'undefined' && a instanceof CSSTransition);
-        void Promise.allSettled(fading.map((a) => a.finished)).then(() => requestAnimationFrame(() => done()));
+        const until = performance.now() + 1000;
+        const fading = () => document.getAnimations().some((a) => a instanceof CSSTransition && a.playState === 'running');
+        const check = () => (fading() && performance.now() < until ? requestAnimationFrame(check) : requestAnimationFrame(() => done()));
+        check();
       });
       const file = join(shotsDir, `${name}-${width}-${theme}.png`);
       await browser.saveScreenshot(file);
