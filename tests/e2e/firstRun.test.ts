@@ -199,7 +199,14 @@ describe("a new user's road", () => {
     await waitForText(browser, 'Northern Lights D1 Track 1');
     await screenshots(browser, 'road-queue');
     await openRoute(browser, `/app/album/${id}`);
+    // The same album plays already: the cover is watched only once Play has replaced that queue,
+    // which takes the current entry away for a moment.
+    await withScreens(browser, `async (s) => { window.__queueBefore = s.player.playerStore.queue; return true; }`);
     await press(browser, 'Play', '[role="toolbar"]');
+    await browser.waitUntil(async () => withScreens<boolean>(browser, `async (s) => s.player.playerStore.queue !== window.__queueBefore && !!s.player.playerStore.currentEntry()`), {
+      timeout: 10000,
+      timeoutMsg: 'Play never replaced the queue'
+    });
     await openRoute(browser, '/app/player');
     await waitForText(browser, 'Northern Lights');
     await screenshots(browser, 'road-player');
