@@ -17,7 +17,7 @@ report '
   const ms = (list) => `${median(list).toFixed(0)} ms (worst ${Math.max(...list).toFixed(0)} ms)`;
   console.log(`frame start with ${r.albums} albums (medians of ${r.paint.length}): first paint of the home screen ${ms(r.paint)} after the start; ` +
     `longest stall of the page thread in its first 10 s ${ms(r.longest)}: while the search index is rebuilt ${ms(r.longestInIndex)}, ` +
-    `beside it ${ms(r.longestBesideIndex)}; index rebuild ${r.index.length ? ms(r.index) : "not done in 10 s"}`);
+    `beside it ${ms(r.longestBesideIndex)}, of which before the first paint (drawing the first screen) ${ms(r.longestBeforePaint)}; index rebuild ${r.index.length ? ms(r.index) : "not done in 10 s"}`);
 ' "$result"
 echo "bare start in the same run: $(RUNS=${STARTUP_RUNS:-15} "$root/bench/startup.sh" 2>/dev/null | tail -n 1)"
 echo "machine load (1 min) at the start: $load, at the end: $(cut -d' ' -f1 /proc/loadavg)"

@@ -1,7 +1,8 @@
 // With a library of 10,000 albums: the time from starting the program to the first paint of the
 // home screen, and the page thread's longest stall (how late a 10 ms timer came) in the first 10 s
 // of the page (poll, reachability check and index rebuild all running), split into the stalls
-// while the search index is rebuilt and those beside it. Figures as JSON to ZELVIC_BENCH_OUT.
+// while the search index is rebuilt and those beside it; of the latter, those before the first
+// paint belong to drawing the first screen. Figures as JSON to ZELVIC_BENCH_OUT.
 import { writeFileSync } from 'node:fs';
 import { makeHome, runInPage, startApp } from '../../tests/e2e/harness';
 
@@ -41,13 +42,15 @@ const firstPaint = `async () => {
 const startFigures = `async () => {
   while (performance.now() < 10000) await new Promise((r) => setTimeout(r, 100));
   const mark = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
-  return { stalls: (window.__zelvicStalls ?? []).filter(([at]) => at < 10000), indexStart: mark('search-index:start'), indexEnd: mark('search-index:end') };
+  const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint')?.startTime ?? null;
+  return { stalls: (window.__zelvicStalls ?? []).filter(([at]) => at < 10000), indexStart: mark('search-index:start'), indexEnd: mark('search-index:end'), paint };
 }`;
 
 interface StartFigures {
   stalls: [number, number][];
   indexStart: number | null;
   indexEnd: number | null;
+  paint: number | null;
 }
 
 it('measures the frame start with a large library', async () => {
@@ -61,6 +64,7 @@ it('measures the frame start with a large library', async () => {
   const longest: number[] = [];
   const longestInIndex: number[] = [];
   const longestBesideIndex: number[] = [];
+  const longestBeforePaint: number[] = [];
   const index: number[] = [];
   for (let run = 0; run < runs; run++) {
     const started = Date.now();
@@ -68,15 +72,16 @@ it('measures the frame start with a large library', async () => {
     let painted: number | null = null;
     await app.browser.waitUntil(async () => (painted = await runInPage<number | null>(app.browser, firstPaint)) !== null, { timeout: 60000, interval: 50 });
     paint.push(painted! - started);
-    const { stalls, indexStart, indexEnd } = await runInPage<StartFigures>(app.browser, startFigures);
+    const { stalls, indexStart, indexEnd, paint: paintedAt } = await runInPage<StartFigures>(app.browser, startFigures);
     const end = indexEnd ?? 10000;
     const during = (at: number, length: number) => indexStart !== null && at + length > indexStart && at < end;
     const longestOf = (list: [number, number][]) => Math.max(0, ...list.map(([, length]) => length));
     longest.push(longestOf(stalls));
     longestInIndex.push(longestOf(stalls.filter(([at, length]) => during(at, length))));
     longestBesideIndex.push(longestOf(stalls.filter(([at, length]) => !during(at, length))));
+    longestBeforePaint.push(longestOf(stalls.filter(([at]) => paintedAt !== null && at < paintedAt)));
     if (indexStart !== null && indexEnd !== null) index.push(indexEnd - indexStart);
     await app.stop();
   }
-  writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ albums: ALBUMS, paint, longest, longestInIndex, longestBesideIndex, index }));
+  writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ albums: ALBUMS, paint, longest, longestInIndex, longestBesideIndex, longestBeforePaint, index }));
 });
