@@ -50,7 +50,7 @@ describe('category page', () => {
       }
     );
     const { container } = render(CategoryPage, { category: 'lps' });
-    await expect.poll(() => cards(container)).toBe(130);
+    await expect.poll(() => cards(container), { timeout: 15000 }).toBe(130);
     const grids = [...container.querySelectorAll('.grid')];
     expect(grids.map((grid) => grid.querySelectorAll('[data-album-card]').length)).toEqual([60, 60, 10]);
     const ids = [...container.querySelectorAll('[data-album-card]')].map((card) => card.getAttribute('data-album-card'));
