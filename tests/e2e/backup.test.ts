@@ -1,12 +1,12 @@
 // The backup card in the real program: a backup for the user alone, a restore of it that brings
 // the rows back and makes them searchable at once, and a restore from a file chosen in the native
 // dialog, the dialogs answered with key presses on the X display (xdotool).
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { withDatabase } from './databasePage';
 import { runInPage, startApp, waitForPage, type App } from './harness';
+import { answerDialog, pickPath, shownWindows } from './nativeDialogs';
 import { openRoute, press, shootScreen, waitForText } from './screens';
 
 let app: App;
@@ -16,57 +16,9 @@ let mainWindows: string[];
 beforeAll(async () => {
   app = await startApp();
   await waitForPage(app.browser);
-  mainWindows = windowsNamed('Zelvic');
+  mainWindows = shownWindows('Zelvic');
 });
 afterAll(async () => app?.stop());
-
-const xdotool = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 15000 }).trim();
-
-function windowsNamed(title: string): string[] {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
-  } catch {
-    return []; // none yet
-  }
-}
-
-function focused(window: string | undefined): boolean {
-  if (!window) return false;
-  try {
-    xdotool('windowfocus', '--sync', window);
-    return true;
-  } catch {
-    return false; // not mapped yet
-  }
-}
-
-/** Waits for a window titled `title` that is not the program's own, focuses it and types `keys`. */
-async function answer(title: string, ...keys: string[]): Promise<void> {
-  await app.browser.waitUntil(async () => focused(windowsNamed(title).find((w) => !mainWindows.includes(w))), {
-    timeout: 15000,
-    timeoutMsg: `no dialog titled ${title}`
-  });
-  for (const k of keys) {
-    if (k.startsWith('type:')) xdotool('type', '--delay', '20', k.slice(5));
-    else xdotool('key', '--delay', '50', k);
-  }
-}
-
-/**
- * Presses `key` in the window titled `title` until it closes: the file chooser takes a typed
- * path only once it has checked it, which it does in its own time.
- */
-async function pressUntilClosed(title: string, key: string): Promise<void> {
-  await app.browser.waitUntil(
-    async () => {
-      const window = windowsNamed(title)[0];
-      if (!window) return true;
-      if (focused(window)) xdotool('key', key);
-      return false;
-    },
-    { timeout: 15000, interval: 300, timeoutMsg: `${title} stayed open` }
-  );
-}
 
 const seed = `async (m) => {
   for (let i = 0; i < 200 && !window.__zelvicSources; i++) await new Promise((r) => setTimeout(r, 50));
@@ -118,7 +70,7 @@ describe('backup and restore in the real program', () => {
     expect(await withDatabase(app.browser, found('hoppipolla'))).toEqual([]);
 
     await press(app.browser, 'Restore');
-    await answer('Zelvic', 'alt+y');
+    answerDialog('Zelvic', ['alt+y'], mainWindows);
     await waitForText(app.browser, 'Database restored successfully!');
     expect(await withDatabase(app.browser, snapshot)).toEqual(before);
     expect(await withDatabase(app.browser, found('hoppipolla'))).toEqual(['track-hoppipolla']);
@@ -133,9 +85,8 @@ describe('backup and restore in the real program', () => {
     await runInPage(app.browser, `async () => { (await window.__zelvicShell()).errors.errorQueue.clear(); return true; }`);
 
     await press(app.browser, 'Restore from file');
-    await answer('Restore from file', 'ctrl+l', `type:${chosen}`);
-    await pressUntilClosed('Restore from file', 'Return');
-    await answer('Zelvic', 'alt+y');
+    pickPath('Restore from file', chosen);
+    answerDialog('Zelvic', ['alt+y'], mainWindows);
     await waitForText(app.browser, 'Database restored successfully!');
     expect(await withDatabase(app.browser, found('sæglópur'))).toEqual(['track-saeglopur']);
   });

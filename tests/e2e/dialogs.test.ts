@@ -1,10 +1,10 @@
 // The native dialogs in the real program, answered with key presses on the X display (xdotool),
 // and the file scope that a pick widens.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { invokeInPage, runInPage, startApp, waitForPage, type App } from './harness';
+import { answerDialog } from './nativeDialogs';
 import { installBridgeCalls } from './platformPage';
 
 let app: App;
@@ -16,8 +16,6 @@ beforeAll(async () => {
 });
 
 afterAll(async () => app?.stop());
-
-const xdotool = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 15000 }).trim();
 
 /** Opens a dialog from the page without waiting for it; its answer lands in window.__dialogs[id]. */
 async function openDialog(id: string, cmd: string, args: Record<string, unknown>): Promise<void> {
@@ -43,28 +41,18 @@ async function answerOf(id: string): Promise<unknown> {
   );
 }
 
-/** Focuses the dialog titled `title` and types `keys` into it. */
-function press(title: string, ...keys: string[]): void {
-  const window = xdotool('search', '--sync', '--name', `^${title}$`).split('\n')[0];
-  xdotool('windowfocus', '--sync', window);
-  for (const k of keys) {
-    if (k.startsWith('type:')) xdotool('type', '--delay', '20', k.slice(5));
-    else xdotool('key', '--delay', '50', k);
-  }
-}
-
 describe('message dialogs', () => {
   it('answer Yes and No, and a plain message resolves once closed', async () => {
     await openDialog('yes', 'plugin:dialog|message', { message: 'Proceed?', title: 'Zelvic e2e yes', kind: 'warning', buttons: 'YesNo' });
-    press('Zelvic e2e yes', 'alt+y');
+    answerDialog('Zelvic e2e yes', ['alt+y']);
     expect(await answerOf('yes')).toEqual({ ok: true, value: true });
 
     await openDialog('no', 'plugin:dialog|message', { message: 'Proceed?', title: 'Zelvic e2e no', kind: 'warning', buttons: 'YesNo' });
-    press('Zelvic e2e no', 'Escape');
+    answerDialog('Zelvic e2e no', ['Escape']);
     expect(await answerOf('no')).toEqual({ ok: true, value: false });
 
     await openDialog('info', 'plugin:dialog|message', { message: 'Done.', title: 'Zelvic e2e info', kind: 'info', buttons: 'Ok' });
-    press('Zelvic e2e info', 'Return');
+    answerDialog('Zelvic e2e info', ['Return']);
     expect(await answerOf('info')).toEqual({ ok: true, value: true });
   });
 });
@@ -81,7 +69,7 @@ describe('file dialogs', () => {
     });
 
     await openDialog('cancel', 'plugin:dialog|open', { title: 'Zelvic e2e cancel' });
-    press('Zelvic e2e cancel', 'Escape');
+    answerDialog('Zelvic e2e cancel', ['Escape']);
     expect(await answerOf('cancel')).toEqual({ ok: true, value: null });
 
     // The chooser starts on the file; "Open" takes it.
@@ -90,7 +78,7 @@ describe('file dialogs', () => {
       filters: [{ name: 'JSON Database', extensions: ['json'] }],
       defaultPath: file
     });
-    press('Zelvic e2e pick', 'alt+o');
+    answerDialog('Zelvic e2e pick', ['alt+o']);
     expect(await answerOf('pick')).toEqual({ ok: true, value: file });
     const read = await runInPage(app.browser, `async () => window.__acl.binary('plugin:fs|read_text_file', { path: ${JSON.stringify(file)} })`);
     expect(read).toEqual({ status: 200, text: '{"version":1}' });
@@ -107,7 +95,7 @@ describe('file dialogs', () => {
     const target = join(app.home, 'Backups/saved.json');
     mkdirSync(join(app.home, 'Backups'), { recursive: true });
     await openDialog('save', 'plugin:dialog|save', { title: 'Zelvic e2e save', defaultPath: target });
-    press('Zelvic e2e save', 'alt+s');
+    answerDialog('Zelvic e2e save', ['alt+s']);
     expect(await answerOf('save')).toEqual({ ok: true, value: target });
     const write = await runInPage(
       app.browser,
@@ -121,7 +109,7 @@ describe('file dialogs', () => {
     const music = join(app.home, 'Music');
     mkdirSync(join(music, 'Album'), { recursive: true });
     await openDialog('folder', 'plugin:dialog|open', { title: 'Zelvic e2e folder', directory: true, defaultPath: music });
-    press('Zelvic e2e folder', 'alt+s');
+    answerDialog('Zelvic e2e folder', ['alt+s']);
     expect(await answerOf('folder')).toEqual({ ok: true, value: music });
   });
 });

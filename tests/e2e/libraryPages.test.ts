@@ -7,7 +7,8 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeAudio, makeBroken, MP3_CBR } from '../../ui/sources/testing/fixtures';
 import { startApp, waitForPage, type App } from './harness';
-import { answerDialog, folderKeys, isDisabled, openRoute, press, shootScreen, waitForText } from './screens';
+import { answerDialog, pickPath, shownWindows } from './nativeDialogs';
+import { isDisabled, openRoute, press, shootScreen, waitForText } from './screens';
 import { withSources } from './sourcesPage';
 
 let app: App;
@@ -79,7 +80,7 @@ describe('a folder library through its pages', () => {
     await shootScreen(app.browser, 'add-files-empty');
 
     await press(app.browser, 'Browse');
-    answerDialog('Select Music Folder', folderKeys(music));
+    pickPath('Select Music Folder', music);
     await app.browser.waitUntil(async () => (await inputValue('Music Folder')) === music, { timeout: 15000, interval: 100 });
     expect(await inputValue('Library Name')).toBe('Music');
 
@@ -116,8 +117,9 @@ describe('a folder library through its pages', () => {
     expect(synced).toEqual([0, 2]);
     expect(await search('Sunrise')).toEqual(['Sunrise']);
 
+    const main = shownWindows('Zelvic');
     await press(app.browser, 'Delete');
-    answerDialog('Zelvic', ['alt+y'], 1);
+    answerDialog('Zelvic', ['alt+y'], main);
     await waitForText(app.browser, 'No local folders added.');
     expect(await withSources<number>(app.browser, `async (s, d) => d.db.libraryDb.tracks.count()`)).toBe(0);
   });

@@ -9,7 +9,8 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeAudio, MP3_CBR } from '../../ui/sources/testing/fixtures';
 import { runInPage, startApp, waitForPage, type App } from './harness';
-import { answerDialog, folderKeys, isDisabled, openRoute, press, shootScreen, typeInto, waitForText } from './screens';
+import { answerDialog, pickPath, shownWindows } from './nativeDialogs';
+import { isDisabled, openRoute, press, shootScreen, typeInto, waitForText } from './screens';
 
 let app: App;
 let media: string;
@@ -17,7 +18,7 @@ let media: string;
 /** "+ Add Folder", then the folder picked in the chooser. */
 async function addFolder(path: string): Promise<void> {
   await press(app.browser, '+ Add Folder');
-  answerDialog('Select Music Folders', folderKeys(path));
+  pickPath('Select Music Folders', path);
 }
 
 const stored = <T>(key: string) => runInPage<T | null>(app.browser, `async () => JSON.parse(localStorage.getItem(${JSON.stringify(key)}) ?? 'null')`);
@@ -100,13 +101,14 @@ describe('serving folders with /dlna/setup', () => {
 
   it('is deleted only after the confirm says Yes', async () => {
     const [id] = await libraryIds();
+    const main = shownWindows('Zelvic');
     await press(app.browser, 'Delete');
-    answerDialog('Zelvic', ['Escape'], 1);
+    answerDialog('Zelvic', ['Escape'], main);
     await waitForText(app.browser, 'Last imported: ');
     expect(await libraryIds()).toEqual([id]);
 
     await press(app.browser, 'Delete');
-    answerDialog('Zelvic', ['alt+y'], 1);
+    answerDialog('Zelvic', ['alt+y'], main);
     await waitForText(app.browser, 'Music Libraries');
     await waitForText(app.browser, 'No DLNA servers found.');
     expect(await libraryIds()).toEqual([]);

@@ -1,8 +1,8 @@
 // Driving the interface's screens as a user does: client-side navigation, waiting for what a
 // screen shows, clicks on named controls, and screenshots at a width and theme.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { nextFrames, runInPage } from './harness';
 
 type Browser = WebdriverIO.Browser;
 
@@ -115,8 +115,18 @@ export async function shootScreen(browser: Browser, name: string): Promise<strin
     await browser.action('pointer').move({ x: 1, y: 1 }).perform().catch(() => {});
     for (const theme of ['light', 'dark']) {
       await browser.execute((theme: string) => document.documentElement.setAttribute('data-theme', theme), theme);
-      // Two frames, so the new size and theme are drawn.
-      await browser.executeAsync((done: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+      await nextFrames(browser);
+      // Buttons fade their colours over a theme change; a shot taken meanwhile shows grey on grey.
+      // A fade is short: one still running after a second is left alone.
+      await runInPage(
+        browser,
+        `async () => new Promise((done) => {
+          const until = performance.now() + 1000;
+          const fading = () => document.getAnimations().some((a) => a instanceof CSSTransition && a.playState === 'running');
+          const check = () => (fading() && performance.now() < until ? requestAnimationFrame(check) : requestAnimationFrame(() => done(true)));
+          check();
+        })`
+      );
       const file = join(shotsDir, `${name}-${width}-${theme}.png`);
       await browser.saveScreenshot(file);
       files.push(file);
@@ -125,34 +135,3 @@ export async function shootScreen(browser: Browser, name: string): Promise<strin
   await browser.setWindowSize(1280, 900);
   return files;
 }
-
-const xdotool = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 15000 }).trim();
-
-function visibleWindows(title: string): string[] {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
-  } catch {
-    return []; // none yet
-  }
-}
-
-/**
- * Types `keys` into the native dialog titled `title` (xdotool on the test's display), once more
- * than `alreadyOpen` windows of that title are shown: the confirm shares the main window's title,
- * so the newest one is the dialog.
- */
-export function answerDialog(title: string, keys: string[], alreadyOpen = 0): void {
-  const end = Date.now() + 15000;
-  while (visibleWindows(title).length <= alreadyOpen && Date.now() < end) execFileSync('sleep', ['0.05']);
-  xdotool('windowfocus', '--sync', visibleWindows(title).at(-1)!);
-  for (const k of keys) {
-    if (k.startsWith('type:')) xdotool('type', '--delay', '20', k.slice(5));
-    else xdotool('key', '--delay', '50', k);
-  }
-}
-
-/**
- * The keys that pick `path` in a folder chooser. The first "/" opens the location entry, and a
- * key typed while it opens may be lost: the path is typed again over all of the entry.
- */
-export const folderKeys = (path: string): string[] => ['type:/', 'ctrl+a', `type:${path}/`, 'Return', 'Return'];

@@ -178,6 +178,16 @@ describe('album page content', () => {
     expect(container.querySelector('h1 + p + div')?.textContent?.replace(/\s+/g, '')).toBe(text);
   });
 
+  it.each([
+    ['with its album artist', { albumartist: 'Artist', year: 1999 }, 'Artist•1999•2 tracks•0 min', 1],
+    ['without an album artist tag', { albumartist: undefined, year: 1999 }, '1999•2 tracks•0 min', 0]
+  ])('the byline of an album %s', async (_label, fields, text, links) => {
+    const { container } = await open(fields);
+    const byline = container.querySelector('h1 + p')!;
+    expect(byline.textContent?.replace(/\s+/g, '')).toBe(text.replace(/\s+/g, ''));
+    expect(byline.querySelectorAll('a')).toHaveLength(links);
+  });
+
   it('shows byline, disc count and genres', async () => {
     const { container } = await open({ year: 1999, duration: 125 * 60, disk: { no: 1, of: 2 }, genre: ['Rock', 'Jazz'], label: 'Label' });
     for (const text of ['Artist', '1999', '2 tracks', '2 hr 5 min', '2 discs', 'Rock', 'Jazz', 'Label', 'ALBUM'.toLowerCase()]) {

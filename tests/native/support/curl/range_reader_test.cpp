@@ -81,6 +81,15 @@ TEST(RangeReader, ReadsAnywhereWhateverTheServerDoesWithRanges) {
         if (c.far_read_needs_the_rest) {
             // Held back: those bytes cannot have come yet.
             EXPECT_NE(ahead.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+            // A server that may take parts is asked for one before the rest comes; released
+            // earlier, the reader could reach the bytes by reading on and never ask.
+            if (c.range_status != 0) {
+                EXPECT_TRUE(eventually([&] {
+                    for (const auto& seen : http.seen("/t"))
+                        if (seen.range_from) return true;
+                    return false;
+                })) << "no request for a part";
+            }
             http.release("/t");
         }
         ASSERT_TRUE(ready_soon(ahead)) << "the read far ahead never came back";
