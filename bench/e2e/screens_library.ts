@@ -109,11 +109,12 @@ const scrollToEnd = (count: number) => `async () => {
   // that grows with the cards shown stands out from the machine's load.
   const fifths = [0, 0];
   let last = performance.now();
+  // The count of the last frame: a query of every card each 10 ms would be a cost of its own.
   const timer = setInterval(() => {
-    const now = performance.now(), wait = now - last - 10, shown = cards();
+    const now = performance.now(), wait = now - last - 10;
     last = now;
-    if (shown <= ${count} / 5) fifths[0] = Math.max(fifths[0], wait);
-    else if (shown > ${count} * 4 / 5) fifths[1] = Math.max(fifths[1], wait);
+    if (seen <= ${count} / 5) fifths[0] = Math.max(fifths[0], wait);
+    else if (seen > ${count} * 4 / 5) fifths[1] = Math.max(fifths[1], wait);
   }, 10);
   await window.__until(() => {
     main.scrollBy({ top: main.clientHeight, behavior: 'instant' });
