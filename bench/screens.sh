@@ -3,7 +3,8 @@
 # RUNS): from a click on a link to the first paint of the home, album, artist, category and search
 # screens, with the longest wait of a 10 ms page timer meanwhile (the reference: no stall above
 # 100 ms) and the search index's own time; and the EP category (1,500 albums) scrolled a screen
-# per frame to its end: time, frames dropped, longest frame and longest timer wait.
+# per frame to its end: time, frames dropped, longest frame and longest timer wait, and that wait
+# in the first and the last fifth of the list (a cost growing with the list shows as a rise).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
@@ -24,5 +25,6 @@ report '
   const s = r.scroll.runs;
   console.log(`  category "${r.scroll.category}" (${r.scroll.albums} albums) scrolled to its end: ${(median(s.map((x) => x.ms)) / 1000).toFixed(1)} s, ` +
     `${median(s.map((x) => x.dropped))} of ${median(s.map((x) => x.frames))} frames dropped, longest frame ${ms(median(s.map((x) => x.longestFrame)))}, ` +
-    `longest 10 ms timer wait ${ms(median(s.map((x) => x.longest)))} (worst ${ms(Math.max(...s.map((x) => x.longest)))})`);
+    `longest 10 ms timer wait ${ms(median(s.map((x) => x.longest)))} (worst ${ms(Math.max(...s.map((x) => x.longest)))}); ` +
+    `in the first fifth of the list ${ms(median(s.map((x) => x.fifths[0])))}, in the last ${ms(median(s.map((x) => x.fifths[1])))}`);
 ' "$result"

@@ -105,16 +105,28 @@ const scrollToEnd = (count: number) => `async () => {
   const cards = () => document.querySelectorAll('main [data-album-card]').length;
   const pages = [];
   let seen = cards();
+  // The longest wait of a timer of its own in the first and in the last fifth of the list: a cost
+  // that grows with the cards shown stands out from the machine's load.
+  const fifths = [0, 0];
+  let last = performance.now();
+  // The count of the last frame: a query of every card each 10 ms would be a cost of its own.
+  const timer = setInterval(() => {
+    const now = performance.now(), wait = now - last - 10;
+    last = now;
+    if (seen <= ${count} / 5) fifths[0] = Math.max(fifths[0], wait);
+    else if (seen > ${count} * 4 / 5) fifths[1] = Math.max(fifths[1], wait);
+  }, 10);
   await window.__until(() => {
     main.scrollBy({ top: main.clientHeight, behavior: 'instant' });
     const now = cards();
     if (now !== seen) { pages.push(performance.now() - t0); seen = now; }
     return now >= ${count};
   }, 600000);
+  clearInterval(timer);
   const ms = performance.now() - t0;
   const { longest, frames } = stop();
   const dropped = frames.reduce((n, gap) => n + Math.max(0, Math.round(gap / (1000 / 60)) - 1), 0);
-  return { ms, longest, longestFrame: Math.max(...frames), frames: frames.length, dropped, cards: cards(), pages };
+  return { ms, longest, longestFrame: Math.max(...frames), frames: frames.length, dropped, cards: cards(), pages, fifths };
 }`;
 
 const SCREENS: [name: string, href: (run: number) => string, selector: string, count: number][] = [

@@ -374,7 +374,7 @@ describe('library screens over an imported folder library', () => {
     await screenshots(browser, 'search-unreachable');
   });
 
-  it('Play on a card of an unreachable album that is not kept offline leaves the queue and the sound as they were', async () => {
+  it('Play and Enqueue on a card of an unreachable album that is not kept offline leave the queue and the sound as they were', async () => {
     await withScreens(browser, `async (s) => { if (s.player.playerStore.isPlaying()) await s.player.playerStore.togglePlay(); return true; }`);
     const before = { queue: await queue(), samples: readSamples(sound).length };
     const id = await albumId(SERVER_ALBUMS[0]);
@@ -387,6 +387,9 @@ describe('library screens over an imported folder library', () => {
     await waitForCount(browser, CARD, SERVER_ALBUMS.length);
     await press(browser, 'Play album', `${CARD}[data-album-card="${id}"]`);
     await waitForText(browser, 'PLAY ALBUM | No media is available to play the track.');
+    expect(await queue()).toEqual(before.queue);
+    await press(browser, 'Enqueue album', `${CARD}[data-album-card="${id}"]`);
+    await waitForText(browser, 'ENQUEUE ALBUM | No media is available to play the track.');
     expect(await queue()).toEqual(before.queue);
     // A paused output writes silence only.
     expect(readSamples(sound).subarray(before.samples).some((sample) => Math.abs(sample) > 1e-6)).toBe(false);

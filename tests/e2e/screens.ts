@@ -111,6 +111,8 @@ export async function shootScreen(browser: Browser, name: string): Promise<strin
   const files: string[] = [];
   for (const width of [440, 1280]) {
     await browser.setWindowSize(width, 900);
+    // The window moves as it is resized, and the pointer would rest on (and hover) some control.
+    await browser.action('pointer').move({ x: 1, y: 1 }).perform().catch(() => {});
     for (const theme of ['light', 'dark']) {
       await browser.execute((theme: string) => document.documentElement.setAttribute('data-theme', theme), theme);
       await nextFrames(browser);

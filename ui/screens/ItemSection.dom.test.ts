@@ -68,6 +68,11 @@ describe('ItemSection', () => {
     expect(live()).toHaveLength(1);
     live()[0].reach(true);
     expect(onLoadMore).toHaveBeenCalledTimes(3);
+
+    // So is a list as long whose last item grew, as a group of cards does.
+    const made = FakeObserver.made.length;
+    await rerender({ items: names(6) });
+    expect([FakeObserver.made.length, live()]).toEqual([made + 1, [FakeObserver.made.at(-1)]]);
   });
 
   it('shows a spinner while loading more, and no marker without onLoadMore', async () => {

@@ -1,6 +1,6 @@
 import 'fake-indexeddb/auto';
 import { cleanup, render, screen } from '@testing-library/svelte';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { libraryDb as db } from '../../database/db';
 import { album, clearDb } from '../testing/fixtures';
 import CategoryPage from './CategoryPage.svelte';
@@ -10,7 +10,10 @@ beforeEach(async () => {
   await db.albums.bulkAdd([...Array.from({ length: 25 }, (_, i) => album(`lp-${String(i).padStart(2, '0')}`)), album('ep', { mainReleaseType: 'ep' })]);
 });
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 const cards = (container: HTMLElement) => container.querySelectorAll('[data-album-card]').length;
 
@@ -31,5 +34,27 @@ describe('category page', () => {
     await rerender({ category: 'nope' });
     await expect.poll(() => screen.getByRole('heading').textContent).toBe('EPs/Singles');
     expect(cards(container)).toBe(1);
+  });
+
+  it('pages to the end in grids of 60 cards, in the list\'s order', async () => {
+    await db.albums.bulkAdd(Array.from({ length: 105 }, (_, i) => album(`lp-${String(i + 25).padStart(3, '0')}`)));
+    // The end of the list always in reach: every page asks for the next one.
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(readonly callback: IntersectionObserverCallback) {}
+        observe(target: Element) {
+          queueMicrotask(() => this.callback([{ target, isIntersecting: true } as IntersectionObserverEntry], this as unknown as IntersectionObserver));
+        }
+        disconnect() {}
+      }
+    );
+    const { container } = render(CategoryPage, { category: 'lps' });
+    await expect.poll(() => cards(container), { timeout: 15000 }).toBe(130);
+    const grids = [...container.querySelectorAll('.grid')];
+    expect(grids.map((grid) => grid.querySelectorAll('[data-album-card]').length)).toEqual([60, 60, 10]);
+    const ids = [...container.querySelectorAll('[data-album-card]')].map((card) => card.getAttribute('data-album-card'));
+    expect(ids).toEqual([...ids].sort());
+    expect(new Set(ids).size).toBe(130);
   });
 });
