@@ -28,7 +28,7 @@ report '
   console.log(`  ${Math.round(ours)} tracks/s through scan, both passes and re-index (${Math.round((tracks + r.folders) / (passes / 1000))} tag reads/s in the passes); python3-mutagen ${Math.round(mutagen)} tracks/s reading the same ${ref.files} files (median of ${ref.seconds.length}); ratio ${(ours / mutagen).toFixed(2)}`);
   if (r.runs[0].readsMs !== undefined)
     console.log(`  where the time went (median; each the union of its spans, which overlap one another): listing (scan) ${s(m("scanMs"))}, ` +
-      `bridge reads ${s(m("readsMs"))} (${r.runs[0].reads} reads), other bridge calls ${s(m("callsMs"))}, database writes ${s(m("writesMs"))} (${r.runs[0].writes} transactions), ` +
+      `bridge reads ${s(m("readsMs"))} (${r.runs[0].reads} reads), other bridge calls ${s(m("callsMs"))} (${r.runs[0].calls}), database writes ${s(m("writesMs"))} (${r.runs[0].writes} transactions), ` +
       `database reads ${s(m("dbReadsMs"))}, index ${s(m("indexMs"))}, outside all of them (tag parsing and other work of the page) ${s(m("outsideMs"))}`);
   console.log(`  web process memory: ${Math.round(m("rssBeforeKiB") / 1024)} MiB before the import, peak ${Math.round(m("peakKiB") / 1024)} MiB`);
   console.log(`  longest wait of a 10 ms timer on the page during the import: ${Math.round(m("longestTickMs"))} ms`);
