@@ -139,8 +139,22 @@ const QUERIES: [string, string][] = [
   ['album tracks in order', `() => m.queries.getAlbumTracks({ albumId: 'album-' + (i * 53 % ${ALBUMS}) })`],
   ['album of a track', `() => m.queries.getAlbumOfTrack('track-' + (i * 71 % ${ALBUMS}) + '-3')`],
   ['albums of an artist', `() => m.db.libraryDb.albums.where('artistId').equals('artist-' + (i % 1000)).toArray()`],
-  ['library counts', `() => m.queries.getLibraryCounts()`]
+  ['library counts', `() => m.queries.getLibraryCounts()`],
+  ['live insights of a library', `() => insights({ libraryId: 'bench' })`]
 ];
+
+// The insights card's read; a build that does not expose it made the six counts it makes here.
+const insightsReader = `async (m) => {
+  const screens = await window.__zelvicScreens?.();
+  const db = m.db.libraryDb;
+  window.__benchInsights = screens?.libraryStats?.readLibraryStats ?? (({ libraryId }) => Promise.all([
+    db.artists.where('libraryId').equals(libraryId).count(),
+    db.albums.where('libraryId').equals(libraryId).count(),
+    db.tracks.where('libraryId').equals(libraryId).count(),
+    ...['album', 'ep', 'single'].map((type) => db.albums.where('mainReleaseType').equals(type).filter((a) => a.libraryId === libraryId).count())
+  ]));
+  return true;
+}`;
 
 // Null where the program keeps no counts.
 const followCounts = `async (m) => {
@@ -153,6 +167,7 @@ const followCounts = `async (m) => {
 }`;
 
 const timeQuery = (body: string) => `async (m) => {
+  const insights = window.__benchInsights;
   const times = [];
   for (let i = 0; i < ${QUERY_REPEATS}; i++) {
     const run = ${body};
@@ -203,11 +218,15 @@ test('database figures in the page', async () => {
     await runInPage(app.browser, `async () => { window.__bareDb.close(); window.__bareDb = undefined; indexedDB.deleteDatabase('zelvic-bench-bare'); return true; }`);
     const index: { ms: number; documents: number }[] = [];
     for (let run = 0; run < runs; run++) index.push(await job(app.browser, buildIndex));
+    await withDatabase(app.browser, insightsReader);
     const queries: Record<string, number[]> = {};
     for (const [name, body] of QUERIES) queries[name] = await withDatabase<number[]>(app.browser, timeQuery(body));
     // As the library pages do: follow the counts, which keeps them in memory after one scan.
     const keptScan = await job<number | null>(app.browser, followCounts);
-    if (keptScan !== null) queries['library counts, kept'] = await withDatabase<number[]>(app.browser, timeQuery(`() => m.queries.getLibraryCounts()`));
+    if (keptScan !== null) {
+      queries['library counts, kept'] = await withDatabase<number[]>(app.browser, timeQuery(`() => m.queries.getLibraryCounts()`));
+      queries['live insights of a library, kept'] = await withDatabase<number[]>(app.browser, timeQuery(`() => insights({ libraryId: 'bench' })`));
+    }
     const exchanges = [];
     for (let run = 0; run < runs; run++) exchanges.push(await job(app.browser, exchange));
 

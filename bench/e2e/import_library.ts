@@ -121,6 +121,33 @@ const startImport = `async () => {
   s.libraries.addLibrary({ libraryId: 'bench', type: 'filesystem', rootPath: root, enabled: true });
   const marks = {};
   const now = () => performance.now();
+  // Where the time goes: the spans of the bridge's binary reads, of its other calls and of the
+  // database's transactions are noted, and each kind's union counted (they overlap each other).
+  const spans = { reads: [], calls: [], writes: [], dbReads: [] };
+  const noted = (list, promise) => { const t = now(); const end = () => list.push([t, now()]); promise.then(end, end); return promise; };
+  const fetch0 = window.fetch, handler = window.webkit.messageHandlers.zelvic, post0 = handler.postMessage;
+  window.fetch = (url, init) => String(url).startsWith('/__ipc/') ? noted(spans.reads, fetch0(url, init)) : fetch0(url, init);
+  const callCounts = {};
+  handler.postMessage = (message) => { callCounts[message.cmd] = (callCounts[message.cmd] ?? 0) + 1; return noted(spans.calls, post0.call(handler, message)); };
+  // The database library keeps the engine's transaction() bound from the start: a transaction is
+  // seen at its first store request instead.
+  const objectStore0 = IDBTransaction.prototype.objectStore, seen = new WeakSet();
+  IDBTransaction.prototype.objectStore = function (name) {
+    if (!seen.has(this)) {
+      seen.add(this);
+      const t = now(), tx = this;
+      const end = () => (tx.mode === 'readonly' ? spans.dbReads : spans.writes).push([t, now()]);
+      tx.addEventListener('complete', end);
+      tx.addEventListener('abort', end);
+    }
+    return objectStore0.call(this, name);
+  };
+  const union = (list) => {
+    list.sort((a, b) => a[0] - b[0]);
+    let total = 0, to = -Infinity;
+    for (const [a, b] of list) { if (b > to) { total += b - Math.max(a, to); to = b; } }
+    return total;
+  };
   const stop = s.import.importState.subscribe((state) => {
     if (state.importing && state.title === 'Fast sync') marks.fast ??= now();
     if (state.importing && state.title === 'Deep sync') marks.deep ??= now();
@@ -142,10 +169,15 @@ const startImport = `async () => {
   const end = now();
   running = false;
   stop();
+  window.fetch = fetch0;
+  handler.postMessage = post0;
+  IDBTransaction.prototype.objectStore = objectStore0;
+  const all = [...spans.reads, ...spans.calls, ...spans.writes, ...spans.dbReads].filter(([a]) => a >= t0);
+  const breakdown = { readsMs: union(spans.reads), callsMs: union(spans.calls), writesMs: union(spans.writes), dbReadsMs: union(spans.dbReads), outsideMs: end - t0 - union(all), reads: spans.reads.length, writes: spans.writes.length, calls: JSON.stringify(callCounts) };
   const [tracks, albums, folders] = await Promise.all([d.db.libraryDb.tracks.count(), d.db.libraryDb.albums.count(), d.db.libraryDb.folders.where('synced').equals(2).count()]);
   return {
     scanMs: marks.fast - t0, fastMs: marks.deep - marks.fast, deepMs: (marks.index ?? end) - marks.deep, indexMs: marks.index ? end - marks.index : 0,
-    longestTickMs: longestTick, totalMs: end - t0, tracks, albums, folders, errors: s.import.getImportState().importErrors.length
+    longestTickMs: longestTick, totalMs: end - t0, ...breakdown, tracks, albums, folders, errors: s.import.getImportState().importErrors.length
   };
 }`;
 

@@ -140,7 +140,33 @@ test('playback figures in the page', async () => {
       if (run > 0) polls.push({ page, host, wall });
     }
     const queueLength = await withPlayback<number>(app.browser, `async (p) => p.player.playerStore.queue.length`);
-    writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ toSound, polls, queueLength, pollsPerRun: POLLS }));
+
+    // The queue's two bridge calls as the page waits for them, the answer's parse included (an
+    // answer as text is parsed once more here, as the page's own call parses it).
+    await runInPage(
+      app.browser,
+      `async () => {
+        const handler = window.webkit.messageHandlers.zelvic, post = handler.postMessage;
+        window.__benchBridge = { times: {}, stop: () => { handler.postMessage = post; } };
+        handler.postMessage = (message) => {
+          const t0 = performance.now();
+          return post.call(handler, message).then((reply) => {
+            if (typeof reply === 'string') JSON.parse(reply);
+            (window.__benchBridge.times[message.cmd] ??= []).push(performance.now() - t0);
+            return reply;
+          });
+        };
+      }`
+    );
+    for (let run = 0; run <= runs; run++) {
+      await play(QUEUE);
+      await withPlayback(app.browser, `async (p) => { for (let i = 0; i < 5; i++) await p.poll.pollPlayer(); }`);
+    }
+    const bridge = await runInPage<Record<string, number[]>>(
+      app.browser,
+      `async () => { window.__benchBridge.stop(); const t = window.__benchBridge.times; return { get_playlist: t.get_playlist ?? [], set_playlist: t.set_playlist ?? [] }; }`
+    );
+    writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ toSound, polls, queueLength, pollsPerRun: POLLS, bridge }));
   } finally {
     await app.stop();
     rmSync(media, { recursive: true, force: true });

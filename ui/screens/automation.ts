@@ -5,6 +5,7 @@ export function exposeScreensForAutomation(): void {
   (globalThis as { __zelvicScreens?: () => Promise<unknown> }).__zelvicScreens = async () => ({
     likes: await import('./likes'),
     playlists: await import('./playlists'),
+    libraryStats: await import('./libraryStats'),
     player: await import('../playback/playerStore.svelte'),
     reachability: await import('../sources/reachability'),
     connectivity: await import('../shell/connectivity'),

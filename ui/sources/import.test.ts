@@ -271,6 +271,35 @@ describe('syncFolders', () => {
   });
 });
 
+describe('folders written together', () => {
+  it('one failing in a shared write is written alone: it stores nothing, the others are whole and in order', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA });
+    await scanLibraryFolders(getLibrary('lib-a'));
+    const order = (await getFoldersToSync({ toSyncFilter: [0] })).map((f) => f.sourceId);
+    // Every other folder is read by the time the first one is, so they share one write.
+    diskReads.delay = (path) => (path.startsWith(`${order[0]}/`) ? 60 : 0);
+    const beta = join(rootA, 'Beta');
+    const put = db.folders.put.bind(db.folders);
+    vi.spyOn(db.folders, 'put').mockImplementation((row, key) => ((row as { sourceId: string }).sourceId === beta ? (Promise.reject(new Error('disk full')) as ReturnType<typeof put>) : put(row, key)));
+    const events: SyncEvent[] = [];
+    for await (const event of syncFolders({ fast: false })) events.push(event);
+    diskReads.delay = undefined;
+    expect(events.map((e) => e.sourceId)).toEqual(order);
+    const dead = join(rootA, 'Dead');
+    expect(events.filter((e) => e.type === 'error').map((e) => e.sourceId)).toEqual(order.filter((id) => id === beta || id === dead));
+    expect(events.find((e) => e.sourceId === beta)).toMatchObject({ type: 'error', content: 'disk full' });
+    expect((await db.tracks.toArray()).filter((t) => t.sourceId === beta)).toEqual([]);
+    expect(await db.albums.get(generateId('B-Beta', 'album'))).toBeUndefined();
+    for (const event of events) {
+      if (event.type !== 'progress') continue;
+      const stored = await db.tracks.bulkGet(event.content.tracks.map((t) => t.trackId));
+      expect([event.sourceId, stored.every((t) => t !== undefined)]).toEqual([event.sourceId, true]);
+      expect(await db.albums.get(event.content.album.albumId)).toBeDefined();
+      expect((await db.folders.get(event.sourceId))!.synced).toBe(2);
+    }
+  });
+});
+
 describe('addLibraryFromForm and resync', () => {
   it('adds a folder once; adding it again renames it and imports again', async () => {
     await addLibraryFromForm({ type: 'filesystem', rootPath: rootB, friendlyName: 'Other' });

@@ -11,7 +11,7 @@ import { onDatabaseReset } from '../shell/databaseReset';
 import { errorMessage, withErrorReport } from '../shell/errors';
 import { addLibrary, getLibrary, hasLibrary, markLibraryImported, markLibraryScanned, updateLibrary, type LibraryRecord } from './libraries';
 import { findFolderRow, getListerFor, scanLibraryFolders, type FolderScanResult } from './listers';
-import { albumFromReads, keepMatchedState, readFolderTracks, saveLyrics, type FolderReads } from './tags';
+import { albumFromReads, keepMatchedState, readFolderTracks, saveLyrics, type AlbumMetadata, type FolderReads } from './tags';
 
 const TAG = 'IMPORT LIBRARY';
 
@@ -144,32 +144,97 @@ function withDisplaced(folder: FolderRecord, now: { sourceId: string; libraryId:
   return [...known.values()];
 }
 
-/**
- * Writes what a folder's reads gave: album, artists and tracks, the folder's `synced` value and
- * the lyrics, all in one transaction, so a folder is stored whole or not at all.
- */
-async function writeFolder({ sourceId, libraryId, fast }: FolderSync, reads: FolderReads): Promise<SyncFolderResult> {
-  const synced = fast ? 1 : 2;
-  const { album, tracks, artists, lyrics } = albumFromReads(reads, { sourceId, libraryId });
+function writtenTables() {
   const db = libraryDb;
-  return db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs, db.folders, db.lyrics], async () => {
-    // Requests of one transaction run in the order they are made, so those that need no answer
-    // first go out together: each round trip to the database is paid once, not once per request.
-    const [stored, folder, albumsBefore] = await Promise.all([db.albums.get(album.albumId), db.folders.get(sourceId), db.albums.count()]);
-    // A folder removed while it was read (its library deleted, the database reset) stays gone:
-    // writing its rows now would leave music that no library holds.
-    if (!folder) throw new Error(`Folder not found: ${sourceId}`);
-    if (!hasLibrary(libraryId)) throw new Error(`Library not found: ${libraryId}`);
-    keepMatchedState(album, stored);
-    // The album writer holds the transaction until it is done: the rest goes out before it.
-    const others = Promise.all([db.folders.put({ ...folder, synced }), ...lyrics.map((entry) => saveLyrics(entry))]);
-    const [addedIds] = await Promise.all([writeAlbum({ artists, album, tracks, synced }), others]);
-    // Rare: the same music of another library was replaced; that folder is noted for a delete.
-    if (addedIds.displaced.length > 0) await db.folders.put({ ...folder, synced, displaced: withDisplaced(folder, addedIds.displaced) });
-    // Nothing else adds albums inside this transaction: the count is not asked for again.
-    const total = albumsBefore + (stored === undefined && addedIds.albumId !== undefined ? 1 : 0);
-    return { total, warnings: reads.warnings, addedIds, album, tracks, artists };
-  });
+  return [db.albums, db.artists, db.tracks, db.logs, db.folders, db.lyrics];
+}
+
+/**
+ * Writes a folder's rows (from `albumFromReads`): album, artists and tracks, the folder's
+ * `synced` value and the lyrics, inside the caller's transaction over `writtenTables()`.
+ * `albumsBefore` is the album count before this folder's write.
+ */
+async function writeFolderRows(
+  { sourceId, libraryId, fast }: FolderSync,
+  { album, tracks, artists, lyrics }: AlbumMetadata,
+  warnings: string[],
+  albumsBefore: Promise<number>
+): Promise<SyncFolderResult> {
+  const synced = fast ? 1 : 2;
+  const db = libraryDb;
+  // Requests of one transaction run in the order they are made, so those that need no answer
+  // first go out together: each round trip to the database is paid once, not once per request.
+  const [stored, folder, albums] = await Promise.all([db.albums.get(album.albumId), db.folders.get(sourceId), albumsBefore]);
+  // A folder removed while it was read (its library deleted, the database reset) stays gone:
+  // writing its rows now would leave music that no library holds.
+  if (!folder) throw new Error(`Folder not found: ${sourceId}`);
+  if (!hasLibrary(libraryId)) throw new Error(`Library not found: ${libraryId}`);
+  keepMatchedState(album, stored);
+  // The album writer holds the transaction until it is done: the rest goes out before it.
+  const others = Promise.all([db.folders.put({ ...folder, synced }), ...lyrics.map((entry) => saveLyrics(entry))]);
+  const [addedIds] = await Promise.all([writeAlbum({ artists, album, tracks, synced }), others]);
+  // Rare: the same music of another library was replaced; that folder is noted for a delete.
+  if (addedIds.displaced.length > 0) await db.folders.put({ ...folder, synced, displaced: withDisplaced(folder, addedIds.displaced) });
+  // Nothing else adds albums inside this transaction: the count is not asked for again.
+  const total = albums + (stored === undefined && addedIds.albumId !== undefined ? 1 : 0);
+  return { total, warnings, addedIds, album, tracks, artists };
+}
+
+/** One folder in a transaction of its own, so it is stored whole or not at all. */
+function writeAlone(folder: FolderSync, rows: AlbumMetadata, warnings: string[]): Promise<SyncFolderResult> {
+  return libraryDb.transaction('rw', writtenTables(), () => writeFolderRows(folder, rows, warnings, libraryDb.albums.count()));
+}
+
+async function writeFolder(folder: FolderSync, reads: FolderReads): Promise<SyncFolderResult> {
+  return writeAlone(folder, albumFromReads(reads, folder), reads.warnings);
+}
+
+type FolderWrite = { folder: FolderSync; reads: FolderReads };
+type FolderOutcome = { content: SyncFolderResult } | { failure: unknown };
+
+/**
+ * Several folders in one transaction: the engine's commit costs more than a whole album's rows.
+ * Should any of them fail, the transaction leaves nothing behind and each folder is written again
+ * in its own, so a folder is still stored whole or not at all and a failure is its own.
+ */
+async function writeFolders(batch: FolderWrite[]): Promise<FolderOutcome[]> {
+  const outcomes: (FolderOutcome | undefined)[] = [];
+  const writable: { at: number; folder: FolderSync; rows: AlbumMetadata; warnings: string[] }[] = [];
+  for (const [at, { folder, reads }] of batch.entries()) {
+    try {
+      writable.push({ at, folder, rows: albumFromReads(reads, folder), warnings: reads.warnings });
+    } catch (failure) {
+      outcomes[at] = { failure };
+    }
+  }
+  let together = writable.length > 1;
+  if (together) {
+    try {
+      const written = await libraryDb.transaction('rw', writtenTables(), async () => {
+        const results: SyncFolderResult[] = [];
+        let albums: Promise<number> = libraryDb.albums.count();
+        for (const { folder, rows, warnings } of writable) {
+          const content = await writeFolderRows(folder, rows, warnings, albums);
+          albums = Promise.resolve(content.total);
+          results.push(content);
+        }
+        return results;
+      });
+      written.forEach((content, i) => (outcomes[writable[i].at] = { content }));
+    } catch {
+      together = false;
+    }
+  }
+  if (!together) {
+    for (const { at, folder, rows, warnings } of writable) {
+      try {
+        outcomes[at] = { content: await writeAlone(folder, rows, warnings) };
+      } catch (failure) {
+        outcomes[at] = { failure };
+      }
+    }
+  }
+  return outcomes as FolderOutcome[];
 }
 
 /**
@@ -181,8 +246,16 @@ export async function syncFolder({ sourceId, libraryId, fast }: FolderSync): Pro
   return writeFolder(folder, await readFolder(folder));
 }
 
-/** Folders read ahead of the one being written, so the bridge's reads overlap the database's writes. */
-const FOLDERS_AHEAD = 2;
+/**
+ * Folders read ahead of the one being written, so the bridge's reads overlap the database's
+ * writes; the folders read meanwhile are written together.
+ */
+const FOLDERS_AHEAD = 4;
+
+interface PendingRead {
+  reading: Promise<FolderReads>;
+  done?: { reads: FolderReads } | { failure: unknown };
+}
 
 /**
  * One event per pending folder, in order; a failing folder never stops the others. Once
@@ -191,31 +264,58 @@ const FOLDERS_AHEAD = 2;
 export async function* syncFolders({ fast, stopped = () => false }: { fast: boolean; stopped?: () => boolean }): AsyncGenerator<SyncEvent> {
   const pending = await getFoldersToSync({ toSyncFilter: fast ? [0] : [0, 1] });
   const totals: SyncTotals = { ...(await getLibraryCounts()), toSync: pending.length };
-  const reads = new Map<number, Promise<FolderReads>>();
+  const reads = new Map<number, PendingRead>();
   const readAhead = (index: number) => {
     const folder = pending[index];
     if (!folder || reads.has(index)) return;
-    const reading = readFolder({ sourceId: folder.sourceId, libraryId: folder.libraryId, fast });
-    reading.catch(() => {}); // its failure is reported when the folder's turn comes
-    reads.set(index, reading);
+    const read: PendingRead = { reading: readFolder({ sourceId: folder.sourceId, libraryId: folder.libraryId, fast }) };
+    // A failure is reported when the folder's turn comes.
+    read.reading.then(
+      (value) => (read.done = { reads: value }),
+      (failure: unknown) => (read.done = { failure })
+    );
+    reads.set(index, read);
   };
-  for (const [index, folder] of pending.entries()) {
+  const progress = (folder: FolderRecord, content: SyncFolderResult): SyncEvent => {
+    const warnings = content.warnings.map((message) => ({ sourceId: folder.sourceId, libraryId: folder.libraryId, title: folder.title, content: message }));
+    return { type: 'progress', sourceId: folder.sourceId, content, totals, warnings };
+  };
+  const failed = (folder: FolderRecord, failure: unknown): SyncEvent => {
+    const error = asError(failure);
+    return { type: 'error', sourceId: folder.sourceId, title: folder.title, name: error.name, content: error.message, totals };
+  };
+  let index = 0;
+  while (index < pending.length) {
     if (stopped()) return;
     for (let ahead = index; ahead <= index + FOLDERS_AHEAD; ahead++) readAhead(ahead);
-    const reading = reads.get(index)!;
-    reads.delete(index);
-    let event: SyncEvent;
+    const first = reads.get(index)!;
     try {
-      const folderReads = await reading;
-      if (stopped()) return;
-      const content = await writeFolder({ sourceId: folder.sourceId, libraryId: folder.libraryId, fast }, folderReads);
-      const warnings = content.warnings.map((message) => ({ sourceId: folder.sourceId, libraryId: folder.libraryId, title: folder.title, content: message }));
-      event = { type: 'progress', sourceId: folder.sourceId, content, totals, warnings };
-    } catch (failure) {
-      const error = asError(failure);
-      event = { type: 'error', sourceId: folder.sourceId, title: folder.title, name: error.name, content: error.message, totals };
+      await first.reading;
+    } catch {
+      // Reported below.
     }
-    yield event;
+    if (stopped()) return;
+    if (first.done && 'failure' in first.done) {
+      reads.delete(index);
+      yield failed(pending[index], first.done.failure);
+      index++;
+      continue;
+    }
+    // This folder and those after it whose reads have already come in.
+    const batch: FolderWrite[] = [];
+    for (let next = index; next <= index + FOLDERS_AHEAD; next++) {
+      const done = reads.get(next)?.done;
+      if (!done || !('reads' in done)) break;
+      const folder = pending[next];
+      batch.push({ folder: { sourceId: folder.sourceId, libraryId: folder.libraryId, fast }, reads: done.reads });
+      reads.delete(next);
+    }
+    const outcomes = await writeFolders(batch);
+    for (const [i, outcome] of outcomes.entries()) {
+      const folder = pending[index + i];
+      yield 'content' in outcome ? progress(folder, outcome.content) : failed(folder, outcome.failure);
+    }
+    index += batch.length;
   }
 }
 
