@@ -122,10 +122,16 @@ describe('the frame around a playing track', () => {
     const browser = app.browser;
     await browser.setWindowSize(1280, 900);
     // The router gives the focus to the page once a navigation has settled: only then can the
-    // label take it for good.
-    await browser.execute(() => document.querySelector<HTMLElement>('[data-dock="home"]')!.focus());
+    // label take it for good. The focus leaves a control at once when the control goes, so the
+    // wait is for the body's own focus event, the router's hand-over.
+    await browser.execute(() => {
+      const w = window as unknown as { __handedOver: boolean };
+      w.__handedOver = false;
+      document.body.addEventListener('focus', () => (w.__handedOver = true), { once: true });
+      document.querySelector<HTMLElement>('[data-dock="home"]')!.focus();
+    });
     await openRoute(browser, '/app');
-    await until(async () => browser.execute(() => document.activeElement === document.body));
+    await until(async () => browser.execute(() => (window as unknown as { __handedOver: boolean }).__handedOver && document.activeElement === document.body));
     const label = await browser.$('[data-mini-player] [aria-label="Open player"]');
     await label.waitForExist({ timeout: 10000 });
     expect(await withPlayback<boolean>(browser, `async (p) => p.player.playerStore.isPlaying()`)).toBe(true);
