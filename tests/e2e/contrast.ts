@@ -1,6 +1,8 @@
 // How readable a control's text is in the real web view: the contrast ratio (1 to 21) between its
 // text colour and the first opaque background behind it, in each colour theme.
 
+import { nextFrames } from './harness';
+
 type Browser = WebdriverIO.Browser;
 
 export interface Contrast {
@@ -11,7 +13,7 @@ export interface Contrast {
 /** The contrast of every element matching `selector` under the theme `theme`. */
 export async function contrastOf(browser: Browser, selector: string, theme: string): Promise<Contrast[]> {
   await browser.execute((theme: string) => document.documentElement.setAttribute('data-theme', theme), theme);
-  await browser.executeAsync((done: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  await nextFrames(browser);
   return browser.execute((selector: string) => {
     // Colours in any CSS syntax, drawn onto a canvas pixel to read them as sRGB.
     const canvas = document.createElement('canvas');

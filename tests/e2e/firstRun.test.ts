@@ -51,10 +51,18 @@ const queueTitles = () => withScreens<string[]>(browser, `async (s) => s.player.
 const albumIdOf = (title: string) =>
   withScreens<string>(browser, `async (s, l, d) => (await d.db.libraryDb.albums.filter((a) => a.title === ${JSON.stringify(title)}).first())?.albumId ?? ''`);
 
+// One track long enough to seek in.
+async function makeLongSingle(root: string): Promise<void> {
+  const folder = join(root, 'Aurora Fields', '2022 Drift');
+  mkdirSync(folder, { recursive: true });
+  const tags = { title: 'Drift', artist: 'Aurora Fields', album_artist: 'Aurora Fields', album: 'Drift', track: '1/1', date: 2022 };
+  await makeAudio(join(folder, '01.mp3'), { seconds: 45, rate: 22050, channels: 1, codec: MP3_CBR, tags });
+}
+
 beforeAll(async () => {
   media = mkdtempSync(join(tmpdir(), 'zelvic-e2e-road-'));
   const music = join(media, 'Music');
-  await Promise.all([makeScreensLibrary(music), makeAwkwardAlbum(music), makeServerLibrary(join(media, 'served'))]);
+  await Promise.all([makeScreensLibrary(music), makeAwkwardAlbum(music), makeLongSingle(music), makeServerLibrary(join(media, 'served'))]);
   // Every media server is reached on port 8200.
   server = await startMinidlna(join(media, 'served'), { port: 8200 });
   const sink = fileSink(media, 'sound');
@@ -71,7 +79,10 @@ afterAll(async () => {
   rmSync(media, { recursive: true, force: true });
 });
 
+const currentTrack = () => withScreens<number>(browser, `async (s) => s.player.playerStore.state.currentTrack`);
 const volume = () => withScreens<number>(browser, `async (s) => s.player.playerStore.state.volume`);
+const elapsed = () =>
+  withScreens<number>(browser, `async (s) => s.player.playerStore.state.RelTime.split(':').reduce((total, part) => total * 60 + Number(part), 0)`);
 
 describe("a new user's road", () => {
   it('shows the empty screens of a first start, with the search box ready', async () => {
@@ -119,9 +130,9 @@ describe("a new user's road", () => {
     await waitForPath(browser, '/app/library/new/files');
     await press(browser, 'Browse');
     pickPath('Select Music Folder', join(media, 'Music'));
-    await browser.waitUntil(async () => (await browser.execute(() => document.querySelector<HTMLInputElement>('input[aria-label="Library Name"]')?.value)) === 'Music', {
-      timeout: 15000
-    });
+    const field = (label: string) => browser.execute((label: string) => document.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)?.value, label);
+    await browser.waitUntil(async () => (await field('Music Folder')) === join(media, 'Music'), { timeout: 15000, timeoutMsg: 'the chooser never gave the folder' });
+    expect(await field('Library Name')).toBe('Music');
     await press(browser, 'Add & Import');
     await waitForText(browser, /albums|Working\.\.\./);
     await screenshots(browser, 'road-importing');
@@ -177,7 +188,7 @@ describe("a new user's road", () => {
     await browser.waitUntil(async () => existsSync(sound) && statSync(sound).size > 0, { timeout: 10000 });
     await screenshots(browser, 'road-album-playing');
     await press(browser, 'Next track');
-    await browser.waitUntil(async () => (await withScreens<number>(browser, `async (s) => s.player.playerStore.state.currentTrack`)) >= 1, { timeout: 10000 });
+    await browser.waitUntil(async () => (await currentTrack()) >= 1, { timeout: 10000 });
     await altKey(browser, '-');
     await browser.waitUntil(async () => (await volume()) === 98, { timeout: 10000 });
     await screenshots(browser, 'road-volume');
@@ -187,9 +198,38 @@ describe("a new user's road", () => {
     await openRoute(browser, '/app/queue');
     await waitForText(browser, 'Northern Lights D1 Track 1');
     await screenshots(browser, 'road-queue');
+    await openRoute(browser, `/app/album/${id}`);
+    await press(browser, 'Play', '[role="toolbar"]');
     await openRoute(browser, '/app/player');
     await waitForText(browser, 'Northern Lights');
     await screenshots(browser, 'road-player');
+    // From one track of the album to the next, the cover stays where it is.
+    await browser.waitUntil(async () => browser.execute(() => !!document.querySelector('[data-player-page] .aspect-square > *')), { timeout: 10000 });
+    const at = await currentTrack();
+    await browser.execute(() => {
+      const box = document.querySelector('[data-player-page] .aspect-square')!;
+      const w = window as unknown as { __coverGone: number };
+      w.__coverGone = 0;
+      new MutationObserver(() => (w.__coverGone += box.firstElementChild ? 0 : 1)).observe(box, { childList: true });
+    });
+    await browser.waitUntil(async () => (await currentTrack()) > at, { timeout: 15000, timeoutMsg: 'the next track never came' });
+    expect(await browser.execute(() => (window as unknown as { __coverGone: number }).__coverGone)).toBe(0);
+
+    await openRoute(browser, `/app/album/${await albumIdOf('Drift')}`);
+    await waitForCount(browser, '[data-track-id]', 1);
+    await press(browser, 'Play', '[role="toolbar"]');
+    await openRoute(browser, '/app/player');
+    await waitForText(browser, 'Drift');
+    const drifting = `async (s) => s.player.playerStore.isPlaying() && s.player.playerStore.currentEntry()?.title === 'Drift'`;
+    await browser.waitUntil(async () => (await withScreens<boolean>(browser, drifting)) === true, { timeout: 10000 });
+    // Ten seconds on lands at start + 10 or + 11; a second later the seek throttle's window is over.
+    const start = await elapsed();
+    await browser.keys(['ArrowRight']);
+    await browser.waitUntil(async () => (await elapsed()) >= start + 12, { timeout: 8000, timeoutMsg: 'ArrowRight never moved the track on' });
+    await screenshots(browser, 'road-player-seeked');
+    const before = await elapsed();
+    await browser.$('[data-player-page] button[title="Seek backward 10s"]').then((button) => button.click());
+    await browser.waitUntil(async () => (await elapsed()) < before - 5, { timeout: 8000, timeoutMsg: 'Seek backward 10s never moved the track back' });
     await openRoute(browser, '/app/history');
     await screenshots(browser, 'road-history');
   });

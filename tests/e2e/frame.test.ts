@@ -3,7 +3,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { invokeInPage, runInPage, startApp, type App } from './harness';
+import { invokeInPage, nextFrames, runInPage, startApp, type App } from './harness';
 
 const apps: App[] = [];
 const shots = process.env.ZELVIC_SCREENSHOTS;
@@ -56,8 +56,7 @@ async function screenshot(app: App, name: string, width: number): Promise<void> 
   mkdirSync(shots, { recursive: true });
   await app.browser.setWindowSize(width, 860);
   await app.browser.waitUntil(async () => Math.abs((await app.browser.execute(() => innerWidth)) - width) < 24, { timeout: 5000 });
-  // Two frames: the resized page is painted.
-  await runInPage(app.browser, `async () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`);
+  await nextFrames(app.browser);
   await app.browser.saveScreenshot(join(shots, `${name}-${width}.png`));
 }
 

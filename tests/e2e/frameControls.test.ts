@@ -120,8 +120,12 @@ describe('the frame around a playing track', () => {
     ['Enter', '\uE007']
   ])('opens the player from the focused track label with %s, and playback goes on', async (_, key) => {
     const browser = app.browser;
-    await openRoute(browser, '/app');
     await browser.setWindowSize(1280, 900);
+    // The router gives the focus to the page once a navigation has settled: only then can the
+    // label take it for good.
+    await browser.execute(() => document.querySelector<HTMLElement>('[data-dock="home"]')!.focus());
+    await openRoute(browser, '/app');
+    await until(async () => browser.execute(() => document.activeElement === document.body));
     const label = await browser.$('[data-mini-player] [aria-label="Open player"]');
     await label.waitForExist({ timeout: 10000 });
     expect(await withPlayback<boolean>(browser, `async (p) => p.player.playerStore.isPlaying()`)).toBe(true);

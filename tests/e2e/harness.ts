@@ -347,6 +347,13 @@ export async function runInPage<T = unknown>(browser: WebdriverIO.Browser, body:
   return r.value as T;
 }
 
+/** Waits two frames of the page, so that a new size or theme is drawn. */
+export async function nextFrames(browser: WebdriverIO.Browser): Promise<void> {
+  // Not through the driver's async script: under load it now and then answers "Could not parse
+  // script result" for a callback that did run.
+  await runInPage(browser, `async () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))`);
+}
+
 async function pollResult<T>(browser: WebdriverIO.Browser, id: string, timeoutMs = 60000): Promise<T> {
   const start = Date.now();
   while (Date.now() - start < timeoutMs) {

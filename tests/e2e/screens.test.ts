@@ -63,6 +63,16 @@ describe('library screens before anything is kept', () => {
     await follow(browser, '/app/search?q=harbour');
     await waitForText(browser, 'Nothing has been found :/');
     await screenshots(browser, 'search-empty');
+    await follow(browser, '/app/browse/liked');
+    await waitForText(browser, 'Liked Albums');
+    await screenshots(browser, 'liked-empty');
+    await follow(browser, '/app/browse/missing-mbid');
+    await waitForText(browser, 'Missing MusicBrainz ID');
+    await waitForIdle(browser);
+    await screenshots(browser, 'category-empty');
+    await follow(browser, '/app/artist/nobody');
+    await waitForText(browser, 'No albums found for this artist.');
+    await screenshots(browser, 'artist-empty');
     await follow(browser, '/app/album/album-nope');
     await waitForText(browser, 'Album not found: album-nope');
     await waitForText(browser, 'Page not found.');
@@ -175,29 +185,79 @@ describe('library screens over an imported folder library', () => {
     await screenshots(browser, 'listen-later');
   });
 
-  it.each([
-    ['Offline', '/app/browse/offline', 'Offline Albums', 2],
-    ['Liked', '/app/browse/liked', 'Liked Albums', 3],
-    ['Missing MB tags', '/app/browse/missing-mbid', 'Missing MusicBrainz ID', ALBUMS.filter((a) => !a.musicbrainz).length + 1 + SERVER_ALBUMS.length],
-    ['Incomplete LPs', '/app/browse/incomplete-lps', 'Incomplete LPs', 3],
-    ['Missing ReleaseType', '/app/browse/missing-release-type', 'Missing Release Type', 6 + SERVER_ALBUMS.length]
-  ])('the browse tile %s opens its albums, paged as the list scrolls', async (tile, path, title, count) => {
-    await withScreens(
-      browser,
-      `async (s, l, d) => {
-        const ids = await Promise.all(['Early Frost', 'Fjord Marble'].map(async (t) => (await d.db.libraryDb.albums.filter((a) => a.title === t).first()).albumId));
-        await d.db.libraryDb.downloads.bulkPut(ids.map((itemId, i) => ({ itemId, type: 'album', offlineAt: new Date(Date.now() - i * 1000).toISOString() })));
-        return true;
-      }`
-    );
-    await follow(browser, '/app/browse');
-    await waitForText(browser, 'Missing ReleaseType');
-    await press(browser, tile);
-    await waitForPath(browser, path);
-    await waitForText(browser, title);
-    await scrollToEnd(browser, CARD, count);
-    await waitForCount(browser, CARD, count);
-    if (count > 20) await screenshots(browser, `category-${path.split('/').pop()}`);
+  describe('album lists of the browse tiles', () => {
+    /**
+     * Each list as its definition gives it, read from every album in the page: the lists the
+     * screens draw a page at a time must come out the same, none repeated and none left out.
+     */
+    const lists = () =>
+      withScreens<Record<string, string[]>>(
+        browser,
+        `async (s, l, d) => {
+          const db = d.db.libraryDb;
+          const albums = (await db.albums.toArray()).sort((a, b) => (a.albumId < b.albumId ? -1 : 1));
+          const present = new Set(albums.map((a) => a.albumId));
+          const type = (a) => a.mainReleaseType ?? '';
+          const ids = (list) => list.map((a) => a.albumId);
+          const newest = (rows, field) => [...rows].sort((a, b) => (a[field] > b[field] ? -1 : a[field] < b[field] ? 1 : a.albumId > b.albumId ? -1 : 1));
+          const downloads = (await db.downloads.toArray()).filter((r) => r.type === 'album').sort((a, b) => (a.offlineAt > b.offlineAt ? -1 : 1));
+          const likes = (await db.likes.toArray()).filter((r) => r.type === 'album').sort((a, b) => b.id - a.id);
+          return {
+            offline: downloads.map((r) => r.itemId).filter((id) => present.has(id)),
+            liked: likes.map((r) => r.itemId).filter((id) => present.has(id)),
+            'missing-mbid': ids(albums.filter((a) => a.musicbrainz?.status === 'none')),
+            'incomplete-lps': ids(albums.filter((a) => type(a) === 'album' && (a.tracks ?? 0) <= 5)),
+            'missing-release-type': ids(albums.filter((a) => !['album', 'ep', 'single'].includes(type(a)) && a.tracks > 0).sort((a, b) => (type(a) < type(b) ? -1 : type(a) > type(b) ? 1 : 0))),
+            lps: ids(albums.filter((a) => type(a) === 'album' && a.tracks > 0)),
+            eps: ids(newest(albums.filter((a) => ['ep', 'single'].includes(type(a)) && a.tracks > 0), 'updateDate'))
+          };
+        }`
+      );
+
+    beforeAll(async () => {
+      // Kept offline: 24 albums of the folder library, one second apart.
+      await withScreens(
+        browser,
+        `async (s, l, d) => {
+          const db = d.db.libraryDb;
+          const ids = (await db.albums.where('libraryId').equals('filesystem-screens').primaryKeys()).sort().slice(0, 24);
+          await db.downloads.bulkPut(ids.map((itemId, i) => ({ itemId, type: 'album', offlineAt: new Date(Date.now() - i * 1000).toISOString() })));
+          return true;
+        }`
+      );
+    });
+
+    it.each([
+      ['/app/browse/offline', 'Offline', 'Offline Albums'],
+      ['/app/browse/liked', 'Liked', 'Liked Albums'],
+      ['/app/browse/missing-mbid', 'Missing MB tags', 'Missing MusicBrainz ID'],
+      ['/app/browse/incomplete-lps', 'Incomplete LPs', 'Incomplete LPs'],
+      ['/app/browse/missing-release-type', 'Missing ReleaseType', 'Missing Release Type'],
+      // No tile leads to these two.
+      ['/app/browse/lps', null, 'LPs'],
+      ['/app/browse/eps', null, 'EPs/Singles']
+    ])('%s (its browse tile: %s) shows every album of its list once, in order, paged as the list scrolls', async (path, tile, title) => {
+      const expected = (await lists())[path.split('/').pop()!];
+      // Liked albums are read at once; every other list pages by 20.
+      if (tile !== 'Liked' && path !== '/app/browse/eps') expect(expected.length).toBeGreaterThan(20);
+      if (tile) {
+        await follow(browser, '/app/browse');
+        await waitForText(browser, 'Missing ReleaseType');
+        await press(browser, tile);
+      } else {
+        await follow(browser, path);
+      }
+      await waitForPath(browser, path);
+      await waitForText(browser, title);
+      await scrollToEnd(browser, CARD, expected.length);
+      await waitForIdle(browser);
+      const shown = await browser.execute((card: string) => [...document.querySelectorAll(`main ${card}`)].map((e) => e.getAttribute('data-album-card')), CARD);
+      expect(shown).toEqual(expected);
+      if (path.endsWith('missing-mbid')) {
+        await browser.execute(() => document.querySelector('main')!.scrollTo({ top: 0, behavior: 'instant' }));
+        await screenshots(browser, 'category-missing-mbid');
+      }
+    });
   });
 
   it('the browse page shows the albums and tracks played last', async () => {

@@ -1,8 +1,8 @@
 // Driving the interface's screens as a user does: client-side navigation, waiting for what a
 // screen shows, clicks on named controls, and screenshots at a width and theme.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { nextFrames, runInPage } from './harness';
 
 type Browser = WebdriverIO.Browser;
 
@@ -113,8 +113,18 @@ export async function shootScreen(browser: Browser, name: string): Promise<strin
     await browser.setWindowSize(width, 900);
     for (const theme of ['light', 'dark']) {
       await browser.execute((theme: string) => document.documentElement.setAttribute('data-theme', theme), theme);
-      // Two frames, so the new size and theme are drawn.
-      await browser.executeAsync((done: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+      await nextFrames(browser);
+      // Buttons fade their colours over a theme change; a shot taken meanwhile shows grey on grey.
+      // A fade is short: one still running after a second is left alone.
+      await runInPage(
+        browser,
+        `async () => new Promise((done) => {
+          const until = performance.now() + 1000;
+          const fading = () => document.getAnimations().some((a) => a instanceof CSSTransition && a.playState === 'running');
+          const check = () => (fading() && performance.now() < until ? requestAnimationFrame(check) : requestAnimationFrame(() => done(true)));
+          check();
+        })`
+      );
       const file = join(shotsDir, `${name}-${width}-${theme}.png`);
       await browser.saveScreenshot(file);
       files.push(file);

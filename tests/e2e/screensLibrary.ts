@@ -1,7 +1,7 @@
 // A fixture folder library for the library screens: several album artists with LPs, EPs and
 // singles, multi-disc albums whose file names do not follow disc and track order, albums tagged
 // with MusicBrainz ids and albums without a release type, and files with missing tags. Written
-// at test time with ffmpeg; about three hundred short tracks.
+// at test time with ffmpeg; about three hundred and fifty short tracks.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { MP3_CBR, makeAudio, type Tags } from '../../ui/sources/testing/fixtures';
@@ -48,7 +48,10 @@ export const ALBUMS: FixtureAlbum[] = [
   ...[2016, 2017, 2018].map((year, i) => lp('Echo Quarry', `Quarry ${WORDS[i + 6]}`, year, 3 + i)),
   lp('Echo Quarry', 'Best Of', 2019, 9, { type: 'compilation' }),
   ...[1988, 1990, 1992, 1994, 1996, 1998].map((year, i) => lp('Fjord Lines', `Fjord ${WORDS[(i + 5) % WORDS.length]}`, year, 8 + (i % 4))),
-  ...[2007, 2008, 2020].map((year, i) => lp('Granite Owl', `Owl ${WORDS[(i + 9) % WORDS.length]}`, year, 10 + i, { flac: i === 0 }))
+  ...[2007, 2008, 2020].map((year, i) => lp('Granite Owl', `Owl ${WORDS[(i + 9) % WORDS.length]}`, year, 10 + i, { flac: i === 0 })),
+  // Enough short LPs and untyped albums that their categories run over more than one page.
+  ...Array.from({ length: 22 }, (_, i) => lp('Paper Kite', `Kite Sketch ${i + 1}`, 1970 + i, 2)),
+  ...Array.from({ length: 22 }, (_, i) => lp('Loam Circuit', `Circuit Draft ${i + 1}`, 1970 + i, 2, { type: undefined }))
 ];
 
 /** Tracks without album artist, year, release type or track numbers, one without a title. */

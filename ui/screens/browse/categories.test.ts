@@ -121,3 +121,30 @@ describe('category pages read one after the other', () => {
     expect(await walk(key, false)).toEqual(fromStart);
   });
 });
+
+describe('offline albums read one page after the other', () => {
+  // Newest download first: 60 rows, of which the deleted albums lie inside the first page and
+  // fill a whole page further on.
+  const deleted = (i: number) => i === 3 || i === 17 || (i >= 30 && i < 52);
+  const rows = Array.from({ length: 60 }, (_, i) => ({
+    itemId: `a-${String(i).padStart(2, '0')}`,
+    type: 'album' as const,
+    offlineAt: new Date(Date.parse('2026-06-01T00:00:00Z') - i * 1000).toISOString()
+  }));
+
+  it('lists every present album once, in download order, without gaps', async () => {
+    await db.downloads.bulkAdd(rows);
+    await db.albums.bulkAdd(rows.filter((_, i) => !deleted(i)).map((row) => album(row.itemId)));
+    const { fetcher } = albumCategories.offline;
+    const seen: string[] = [];
+    // Bounded: a page of no items that promises more would page forever.
+    for (let offset = 0, more = true, pages = 0; more && pages < 10; pages++) {
+      const { items, hasMore } = await fetcher({ offset });
+      expect(items.map((a) => a.index)).toEqual(items.map((_, i) => offset + i));
+      seen.push(...items.map((a) => a.albumId));
+      offset += items.length;
+      more = hasMore;
+    }
+    expect(seen).toEqual(rows.filter((_, i) => !deleted(i)).map((row) => row.itemId));
+  });
+});

@@ -61,6 +61,26 @@ const limited = (rows: Rows) => rows.limit(CATEGORY_PAGE_SIZE + 1).toArray();
 const byIdAfter = (test: (album: AlbumRecord) => boolean) => (db: LibraryDb, last: AlbumRecord) =>
   limited(db.albums.where(':id').above(last.albumId).filter(test));
 
+/**
+ * A download row of an album that was deleted yields no item, so the list's offset (its items)
+ * falls behind the rows read; the page that follows goes on from the rows instead, else it would
+ * show the last rows of the page before again.
+ */
+function offlineFetcher(): AlbumCategory['fetcher'] {
+  let resume: { offset: number; rows: number } | undefined;
+  return async ({ offset }, db = libraryDb) => {
+    let rows = offset > 0 && resume?.offset === offset ? resume.rows : offset;
+    let read: { albums: AlbumRecord[]; hasMore: boolean };
+    // A page of deleted albums only would append nothing, and the list would ask no more.
+    do {
+      read = await getOfflineAlbumsPage({ offset: rows, limit: CATEGORY_PAGE_SIZE }, db);
+      rows += CATEGORY_PAGE_SIZE;
+    } while (read.albums.length === 0 && read.hasMore);
+    resume = { offset: offset + read.albums.length, rows };
+    return { items: numbered(read.albums, offset), hasMore: read.hasMore };
+  };
+}
+
 const RELEASE_TYPES = ['album', 'ep', 'single'];
 
 const hasTracks = (album: AlbumRecord) => (album.tracks ?? 0) > 0;
@@ -101,10 +121,7 @@ export const albumCategories: Readonly<Record<string, AlbumCategory>> = Object.f
   },
   offline: {
     title: 'Offline Albums',
-    fetcher: async ({ offset }) => {
-      const { albums, hasMore } = await getOfflineAlbumsPage({ offset, limit: CATEGORY_PAGE_SIZE });
-      return { items: numbered(albums, offset), hasMore };
-    }
+    fetcher: offlineFetcher()
   },
   'missing-mbid': {
     title: 'Missing MusicBrainz ID',
