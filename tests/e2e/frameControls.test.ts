@@ -123,7 +123,10 @@ describe('the frame around a playing track', () => {
     await browser.setWindowSize(1280, 900);
     // The router gives the focus to the page once a navigation has settled: only then can the
     // label take it for good.
-    await browser.execute(() => document.querySelector<HTMLElement>('[data-dock="home"]')!.focus());
+    // The wide window's dock button: the narrow one is hidden and cannot take the focus, which
+    // left the page's focus where it was and the wait below passing before the router moved it.
+    await browser.execute(() => [...document.querySelectorAll<HTMLElement>('[data-dock="home"]')].find((b) => b.offsetParent !== null)!.focus());
+    await until(async () => browser.execute(() => document.activeElement?.getAttribute('data-dock') === 'home'));
     await openRoute(browser, '/app');
     await until(async () => browser.execute(() => document.activeElement === document.body));
     const label = await browser.$('[data-mini-player] [aria-label="Open player"]');
