@@ -122,14 +122,16 @@ describe('the frame around a playing track', () => {
     const browser = app.browser;
     await browser.setWindowSize(1280, 900);
     // The router gives the focus to the page once a navigation has settled: only then can the
-    // label take it for good. The focus leaves a control at once when the control goes, so the
-    // wait is for the body's own focus event, the router's hand-over.
+    // label take it for good. The wide window's dock button takes the focus first (the narrow
+    // one is hidden and cannot), and the wait is for the body's own focus event, the router's
+    // hand-over: the focus also leaves a control at once when the control goes.
     await browser.execute(() => {
       const w = window as unknown as { __handedOver: boolean };
       w.__handedOver = false;
       document.body.addEventListener('focus', () => (w.__handedOver = true), { once: true });
-      document.querySelector<HTMLElement>('[data-dock="home"]')!.focus();
+      [...document.querySelectorAll<HTMLElement>('[data-dock="home"]')].find((b) => b.offsetParent !== null)!.focus();
     });
+    await until(async () => browser.execute(() => document.activeElement?.getAttribute('data-dock') === 'home'));
     await openRoute(browser, '/app');
     await until(async () => browser.execute(() => (window as unknown as { __handedOver: boolean }).__handedOver && document.activeElement === document.body));
     const label = await browser.$('[data-mini-player] [aria-label="Open player"]');

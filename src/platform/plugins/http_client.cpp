@@ -474,6 +474,10 @@ void Client::loop() {
             const CURLcode code = message->data.result;
             if (t) finish(*t, code);
         }
+        // A read that came before the body's next piece is answered once the piece is here,
+        // not when the body ends: the buffer would fill first, pausing the transfer for good.
+        for (auto& [id, t] : transfers_)
+            if (t->on_read && !t->chunks.empty()) deliver_read(*t);
         check_timers();
         curl_multi_poll(multi_.get(), nullptr, 0, 100, nullptr);
     }

@@ -198,7 +198,10 @@ TEST(Playback, PauseWritesSilenceAndPlayGoesOnFromThere) {
     rig.wait_output(44100 / 2);
     rig.ok("pause");
     const double p1 = rig.ok("get_position")["position"].get<double>();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // What was handed to the device before the pause comes out of the file plugin after it:
+    // the mark is set once several device buffers of output have followed, however slowly the
+    // output thread ran meanwhile.
+    rig.wait_output(rig.alsa.output_samples() + 4 * 4410 * 2);
     const std::size_t mark = rig.alsa.output_samples();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double p2 = rig.ok("get_position")["position"].get<double>();

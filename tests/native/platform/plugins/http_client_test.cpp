@@ -149,6 +149,32 @@ TEST(HttpClient, StreamsTheBodyAsItArrives) {
     EXPECT_EQ(read_all(client, id), "second");
 }
 
+TEST(HttpClient, AReadAskedBeforeThePieceCameIsAnsweredWhenItComes) {
+    std::promise<void> asked, answered;
+    auto asked_f = asked.get_future().share();
+    auto answered_f = answered.get_future().share();
+    LoopbackServer server([&](int fd, const std::string&) {
+        LoopbackServer::write_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        asked_f.wait_for(10s);
+        // A piece, and the body held open until it has been read.
+        LoopbackServer::write_all(fd, "5\r\npiece\r\n");
+        answered_f.wait_for(10s);
+        LoopbackServer::write_all(fd, "0\r\n\r\n");
+    });
+    Client client(quick());
+    const auto id = client.create(get(server.url()));
+    ASSERT_TRUE(std::holds_alternative<Head>(send(client, id)));
+    Waiter<BodyResult> w;
+    client.read(id, w.callback());
+    asked.set_value();
+    auto piece = w.wait(5s);
+    answered.set_value();
+    ASSERT_TRUE(piece.has_value()) << "the read waited for the body's end";
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(*piece));
+    EXPECT_EQ(std::string(std::get<0>(*piece).begin(), std::get<0>(*piece).end()), "piece");
+    EXPECT_EQ(read_all(client, id), "");
+}
+
 TEST(HttpClient, ALargeBodyThatThePageReadsSlowlyArrivesWhole) {
     std::string body(3u << 20, '\0');
     for (std::size_t i = 0; i < body.size(); ++i)
