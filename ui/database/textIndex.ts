@@ -44,6 +44,8 @@ export interface TextIndexOptions {
   searchOptions?: SearchOptions;
   /** How a hit is put together (a literal of known fields is faster than copying them). */
   buildHit?: HitBuilder;
+  /** Which stored fields a document keeps: the defined ones of `storeFields` by default. */
+  pickStored?: StoredPicker;
 }
 
 const SPACE_OR_PUNCTUATION = /[\n\r\p{Z}\p{P}]+/u;
@@ -206,6 +208,18 @@ class PatternNode {
   shape: MatchShape | undefined;
 }
 
+/** The stored fields of a document: those of `storeFields` it defines. */
+export type StoredPicker = (document: Record<string, unknown>, storeFields: string[]) => Record<string, unknown>;
+
+export function pickDefined(document: Record<string, unknown>, storeFields: string[]): Record<string, unknown> {
+  const stored: Record<string, unknown> = {};
+  for (const name of storeFields) {
+    const value = document[name];
+    if (value !== undefined) stored[name] = value;
+  }
+  return stored;
+}
+
 /** Builds a hit from what the search found and the document's stored fields. */
 export type HitBuilder = (id: string, score: number, shape: MatchShape, stored: Record<string, unknown>) => SearchResult;
 
@@ -219,11 +233,12 @@ export class TextIndex<T extends object> {
   readonly #storeFields: string[];
   readonly #searchOptions: SearchOptions;
   readonly #buildHit: HitBuilder;
+  readonly #pickStored: StoredPicker;
 
   // Documents, by dense number in the order they were added; a replaced one stays as a hole.
   #ids: (string | undefined)[] = [];
   #stored: (Record<string, unknown> | undefined)[] = [];
-  /** The searched fields' values of each document, to take it out again. */
+  /** Per searched field, each document's value, to take it out again (not an array per document: fewer objects to collect). */
   #values: unknown[][] = [];
   #fieldLength: Int32Array[] = [];
   #numberOf = new Map<string, number>();
@@ -252,8 +267,9 @@ export class TextIndex<T extends object> {
   // Work space of one search, sized to the documents and reset after use.
   #slot = new Int32Array(0);
 
-  constructor({ idField, fields, storeFields = [], searchOptions = {}, buildHit = assignHit }: TextIndexOptions) {
+  constructor({ idField, fields, storeFields = [], searchOptions = {}, buildHit = assignHit, pickStored = pickDefined }: TextIndexOptions) {
     this.#buildHit = buildHit;
+    this.#pickStored = pickStored;
     this.#idField = idField;
     this.#fields = fields;
     this.#storeFields = storeFields;
@@ -272,7 +288,7 @@ export class TextIndex<T extends object> {
   removeAll(): void {
     this.#ids = [];
     this.#stored = [];
-    this.#values = [];
+    this.#values = this.#fields.map(() => []);
     this.#fieldLength = this.#fields.map(() => new Int32Array(1024));
     this.#numberOf = new Map();
     this.#count = 0;
@@ -299,27 +315,20 @@ export class TextIndex<T extends object> {
     const doc = this.#ids.length;
     this.#ids.push(id as string);
     this.#numberOf.set(id as string, doc);
-    const stored: Record<string, unknown> = {};
-    for (const name of this.#storeFields) {
-      const value = record[name];
-      if (value !== undefined) stored[name] = value;
-    }
-    this.#stored.push(stored);
+    this.#stored.push(this.#pickStored(record, this.#storeFields));
     const previousCount = this.#count;
     this.#count++;
     this.#ensureDocuments(doc + 1);
 
-    const values: unknown[] = [];
     for (let f = 0; f < this.#fields.length; f++) {
       const value = record[this.#fields[f]];
-      values.push(value);
+      this.#values[f].push(value);
       if (value === undefined || value === null) continue;
       const { length, terms } = tokenize(value);
       this.#fieldLength[f][doc] = length;
       this.#averageLength[f] = (this.#averageLength[f] * previousCount + length) / (previousCount + 1);
       for (const term of terms) this.#addPosting(f, this.#termOf(term), doc);
     }
-    this.#values.push(values);
   }
 
   #ensureDocuments(size: number): void {
@@ -364,10 +373,10 @@ export class TextIndex<T extends object> {
   }
 
   #remove(doc: number): void {
-    const values = this.#values[doc];
     const count = this.#count;
     for (let f = 0; f < this.#fields.length; f++) {
-      const value = values[f];
+      const value = this.#values[f][doc];
+      this.#values[f][doc] = undefined;
       if (value === undefined || value === null) continue;
       const { terms } = tokenize(value);
       const length = this.#fieldLength[f][doc];
@@ -377,7 +386,6 @@ export class TextIndex<T extends object> {
     this.#numberOf.delete(this.#ids[doc]!);
     this.#ids[doc] = undefined;
     this.#stored[doc] = undefined;
-    this.#values[doc] = [];
     this.#count--;
   }
 
