@@ -69,19 +69,27 @@ type Resolved = Omit<SearchOptions, 'fields' | 'weights'> & {
 
 /** Unique tokens of a field (its length for ranking) and its lower-cased, non-empty terms. */
 function tokenize(value: unknown): { length: number; terms: string[] } {
-  const tokens = String((value as { toString(): string }).toString()).split(SPACE_OR_PUNCTUATION);
+  const tokens = tokensOf(value);
+  const terms: string[] = [];
+  for (const token of tokens) {
+    const term = token.toLowerCase();
+    if (term) terms.push(term);
+  }
+  return { length: uniqueCount(tokens), terms };
+}
+
+function tokensOf(value: unknown): string[] {
+  return String((value as { toString(): string }).toString()).split(SPACE_OR_PUNCTUATION);
+}
+
+function uniqueCount(tokens: string[]): number {
   let length = 0;
   for (let i = 0; i < tokens.length; i++) {
     let seen = false;
     for (let j = 0; j < i && !seen; j++) seen = tokens[j] === tokens[i];
     if (!seen) length++;
   }
-  const terms: string[] = [];
-  for (const token of tokens) {
-    const term = token.toLowerCase();
-    if (term) terms.push(term);
-  }
-  return { length, terms };
+  return length;
 }
 
 function lowerBound(sorted: string[], key: string, from = 0): number {
@@ -324,10 +332,15 @@ export class TextIndex<T extends object> {
       const value = record[this.#fields[f]];
       this.#values[f].push(value);
       if (value === undefined || value === null) continue;
-      const { length, terms } = tokenize(value);
+      // Tokens go straight to the postings: no list of terms per field.
+      const tokens = tokensOf(value);
+      const length = uniqueCount(tokens);
       this.#fieldLength[f][doc] = length;
       this.#averageLength[f] = (this.#averageLength[f] * previousCount + length) / (previousCount + 1);
-      for (const term of terms) this.#addPosting(f, this.#termOf(term), doc);
+      for (let t = 0; t < tokens.length; t++) {
+        const term = tokens[t].toLowerCase();
+        if (term) this.#addPosting(f, this.#termOf(term), doc);
+      }
     }
   }
 
