@@ -132,6 +132,37 @@ function mergeSorted(old: string[], fresh: string[]): string[] {
   return merged;
 }
 
+/**
+ * Merges sorted terms of one length, with how many leading characters each shares with the one
+ * before it; two old terms that stay neighbours keep the count they had, so only the fresh
+ * terms' neighbours are compared.
+ */
+function mergeSameLength(old: string[], oldShared: Uint8Array | undefined, fresh: string[], length: number): [string[], Uint8Array] {
+  const total = old.length + fresh.length;
+  const merged: string[] = new Array(total);
+  const shared = new Uint8Array(total);
+  let i = 0;
+  let j = 0;
+  let previousWasOld = false;
+  for (let k = 0; k < total; k++) {
+    const takeOld = j >= fresh.length || (i < old.length && old[i] < fresh[j]);
+    const term = takeOld ? old[i] : fresh[j];
+    if (takeOld && previousWasOld) {
+      shared[k] = oldShared![i];
+    } else if (k > 0) {
+      const before = merged[k - 1];
+      let c = 0;
+      while (c < length && c < 255 && before.charCodeAt(c) === term.charCodeAt(c)) c++;
+      shared[k] = c;
+    }
+    merged[k] = term;
+    if (takeOld) i++;
+    else j++;
+    previousWasOld = takeOld;
+  }
+  return [merged, shared];
+}
+
 /** Scores and matched terms of one (sub)query, per document, in the order documents were met. */
 class RawResult {
   size = 0;
@@ -410,15 +441,7 @@ export class TextIndex<T extends object> {
     for (const term of fresh) (freshByLength[term.length] ??= []).push(term);
     freshByLength.forEach((terms, length) => {
       if (!terms) return;
-      const merged = mergeSorted(this.#byLength[length] ?? [], terms);
-      const shared = new Uint8Array(merged.length);
-      for (let i = 1; i < merged.length; i++) {
-        const a = merged[i - 1];
-        const b = merged[i];
-        let c = 0;
-        while (c < length && c < 255 && a.charCodeAt(c) === b.charCodeAt(c)) c++;
-        shared[i] = c;
-      }
+      const [merged, shared] = mergeSameLength(this.#byLength[length] ?? [], this.#sharedWithPrevious[length], terms, length);
       this.#byLength[length] = merged;
       this.#sharedWithPrevious[length] = shared;
     });
