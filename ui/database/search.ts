@@ -3,7 +3,7 @@ import { libraryCountsOf } from './counts';
 import { librarySource } from './librarySource';
 import { libraryDb, type TrackRecord } from './db';
 import { TextIndex, type Query, type SearchOptions, type SearchResult } from './textIndex';
-import { buildTrackHit, DEFAULT_SEARCH_OPTIONS, SEARCHED_FIELDS, STORED_FIELDS } from './trackSearch';
+import { buildTrackHit, DEFAULT_SEARCH_OPTIONS, pickTrackFields, SEARCHED_FIELDS, STORED_FIELDS } from './trackSearch';
 
 export type { SearchOptions, SearchResult };
 export { DEFAULT_SEARCH_OPTIONS };
@@ -20,7 +20,8 @@ function createIndex(): TextIndex<TrackRecord> {
     fields: SEARCHED_FIELDS,
     storeFields: STORED_FIELDS,
     searchOptions: DEFAULT_SEARCH_OPTIONS,
-    buildHit: buildTrackHit
+    buildHit: buildTrackHit,
+    pickStored: pickTrackFields
   });
 }
 

@@ -91,6 +91,14 @@ describe('the text index ranks as MiniSearch does', () => {
     }
   );
 
+  it('finds the terms added after a search as if they had all come at once', () => {
+    const half = corpus.tracks.length / 2;
+    const { ours } = both(corpus.tracks.slice(0, half));
+    for (const [, query] of QUERIES) ours.search(query);
+    for (const d of corpus.tracks.slice(half)) ours.add(d);
+    for (const [name, query] of QUERIES) expectSameHits(ours.search(query), generated.reference.search(query as never) as SearchResult[], name);
+  });
+
   it('keeps equal scores in the order the documents were added', () => {
     const { ours } = both([track('a', { title: 'same words' }), track('b', { title: 'same words' }), track('c', { title: 'same words' })]);
     expect(ours.search('same').map((h) => h.id)).toEqual(['a', 'b', 'c']);

@@ -44,6 +44,8 @@ export interface TextIndexOptions {
   searchOptions?: SearchOptions;
   /** How a hit is put together (a literal of known fields is faster than copying them). */
   buildHit?: HitBuilder;
+  /** Which stored fields a document keeps: the defined ones of `storeFields` by default. */
+  pickStored?: StoredPicker;
 }
 
 const SPACE_OR_PUNCTUATION = /[\n\r\p{Z}\p{P}]+/u;
@@ -67,19 +69,27 @@ type Resolved = Omit<SearchOptions, 'fields' | 'weights'> & {
 
 /** Unique tokens of a field (its length for ranking) and its lower-cased, non-empty terms. */
 function tokenize(value: unknown): { length: number; terms: string[] } {
-  const tokens = String((value as { toString(): string }).toString()).split(SPACE_OR_PUNCTUATION);
+  const tokens = tokensOf(value);
+  const terms: string[] = [];
+  for (const token of tokens) {
+    const term = token.toLowerCase();
+    if (term) terms.push(term);
+  }
+  return { length: uniqueCount(tokens), terms };
+}
+
+function tokensOf(value: unknown): string[] {
+  return String((value as { toString(): string }).toString()).split(SPACE_OR_PUNCTUATION);
+}
+
+function uniqueCount(tokens: string[]): number {
   let length = 0;
   for (let i = 0; i < tokens.length; i++) {
     let seen = false;
     for (let j = 0; j < i && !seen; j++) seen = tokens[j] === tokens[i];
     if (!seen) length++;
   }
-  const terms: string[] = [];
-  for (const token of tokens) {
-    const term = token.toLowerCase();
-    if (term) terms.push(term);
-  }
-  return { length, terms };
+  return length;
 }
 
 function lowerBound(sorted: string[], key: string, from = 0): number {
@@ -120,6 +130,37 @@ function mergeSorted(old: string[], fresh: string[]): string[] {
   while (i < old.length) merged[k++] = old[i++];
   while (j < fresh.length) merged[k++] = fresh[j++];
   return merged;
+}
+
+/**
+ * Merges sorted terms of one length, with how many leading characters each shares with the one
+ * before it; two old terms that stay neighbours keep the count they had, so only the fresh
+ * terms' neighbours are compared.
+ */
+function mergeSameLength(old: string[], oldShared: Uint8Array | undefined, fresh: string[], length: number): [string[], Uint8Array] {
+  const total = old.length + fresh.length;
+  const merged: string[] = new Array(total);
+  const shared = new Uint8Array(total);
+  let i = 0;
+  let j = 0;
+  let previousWasOld = false;
+  for (let k = 0; k < total; k++) {
+    const takeOld = j >= fresh.length || (i < old.length && old[i] < fresh[j]);
+    const term = takeOld ? old[i] : fresh[j];
+    if (takeOld && previousWasOld) {
+      shared[k] = oldShared![i];
+    } else if (k > 0) {
+      const before = merged[k - 1];
+      let c = 0;
+      while (c < length && c < 255 && before.charCodeAt(c) === term.charCodeAt(c)) c++;
+      shared[k] = c;
+    }
+    merged[k] = term;
+    if (takeOld) i++;
+    else j++;
+    previousWasOld = takeOld;
+  }
+  return [merged, shared];
 }
 
 /** Scores and matched terms of one (sub)query, per document, in the order documents were met. */
@@ -206,6 +247,18 @@ class PatternNode {
   shape: MatchShape | undefined;
 }
 
+/** The stored fields of a document: those of `storeFields` it defines. */
+export type StoredPicker = (document: Record<string, unknown>, storeFields: string[]) => Record<string, unknown>;
+
+export function pickDefined(document: Record<string, unknown>, storeFields: string[]): Record<string, unknown> {
+  const stored: Record<string, unknown> = {};
+  for (const name of storeFields) {
+    const value = document[name];
+    if (value !== undefined) stored[name] = value;
+  }
+  return stored;
+}
+
 /** Builds a hit from what the search found and the document's stored fields. */
 export type HitBuilder = (id: string, score: number, shape: MatchShape, stored: Record<string, unknown>) => SearchResult;
 
@@ -219,11 +272,12 @@ export class TextIndex<T extends object> {
   readonly #storeFields: string[];
   readonly #searchOptions: SearchOptions;
   readonly #buildHit: HitBuilder;
+  readonly #pickStored: StoredPicker;
 
   // Documents, by dense number in the order they were added; a replaced one stays as a hole.
   #ids: (string | undefined)[] = [];
   #stored: (Record<string, unknown> | undefined)[] = [];
-  /** The searched fields' values of each document, to take it out again. */
+  /** Per searched field, each document's value, to take it out again (not an array per document: fewer objects to collect). */
   #values: unknown[][] = [];
   #fieldLength: Int32Array[] = [];
   #numberOf = new Map<string, number>();
@@ -252,8 +306,9 @@ export class TextIndex<T extends object> {
   // Work space of one search, sized to the documents and reset after use.
   #slot = new Int32Array(0);
 
-  constructor({ idField, fields, storeFields = [], searchOptions = {}, buildHit = assignHit }: TextIndexOptions) {
+  constructor({ idField, fields, storeFields = [], searchOptions = {}, buildHit = assignHit, pickStored = pickDefined }: TextIndexOptions) {
     this.#buildHit = buildHit;
+    this.#pickStored = pickStored;
     this.#idField = idField;
     this.#fields = fields;
     this.#storeFields = storeFields;
@@ -272,7 +327,7 @@ export class TextIndex<T extends object> {
   removeAll(): void {
     this.#ids = [];
     this.#stored = [];
-    this.#values = [];
+    this.#values = this.#fields.map(() => []);
     this.#fieldLength = this.#fields.map(() => new Int32Array(1024));
     this.#numberOf = new Map();
     this.#count = 0;
@@ -299,27 +354,25 @@ export class TextIndex<T extends object> {
     const doc = this.#ids.length;
     this.#ids.push(id as string);
     this.#numberOf.set(id as string, doc);
-    const stored: Record<string, unknown> = {};
-    for (const name of this.#storeFields) {
-      const value = record[name];
-      if (value !== undefined) stored[name] = value;
-    }
-    this.#stored.push(stored);
+    this.#stored.push(this.#pickStored(record, this.#storeFields));
     const previousCount = this.#count;
     this.#count++;
     this.#ensureDocuments(doc + 1);
 
-    const values: unknown[] = [];
     for (let f = 0; f < this.#fields.length; f++) {
       const value = record[this.#fields[f]];
-      values.push(value);
+      this.#values[f].push(value);
       if (value === undefined || value === null) continue;
-      const { length, terms } = tokenize(value);
+      // Tokens go straight to the postings: no list of terms per field.
+      const tokens = tokensOf(value);
+      const length = uniqueCount(tokens);
       this.#fieldLength[f][doc] = length;
       this.#averageLength[f] = (this.#averageLength[f] * previousCount + length) / (previousCount + 1);
-      for (const term of terms) this.#addPosting(f, this.#termOf(term), doc);
+      for (let t = 0; t < tokens.length; t++) {
+        const term = tokens[t].toLowerCase();
+        if (term) this.#addPosting(f, this.#termOf(term), doc);
+      }
     }
-    this.#values.push(values);
   }
 
   #ensureDocuments(size: number): void {
@@ -364,10 +417,10 @@ export class TextIndex<T extends object> {
   }
 
   #remove(doc: number): void {
-    const values = this.#values[doc];
     const count = this.#count;
     for (let f = 0; f < this.#fields.length; f++) {
-      const value = values[f];
+      const value = this.#values[f][doc];
+      this.#values[f][doc] = undefined;
       if (value === undefined || value === null) continue;
       const { terms } = tokenize(value);
       const length = this.#fieldLength[f][doc];
@@ -377,7 +430,6 @@ export class TextIndex<T extends object> {
     this.#numberOf.delete(this.#ids[doc]!);
     this.#ids[doc] = undefined;
     this.#stored[doc] = undefined;
-    this.#values[doc] = [];
     this.#count--;
   }
 
@@ -389,15 +441,7 @@ export class TextIndex<T extends object> {
     for (const term of fresh) (freshByLength[term.length] ??= []).push(term);
     freshByLength.forEach((terms, length) => {
       if (!terms) return;
-      const merged = mergeSorted(this.#byLength[length] ?? [], terms);
-      const shared = new Uint8Array(merged.length);
-      for (let i = 1; i < merged.length; i++) {
-        const a = merged[i - 1];
-        const b = merged[i];
-        let c = 0;
-        while (c < length && c < 255 && a.charCodeAt(c) === b.charCodeAt(c)) c++;
-        shared[i] = c;
-      }
+      const [merged, shared] = mergeSameLength(this.#byLength[length] ?? [], this.#sharedWithPrevious[length], terms, length);
       this.#byLength[length] = merged;
       this.#sharedWithPrevious[length] = shared;
     });

@@ -1,6 +1,6 @@
 // What the track search index holds and how its hits look: the fields it searches, those a hit
 // carries, the default search options, and the hit of a track.
-import type { MatchShape, SearchOptions, SearchResult } from './textIndex';
+import { pickDefined, type MatchShape, type SearchOptions, type SearchResult } from './textIndex';
 
 export const SEARCHED_FIELDS = ['title', 'album', 'artist'];
 export const STORED_FIELDS = ['href', 'title', 'album', 'artist', 'track', 'trackId', 'albumId', 'artistId', 'libraryId', 'offline'];
@@ -12,26 +12,36 @@ export const DEFAULT_SEARCH_OPTIONS: SearchOptions = {
   combineWith: 'OR'
 };
 
+/** Whether a row carries exactly the eight stored fields current rows have. */
+function hasCommonFields(row: Record<string, unknown>): boolean {
+  return (
+    row.href === undefined &&
+    row.offline === undefined &&
+    row.title !== undefined &&
+    row.album !== undefined &&
+    row.artist !== undefined &&
+    row.track !== undefined &&
+    row.trackId !== undefined &&
+    row.albumId !== undefined &&
+    row.artistId !== undefined &&
+    row.libraryId !== undefined
+  );
+}
+
+/** The stored fields of a track; a literal of the common eight, as for its hit. */
+export function pickTrackFields(record: Record<string, unknown>, storeFields: string[]): Record<string, unknown> {
+  if (storeFields !== STORED_FIELDS || !hasCommonFields(record)) return pickDefined(record, storeFields);
+  const { title, album, artist, track, trackId, albumId, artistId, libraryId } = record;
+  return { title, album, artist, track, trackId, albumId, artistId, libraryId };
+}
+
 /**
  * A hit: its id, score and matches, then the stored fields the track has, in the order above.
  * Current rows carry the same eight stored fields, and a literal of them is made far faster
  * than the fields are copied one by one.
  */
 export function buildTrackHit(id: string, score: number, { terms, queryTerms, match }: MatchShape, stored: Record<string, unknown>): SearchResult {
+  if (!hasCommonFields(stored)) return Object.assign({ id, score, terms, queryTerms, match }, stored);
   const { title, album, artist, track, trackId, albumId, artistId, libraryId } = stored;
-  if (
-    stored.href === undefined &&
-    stored.offline === undefined &&
-    title !== undefined &&
-    album !== undefined &&
-    artist !== undefined &&
-    track !== undefined &&
-    trackId !== undefined &&
-    albumId !== undefined &&
-    artistId !== undefined &&
-    libraryId !== undefined
-  ) {
-    return { id, score, terms, queryTerms, match, title, album, artist, track, trackId, albumId, artistId, libraryId };
-  }
-  return Object.assign({ id, score, terms, queryTerms, match }, stored);
+  return { id, score, terms, queryTerms, match, title, album, artist, track, trackId, albumId, artistId, libraryId };
 }
