@@ -206,23 +206,23 @@ class Contributions {
   next = new Int32Array(256);
   runTerm: number[] = [];
   runField: number[] = [];
-  runSpec: number[] = [];
-  /** The query term of each query spec, and its bit among the query's distinct terms. */
-  specTerms: string[] = [];
-  specBits: number[] = [];
+  runClause: number[] = [];
+  /** The query term of each query clause, and its bit among the query's distinct terms. */
+  clauseTerms: string[] = [];
+  clauseBits: number[] = [];
   distinctTerms: string[] = [];
 
-  addSpec(term: string): number {
+  addClause(term: string): number {
     let distinct = this.distinctTerms.indexOf(term);
     if (distinct < 0) distinct = this.distinctTerms.push(term) - 1;
-    this.specTerms.push(term);
+    this.clauseTerms.push(term);
     // Past 31 distinct terms the bits run out; the count is then taken from the chain itself.
-    this.specBits.push(distinct < 31 ? 1 << distinct : 0);
-    return this.specTerms.length - 1;
+    this.clauseBits.push(distinct < 31 ? 1 << distinct : 0);
+    return this.clauseTerms.length - 1;
   }
 
   /** A new run, with room for `postings` contributions. */
-  addRun(term: number, field: number, spec: number, postings: number): number {
+  addRun(term: number, field: number, clause: number, postings: number): number {
     const needed = this.size + postings;
     if (needed > this.run.length) {
       this.run = grownInt32(this.run, needed);
@@ -230,7 +230,7 @@ class Contributions {
     }
     this.runTerm.push(term);
     this.runField.push(field);
-    this.runSpec.push(spec);
+    this.runClause.push(clause);
     return this.runTerm.length - 1;
   }
 }
@@ -501,24 +501,24 @@ export class TextIndex<T extends object> {
   }
 
   /** The matched terms, query terms and fields of one chain of contributions, read-only. */
-  #shapeOf(head: number, { run, next, runTerm, runField, runSpec, specTerms }: Contributions): MatchShape {
+  #shapeOf(head: number, { run, next, runTerm, runField, runClause, clauseTerms }: Contributions): MatchShape {
     const match: Record<string, string[]> = {};
     const queryTerms: string[] = [];
-    const seenInSpec: number[] = [];
+    const seenInClause: number[] = [];
     let current = -1;
     for (let c = head; c >= 0; c = next[c]) {
       const term = runTerm[run[c]];
-      if (runSpec[run[c]] !== current) {
-        current = runSpec[run[c]];
-        seenInSpec.length = 0;
-        if (!queryTerms.includes(specTerms[current])) queryTerms.push(specTerms[current]);
+      if (runClause[run[c]] !== current) {
+        current = runClause[run[c]];
+        seenInClause.length = 0;
+        if (!queryTerms.includes(clauseTerms[current])) queryTerms.push(clauseTerms[current]);
       }
       const key = this.#termText[term];
       const name = this.#fields[runField[run[c]]];
-      if (seenInSpec.includes(term)) {
+      if (seenInClause.includes(term)) {
         match[key].push(name);
       } else {
-        seenInSpec.push(term);
+        seenInClause.push(term);
         Object.defineProperty(match, key, { value: [name], enumerable: true, writable: true, configurable: true });
       }
     }
@@ -534,7 +534,7 @@ export class TextIndex<T extends object> {
       return count;
     }
     const terms = new Set<string>();
-    for (let c = raw.heads[entry]; c >= 0; c = contributions.next[c]) terms.add(contributions.specTerms[contributions.runSpec[contributions.run[c]]]);
+    for (let c = raw.heads[entry]; c >= 0; c = contributions.next[c]) terms.add(contributions.clauseTerms[contributions.runClause[contributions.run[c]]]);
     return terms.size;
   }
 
@@ -549,17 +549,17 @@ export class TextIndex<T extends object> {
     const results = terms.map((term, i) => {
       const fuzzy = typeof options.fuzzy === 'function' ? options.fuzzy(term, i, terms) : options.fuzzy || false;
       const prefix = typeof options.prefix === 'function' ? options.prefix(term, i, terms) : options.prefix === true;
-      return this.#executeTerm(term, contributions.addSpec(term), prefix, fuzzy, options, contributions);
+      return this.#executeTerm(term, contributions.addClause(term), prefix, fuzzy, options, contributions);
     });
     return this.#combine(results, options.combineWith, contributions);
   }
 
-  #executeTerm(term: string, spec: number, prefix: boolean, fuzzy: boolean | number, options: Resolved, contributions: Contributions): RawResult {
+  #executeTerm(term: string, clause: number, prefix: boolean, fuzzy: boolean | number, options: Resolved, contributions: Contributions): RawResult {
     const raw = new RawResult();
     const fields = options.fields.map((name) => this.#fields.indexOf(name)).filter((f) => f >= 0);
     const boosts = fields.map((f) => options.boost?.[this.#fields[f]] || 1);
     const exact = this.#termNumber.get(term);
-    if (exact !== undefined) this.#termResults(exact, 1, spec, fields, boosts, options, raw, contributions);
+    if (exact !== undefined) this.#termResults(exact, 1, clause, fields, boosts, options, raw, contributions);
 
     const prefixed = new Set<string>();
     if (prefix) {
@@ -571,7 +571,7 @@ export class TextIndex<T extends object> {
         if (distance === 0) continue;
         prefixed.add(derived);
         const weight = (options.weights.prefix * derived.length) / (derived.length + 0.3 * distance);
-        this.#termResults(this.#termNumber.get(derived)!, weight, spec, fields, boosts, options, raw, contributions);
+        this.#termResults(this.#termNumber.get(derived)!, weight, clause, fields, boosts, options, raw, contributions);
       }
     }
     if (fuzzy) {
@@ -581,7 +581,7 @@ export class TextIndex<T extends object> {
         this.#fuzzyTerms(term, maxDistance, (derived, distance) => {
           if (distance === 0 || prefixed.has(derived)) return;
           const weight = (options.weights.fuzzy * derived.length) / (derived.length + distance);
-          this.#termResults(this.#termNumber.get(derived)!, weight, spec, fields, boosts, options, raw, contributions);
+          this.#termResults(this.#termNumber.get(derived)!, weight, clause, fields, boosts, options, raw, contributions);
         });
       }
     }
@@ -655,7 +655,7 @@ export class TextIndex<T extends object> {
   #termResults(
     term: number,
     weight: number,
-    spec: number,
+    clause: number,
     fields: number[],
     boosts: number[],
     options: Resolved,
@@ -663,7 +663,7 @@ export class TextIndex<T extends object> {
     contributions: Contributions
   ): void {
     const { k, b, d } = options.bm25;
-    const bit = contributions.specBits[spec];
+    const bit = contributions.clauseBits[clause];
     const total = this.#count;
     const slot = this.#slot;
     const ids = this.#ids;
@@ -678,7 +678,7 @@ export class TextIndex<T extends object> {
       const average = this.#averageLength[f];
       const idf = Math.log(1 + (total - matching + 0.5) / (matching + 0.5));
       const factor = weight * boosts[i];
-      const current = contributions.addRun(term, f, spec, docs.length);
+      const current = contributions.addRun(term, f, clause, docs.length);
       const { run, next } = contributions;
       // BM25+ with the length normalisation folded: k * (1 - b) + (k * b / average) * length.
       const base = k * (1 - b);
