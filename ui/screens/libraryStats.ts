@@ -1,16 +1,9 @@
 // Library counts for the insights card, of one library or of all.
 import { liveQuery, type Observable } from 'dexie';
-import { libraryCountsOf } from '../database/counts';
+import { libraryCountsOf, type LibraryStatsCounts } from '../database/counts';
 import { libraryDb, type LibraryDb } from '../database/db';
 
-export interface LibraryStats {
-  artists: number;
-  albums: number;
-  tracks: number;
-  lps: number;
-  eps: number;
-  singles: number;
-}
+export type LibraryStats = LibraryStatsCounts;
 
 export async function readLibraryStats({ libraryId }: { libraryId?: string } = {}, db: LibraryDb = libraryDb): Promise<LibraryStats> {
   const kept = libraryCountsOf(db);
