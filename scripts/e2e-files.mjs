@@ -57,7 +57,10 @@ const clean = (text) => text.split('\n').filter((l) => !noise.test(l)).join('\n'
 
 function runFile(file, work, passThrough, restartLog) {
   const report = join(work, file.replace(/[/\\]/g, '_') + '.json');
-  const env = { ...process.env, ZELVIC_E2E_RESTART_LOG: restartLog, ...(process.stdout.isTTY ? {} : { NO_COLOR: '1' }) };
+  // Homes, media folders and snapshots a file leaves (a failed or ended one leaves them all) go
+  // with the run's folder, not into the machine's temporary folder.
+  const tmp = mkdtempSync(join(work, 'tmp-'));
+  const env = { ...process.env, TMPDIR: tmp, ZELVIC_E2E_RESTART_LOG: restartLog, ...(process.stdout.isTTY ? {} : { NO_COLOR: '1' }) };
   delete env.ZELVIC_IN_NETNS; // a namespace of its own, also when the runner sits in one
   const args = [join(root, 'scripts/with-desktop'), vitest, 'run', file, '--reporter=default', '--reporter=json', `--outputFile=${report}`, ...passThrough];
   const started = Date.now();
@@ -82,6 +85,7 @@ function runFile(file, work, passThrough, restartLog) {
         /* nothing left */
       }
       const json = readJson(report, undefined);
+      rmSync(tmp, { recursive: true, force: true });
       resolve({ file, code: code ?? (signal ? 128 : 1), output, json, seconds: (Date.now() - started) / 1000 });
     });
   });
