@@ -148,9 +148,11 @@ const startImport = `async () => {
     for (const [a, b] of list) { if (b > to) { total += b - Math.max(a, to); to = b; } }
     return total;
   };
+  // A pass is marked when its title is set while it runs; the title of the page's own import at
+  // start stays in the state until then, so a pass only counts after the one before it.
   const stop = s.import.importState.subscribe((state) => {
     if (state.importing && state.title === 'Fast sync') marks.fast ??= now();
-    if (state.importing && state.title === 'Deep sync') marks.deep ??= now();
+    if (state.importing && state.title === 'Deep sync' && marks.fast !== undefined) marks.deep ??= now();
     if (state.indexing) marks.index ??= now();
   });
   // The page's thread must stay free for the window: a 10 ms timer that fires late shows how long it was held.

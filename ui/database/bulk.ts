@@ -167,41 +167,49 @@ function displacedBy(album: AlbumRecord, stored: StoredRows): { sourceId: string
   return [...found.values()];
 }
 
+export interface AlbumRows {
+  artists: ArtistRecord[];
+  album: AlbumRecord;
+  tracks: TrackRecord[];
+  synced: number;
+}
+
+/** One album's rows in a transaction of their own. */
+export function writeAlbum(input: AlbumRows, db: LibraryDb = libraryDb): Promise<WriteAlbumResult> {
+  return db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs], () => writeAlbumRows(input, db));
+}
+
 /**
- * The album, then its artists, then its tracks. Requests of one transaction run in the order
- * they were made, so all are made at once: the reads see the rows as they were, and each group
- * is written after the one before it without waiting for a round trip in between.
+ * The album, then its artists, then its tracks, inside the caller's transaction over albums,
+ * artists, tracks and logs. Requests of one transaction run in the order they were made, so all
+ * are made at once: the reads see the rows as they were, and each group is written after the one
+ * before it without waiting for a round trip in between.
  */
-export async function writeAlbum(
-  { artists, album, tracks, synced }: { artists: ArtistRecord[]; album: AlbumRecord; tracks: TrackRecord[]; synced: number },
-  db: LibraryDb = libraryDb
-): Promise<WriteAlbumResult> {
-  return db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs], async () => {
-    const keyed = tracks.filter((t) => typeof t.trackId === 'string');
-    const [stored, albums, artistRows, trackRows] = await Promise.all([
-      readStored(db, album, keyed),
-      writeEach(db.albums as Table<AlbumRecord, IndexableType>, [{ ...album, synced }], 'put'),
-      writeEach(db.artists as Table<ArtistRecord, IndexableType>, artists, 'put'),
-      writeEach(db.tracks as Table<TrackRecord, IndexableType>, tracks, 'put')
-    ]);
-    const collisions = findCollisions(album, keyed, stored);
-    await Promise.all([
-      writeLogRows('WRITE_ALBUM_ALBUMS', albums.errors, db),
-      writeLogRows('WRITE_ALBUM_ARTISTS', artistRows.errors, db),
-      writeLogRows('WRITE_ALBUM_TRACKS', trackRows.errors, db),
-      writeLogRows('WRITE_ALBUM_COLLISIONS', collisions, db)
-    ]);
-    return {
-      albumId: albums.ids[0] as string | undefined,
-      artistsIds: artistRows.ids,
-      tracksIds: trackRows.ids,
-      errors: { tracks: trackRows.errors, artists: artistRows.errors },
-      skipped: { artists: artistRows.skipped.length, tracks: trackRows.skipped.length },
-      collisions: {
-        albums: collisions.filter((c) => c.table === 'albums').length,
-        tracks: collisions.filter((c) => c.table === 'tracks').length
-      },
-      displaced: displacedBy(album, stored)
-    };
-  });
+export async function writeAlbumRows({ artists, album, tracks, synced }: AlbumRows, db: LibraryDb = libraryDb): Promise<WriteAlbumResult> {
+  const keyed = tracks.filter((t) => typeof t.trackId === 'string');
+  const [stored, albums, artistRows, trackRows] = await Promise.all([
+    readStored(db, album, keyed),
+    writeEach(db.albums as Table<AlbumRecord, IndexableType>, [{ ...album, synced }], 'put'),
+    writeEach(db.artists as Table<ArtistRecord, IndexableType>, artists, 'put'),
+    writeEach(db.tracks as Table<TrackRecord, IndexableType>, tracks, 'put')
+  ]);
+  const collisions = findCollisions(album, keyed, stored);
+  await Promise.all([
+    writeLogRows('WRITE_ALBUM_ALBUMS', albums.errors, db),
+    writeLogRows('WRITE_ALBUM_ARTISTS', artistRows.errors, db),
+    writeLogRows('WRITE_ALBUM_TRACKS', trackRows.errors, db),
+    writeLogRows('WRITE_ALBUM_COLLISIONS', collisions, db)
+  ]);
+  return {
+    albumId: albums.ids[0] as string | undefined,
+    artistsIds: artistRows.ids,
+    tracksIds: trackRows.ids,
+    errors: { tracks: trackRows.errors, artists: artistRows.errors },
+    skipped: { artists: artistRows.skipped.length, tracks: trackRows.skipped.length },
+    collisions: {
+      albums: collisions.filter((c) => c.table === 'albums').length,
+      tracks: collisions.filter((c) => c.table === 'tracks').length
+    },
+    displaced: displacedBy(album, stored)
+  };
 }

@@ -37,6 +37,7 @@ vi.stubGlobal('localStorage', new MemoryStorage());
 let dir: ReturnType<typeof tempDir>;
 let rootA: string;
 let rootB: string;
+let rootC: string;
 const tone = (path: string, tags: Record<string, string | number>) => makeAudio(path, { tags });
 
 beforeAll(async () => {
@@ -45,6 +46,8 @@ beforeAll(async () => {
   rootB = join(dir.path, 'other');
   for (const folder of ['Alpha/CD2', 'Beta', 'Gamma', 'Dead', 'Loose/One', 'Loose/Two']) mkdirSync(join(rootA, folder), { recursive: true });
   mkdirSync(join(rootB, 'Delta'), { recursive: true });
+  rootC = join(dir.path, 'halves');
+  for (const folder of ['One', 'Two']) mkdirSync(join(rootC, folder), { recursive: true });
   await makeCover(join(dir.path, 'cover.png'));
   await Promise.all([
     makeTaggedFlac(join(rootA, 'Alpha/01.flac'), join(dir.path, 'cover.png'), { title: 'Opening', trackNo: 1, trackId: 'mb-track-1' }),
@@ -58,7 +61,9 @@ beforeAll(async () => {
     makeBroken(join(rootA, 'Dead/01.flac')),
     tone(join(rootA, 'Loose/One/intro.flac'), { title: 'Intro', artist: 'Somebody' }),
     tone(join(rootA, 'Loose/Two/intro.flac'), { title: 'Intro', artist: 'Somebody else' }),
-    tone(join(rootB, 'Delta/01.flac'), { title: 'Delta song', artist: 'D', album: 'Delta' })
+    tone(join(rootB, 'Delta/01.flac'), { title: 'Delta song', artist: 'D', album: 'Delta' }),
+    tone(join(rootC, 'One/01.flac'), { title: 'Side A', artist: 'H', album: 'Halves' }),
+    tone(join(rootC, 'Two/01.flac'), { title: 'Side B', artist: 'H', album: 'Halves' })
   ]);
 }, 60000);
 afterAll(() => dir?.remove());
@@ -297,6 +302,19 @@ describe('folders written together', () => {
       expect(await db.albums.get(event.content.album.albumId)).toBeDefined();
       expect((await db.folders.get(event.sourceId))!.synced).toBe(2);
     }
+  });
+
+  it('two folders of one album in a shared write store one album row and count it once', async () => {
+    addLibrary({ libraryId: 'lib-c', type: 'filesystem', rootPath: rootC });
+    await scanLibraryFolders(getLibrary('lib-c'));
+    const order = (await getFoldersToSync({ toSyncFilter: [0] })).map((f) => f.sourceId);
+    diskReads.delay = (path) => (path.startsWith(`${order[0]}/`) ? 60 : 0);
+    const events: SyncEvent[] = [];
+    for await (const event of syncFolders({ fast: false })) events.push(event);
+    diskReads.delay = undefined;
+    expect(events.map((e) => [e.sourceId, e.type === 'progress' ? e.content.total : e.type])).toEqual(order.map((id) => [id, 1]));
+    expect(await db.albums.toArray()).toMatchObject([{ albumId: generateId('H-Halves', 'album'), sourceId: order[1] }]);
+    expect((await db.tracks.toArray()).map((t) => t.title).sort()).toEqual(['Side A', 'Side B']);
   });
 });
 

@@ -2,7 +2,7 @@
 // folder so every album shows quickly, and a deep pass that reads every file of every folder not
 // yet fully read; then the search index is rebuilt. One shared progress state for all screens.
 import { derived, get, writable, type Readable } from 'svelte/store';
-import { writeAlbum, type WriteAlbumResult } from '../database/bulk';
+import { writeAlbumRows, type WriteAlbumResult } from '../database/bulk';
 import { libraryDb, type AlbumRecord, type ArtistRecord, type FolderRecord, type TrackRecord } from '../database/db';
 import { generateId } from '../database/ids';
 import { getFoldersToSync, getLibraryCounts } from '../database/queries';
@@ -149,40 +149,67 @@ function writtenTables() {
   return [db.albums, db.artists, db.tracks, db.logs, db.folders, db.lyrics];
 }
 
+interface FolderRows {
+  folder: FolderSync;
+  rows: AlbumMetadata;
+  warnings: string[];
+}
+
 /**
- * Writes a folder's rows (from `albumFromReads`): album, artists and tracks, the folder's
- * `synced` value and the lyrics, inside the caller's transaction over `writtenTables()`.
- * `albumsBefore` is the album count before this folder's write.
+ * Writes folders' rows (from `albumFromReads`): album, artists and tracks, the folder's `synced`
+ * value and the lyrics, inside the caller's transaction over `writtenTables()`, in list order.
+ * Requests of one transaction run in the order they are made, so each round's requests go out
+ * together for every folder: the transaction pays about three round trips, not three per folder,
+ * and each folder's writes still see those of the folders before it.
  */
-async function writeFolderRows(
-  { sourceId, libraryId, fast }: FolderSync,
-  { album, tracks, artists, lyrics }: AlbumMetadata,
-  warnings: string[],
-  albumsBefore: Promise<number>
-): Promise<SyncFolderResult> {
-  const synced = fast ? 1 : 2;
+async function writeFoldersRows(list: FolderRows[]): Promise<SyncFolderResult[]> {
   const db = libraryDb;
-  // Requests of one transaction run in the order they are made, so those that need no answer
-  // first go out together: each round trip to the database is paid once, not once per request.
-  const [stored, folder, albums] = await Promise.all([db.albums.get(album.albumId), db.folders.get(sourceId), albumsBefore]);
+  const [albumsBefore, stored] = await Promise.all([
+    db.albums.count(),
+    Promise.all(list.map(({ folder, rows }) => Promise.all([db.albums.get(rows.album.albumId), db.folders.get(folder.sourceId)])))
+  ]);
   // A folder removed while it was read (its library deleted, the database reset) stays gone:
   // writing its rows now would leave music that no library holds.
-  if (!folder) throw new Error(`Folder not found: ${sourceId}`);
-  if (!hasLibrary(libraryId)) throw new Error(`Library not found: ${libraryId}`);
-  keepMatchedState(album, stored);
-  // The album writer holds the transaction until it is done: the rest goes out before it.
-  const others = Promise.all([db.folders.put({ ...folder, synced }), ...lyrics.map((entry) => saveLyrics(entry))]);
-  const [addedIds] = await Promise.all([writeAlbum({ artists, album, tracks, synced }), others]);
+  for (const [i, { folder }] of list.entries()) {
+    if (!stored[i][1]) throw new Error(`Folder not found: ${folder.sourceId}`);
+    if (!hasLibrary(folder.libraryId)) throw new Error(`Library not found: ${folder.libraryId}`);
+  }
+  // The album rows as the folders before each one left them.
+  const written = new Map<string, AlbumRecord>();
+  const writes = list.map(({ folder, rows: { album, tracks, artists, lyrics } }, i) => {
+    const synced = folder.fast ? 1 : 2;
+    const storedAlbum = written.get(album.albumId) ?? stored[i][0];
+    keepMatchedState(album, storedAlbum);
+    written.set(album.albumId, album);
+    const others = Promise.all([db.folders.put({ ...stored[i][1]!, synced }), ...lyrics.map((entry) => saveLyrics(entry))]);
+    return Promise.all([writeAlbumRows({ artists, album, tracks, synced }), others]).then(([addedIds]) => addedIds);
+  });
+  const done = await Promise.all(writes);
   // Rare: the same music of another library was replaced; that folder is noted for a delete.
-  if (addedIds.displaced.length > 0) await db.folders.put({ ...folder, synced, displaced: withDisplaced(folder, addedIds.displaced) });
+  await Promise.all(
+    done.map((addedIds, i) => {
+      if (addedIds.displaced.length === 0) return undefined;
+      const folder = stored[i][1]!;
+      return db.folders.put({ ...folder, synced: list[i].folder.fast ? 1 : 2, displaced: withDisplaced(folder, addedIds.displaced) });
+    })
+  );
   // Nothing else adds albums inside this transaction: the count is not asked for again.
-  const total = albums + (stored === undefined && addedIds.albumId !== undefined ? 1 : 0);
-  return { total, warnings, addedIds, album, tracks, artists };
+  let total = albumsBefore;
+  const added = new Set<string>();
+  return done.map((addedIds, i) => {
+    const { album, tracks, artists } = list[i].rows;
+    if (addedIds.albumId !== undefined) {
+      if (stored[i][0] === undefined && !added.has(album.albumId)) total++;
+      added.add(album.albumId);
+    }
+    return { total, warnings: list[i].warnings, addedIds, album, tracks, artists };
+  });
 }
 
 /** One folder in a transaction of its own, so it is stored whole or not at all. */
-function writeAlone(folder: FolderSync, rows: AlbumMetadata, warnings: string[]): Promise<SyncFolderResult> {
-  return libraryDb.transaction('rw', writtenTables(), () => writeFolderRows(folder, rows, warnings, libraryDb.albums.count()));
+async function writeAlone(folder: FolderSync, rows: AlbumMetadata, warnings: string[]): Promise<SyncFolderResult> {
+  const [content] = await libraryDb.transaction('rw', writtenTables(), () => writeFoldersRows([{ folder, rows, warnings }]));
+  return content;
 }
 
 async function writeFolder(folder: FolderSync, reads: FolderReads): Promise<SyncFolderResult> {
@@ -199,7 +226,7 @@ type FolderOutcome = { content: SyncFolderResult } | { failure: unknown };
  */
 async function writeFolders(batch: FolderWrite[]): Promise<FolderOutcome[]> {
   const outcomes: (FolderOutcome | undefined)[] = [];
-  const writable: { at: number; folder: FolderSync; rows: AlbumMetadata; warnings: string[] }[] = [];
+  const writable: (FolderRows & { at: number })[] = [];
   for (const [at, { folder, reads }] of batch.entries()) {
     try {
       writable.push({ at, folder, rows: albumFromReads(reads, folder), warnings: reads.warnings });
@@ -210,16 +237,7 @@ async function writeFolders(batch: FolderWrite[]): Promise<FolderOutcome[]> {
   let together = writable.length > 1;
   if (together) {
     try {
-      const written = await libraryDb.transaction('rw', writtenTables(), async () => {
-        const results: SyncFolderResult[] = [];
-        let albums: Promise<number> = libraryDb.albums.count();
-        for (const { folder, rows, warnings } of writable) {
-          const content = await writeFolderRows(folder, rows, warnings, albums);
-          albums = Promise.resolve(content.total);
-          results.push(content);
-        }
-        return results;
-      });
+      const written = await libraryDb.transaction('rw', writtenTables(), () => writeFoldersRows(writable));
       written.forEach((content, i) => (outcomes[writable[i].at] = { content }));
     } catch {
       together = false;
@@ -250,7 +268,7 @@ export async function syncFolder({ sourceId, libraryId, fast }: FolderSync): Pro
  * Folders read ahead of the one being written, so the bridge's reads overlap the database's
  * writes; the folders read meanwhile are written together.
  */
-const FOLDERS_AHEAD = 4;
+const FOLDERS_AHEAD = 16;
 
 interface PendingRead {
   reading: Promise<FolderReads>;
@@ -310,6 +328,8 @@ export async function* syncFolders({ fast, stopped = () => false }: { fast: bool
       batch.push({ folder: { sourceId: folder.sourceId, libraryId: folder.libraryId, fast }, reads: done.reads });
       reads.delete(next);
     }
+    // The folders after this batch are read while it is written.
+    for (let ahead = index + batch.length; ahead <= index + batch.length + FOLDERS_AHEAD; ahead++) readAhead(ahead);
     const outcomes = await writeFolders(batch);
     for (const [i, outcome] of outcomes.entries()) {
       const folder = pending[index + i];
