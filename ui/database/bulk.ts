@@ -129,9 +129,9 @@ interface StoredRows {
   tracks: (TrackRecord | undefined)[];
 }
 
-function readStored(db: LibraryDb, album: AlbumRecord, keyed: TrackRecord[]): Promise<StoredRows> {
+function readStored(db: LibraryDb, album: AlbumRecord, keyed: TrackRecord[], known?: { album: AlbumRecord | undefined }): Promise<StoredRows> {
   return Promise.all([
-    typeof album.albumId === 'string' ? db.albums.get(album.albumId) : undefined,
+    known ? known.album : typeof album.albumId === 'string' ? db.albums.get(album.albumId) : undefined,
     db.tracks.bulkGet(keyed.map((t) => t.trackId))
   ]).then(([stored, storedTracks]) => ({ album: stored, tracks: storedTracks }));
 }
@@ -172,6 +172,8 @@ export interface AlbumRows {
   album: AlbumRecord;
   tracks: TrackRecord[];
   synced: number;
+  /** The stored album row as this write finds it, when the caller has read it already. */
+  stored?: { album: AlbumRecord | undefined };
 }
 
 /** One album's rows in a transaction of their own. */
@@ -185,10 +187,10 @@ export function writeAlbum(input: AlbumRows, db: LibraryDb = libraryDb): Promise
  * are made at once: the reads see the rows as they were, and each group is written after the one
  * before it without waiting for a round trip in between.
  */
-export async function writeAlbumRows({ artists, album, tracks, synced }: AlbumRows, db: LibraryDb = libraryDb): Promise<WriteAlbumResult> {
+export async function writeAlbumRows({ artists, album, tracks, synced, stored: known }: AlbumRows, db: LibraryDb = libraryDb): Promise<WriteAlbumResult> {
   const keyed = tracks.filter((t) => typeof t.trackId === 'string');
   const [stored, albums, artistRows, trackRows] = await Promise.all([
-    readStored(db, album, keyed),
+    readStored(db, album, keyed, known),
     writeEach(db.albums as Table<AlbumRecord, IndexableType>, [{ ...album, synced }], 'put'),
     writeEach(db.artists as Table<ArtistRecord, IndexableType>, artists, 'put'),
     writeEach(db.tracks as Table<TrackRecord, IndexableType>, tracks, 'put')

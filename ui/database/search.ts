@@ -1,7 +1,9 @@
 // The in-memory full-text index of tracks, filled at every start from the enabled libraries.
 import { libraryCountsOf } from './counts';
 import { librarySource } from './librarySource';
+import { Dexie } from 'dexie';
 import { libraryDb, type TrackRecord } from './db';
+import { REBUILD_PAGE, trackPages, type KeySpan } from './trackPages';
 import { TextIndex, type Query, type SearchOptions, type SearchResult } from './textIndex';
 import { buildTrackHit, DEFAULT_SEARCH_OPTIONS, pickTrackFields, SEARCHED_FIELDS, STORED_FIELDS } from './trackSearch';
 
@@ -11,8 +13,6 @@ export { DEFAULT_SEARCH_OPTIONS };
 const SEARCH_OPERATION = 'SEARCH_INDEX_QUERY';
 const SLOW_SEARCH_MS = 200;
 const REBUILD_CHUNK = 10;
-/** Tracks read from the database at once: each page is turned into objects in one go. */
-export const REBUILD_PAGE = 1000;
 
 function createIndex(): TextIndex<TrackRecord> {
   return new TextIndex<TrackRecord>({
@@ -103,26 +103,98 @@ class TrackSearchIndex {
 
 export const searchIndex = new TrackSearchIndex();
 
+/** The tracks of the enabled libraries, a page of the table at a time in key order, read here. */
+export function enabledTracks(pageSize = REBUILD_PAGE): AsyncGenerator<TrackRecord[]> {
+  return trackPages(libraryDb, new Set(librarySource().enabledLibraryIds()), {}, pageSize);
+}
+
+// Spans of the track keys a worker each: ids are mostly "track-" and hex digits, so the table is
+// counted per leading digit and the counts are shared out.
+const SPAN_BOUNDS = [...'123456789abcdef'].map((digit) => `track-${digit}`);
+
+/** Below this many tracks a reader for each span costs more to start than it saves. */
+const TRACKS_PER_READER = 4 * REBUILD_PAGE;
+
+/** Consecutive spans of about the same number of tracks: `wanted` of them, fewer where a span would hold less than `least`. */
+export async function balancedSpans(wanted: number, least = 1): Promise<KeySpan[]> {
+  const edges = [undefined, ...SPAN_BOUNDS, undefined];
+  const sizes = await libraryDb.transaction('r', libraryDb.tracks, () =>
+    Promise.all(
+      edges.slice(1).map((upper, i) =>
+        libraryDb.tracks
+          .where(':id')
+          .between(edges[i] ?? Dexie.minKey, upper ?? Dexie.maxKey, true, false)
+          .count()
+      )
+    )
+  );
+  const total = sizes.reduce((sum, n) => sum + n, 0);
+  const count = Math.min(wanted, Math.floor(total / least));
+  if (count < 1) return [];
+  const spans: KeySpan[] = [];
+  let lower: string | undefined;
+  let taken = 0;
+  sizes.forEach((size, i) => {
+    taken += size;
+    const upper = edges[i + 1];
+    if (upper !== undefined && taken < (total * (spans.length + 1)) / count) return;
+    if (upper === undefined || spans.length < count - 1) {
+      spans.push({ lower, upper });
+      lower = upper;
+    }
+  });
+  return spans;
+}
+
+/** Readers in workers: about one per spare core, and never more than the engine serves well. */
+function readerCount(): number {
+  const cores = typeof navigator === 'undefined' ? 2 : navigator.hardwareConcurrency || 2;
+  return Math.min(4, Math.max(1, cores - 1));
+}
+
+interface ReaderQueue {
+  pages: TrackRecord[][];
+  done: boolean;
+  failure?: Error;
+  wake?: () => void;
+}
+
 /**
- * The tracks of the enabled libraries, a page of the table at a time in key order, so that no
- * single read holds the page's thread for long and the whole library is never in memory at
- * once; the next page is asked for while the current one is handed on. Rows of other
- * libraries and those without a library (demo data) are left out. (Reading by the library
- * index would spare those rows, but the engine walks an index's keys one by one: ten times
- * slower than reading the whole table.)
+ * The same tracks as `enabledTracks`, in the same order, read in workers: each reads a span of
+ * the keys and unpacks only what the index needs, while the page indexes what arrived.
  */
-export async function* enabledTracks(pageSize = REBUILD_PAGE): AsyncGenerator<TrackRecord[]> {
-  const enabled = new Set(librarySource().enabledLibraryIds());
-  if (enabled.size === 0) return;
-  const read = (after: string | undefined) =>
-    (after === undefined ? libraryDb.tracks.toCollection() : libraryDb.tracks.where(':id').above(after)).limit(pageSize).toArray();
-  let next: Promise<TrackRecord[]> | undefined = read(undefined);
-  while (next) {
-    const rows: TrackRecord[] = await next;
-    if (rows.length === 0) return;
-    next = rows.length === pageSize ? read(rows[rows.length - 1].trackId) : undefined;
-    next?.catch(() => {}); // its failure surfaces when it is awaited
-    yield rows.filter((track) => track.libraryId !== undefined && enabled.has(track.libraryId));
+async function* enabledTracksFromWorkers(enabled: string[], spans: KeySpan[]): AsyncGenerator<TrackRecord[]> {
+  const queues: ReaderQueue[] = spans.map(() => ({ pages: [], done: false }));
+  const workers = spans.map((span, i) => {
+    const queue = queues[i];
+    const worker = new Worker(new URL('./trackReader.worker.ts', import.meta.url), { type: 'module' });
+    const settle = (change: Partial<ReaderQueue>) => {
+      Object.assign(queue, change);
+      queue.wake?.();
+    };
+    worker.onmessage = ({ data }: MessageEvent<{ rows?: TrackRecord[]; done?: boolean; error?: string }>) => {
+      if (data.rows) queue.pages.push(data.rows);
+      settle(data.error !== undefined ? { failure: new Error(data.error) } : { done: queue.done || data.done === true });
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      settle({ failure: new Error(event.message || 'Track reader failed') });
+    };
+    worker.postMessage({ enabled, span });
+    return worker;
+  });
+  try {
+    for (const queue of queues) {
+      for (;;) {
+        const page = queue.pages.shift();
+        if (page) yield page;
+        else if (queue.failure) throw queue.failure;
+        else if (queue.done) break;
+        else await new Promise<void>((resolve) => (queue.wake = resolve));
+      }
+    }
+  } finally {
+    for (const worker of workers) worker.terminate();
   }
 }
 
@@ -139,6 +211,19 @@ function enabledTrackCount(): number | string {
 export async function rebuildSearchIndex(): Promise<void> {
   searchIndex.removeAll();
   console.debug('FuzzySearch loading tracks...', enabledTrackCount());
+  const enabled = librarySource().enabledLibraryIds();
+  const spans = typeof Worker === 'undefined' || enabled.length === 0 ? [] : await balancedSpans(readerCount(), TRACKS_PER_READER);
+  if (spans.length > 0) {
+    try {
+      for await (const tracks of enabledTracksFromWorkers(enabled, spans)) await searchIndex.addAll(tracks);
+      console.info('FuzzySearch tracks index loaded.', searchIndex.documentCount);
+      return;
+    } catch (error) {
+      // A reader that cannot start or read leaves the work to the page.
+      console.warn('FuzzySearch readers failed, reading here', error);
+      searchIndex.removeAll();
+    }
+  }
   for await (const tracks of enabledTracks()) await searchIndex.addAll(tracks);
   console.info('FuzzySearch tracks index loaded.', searchIndex.documentCount);
 }

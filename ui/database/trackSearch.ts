@@ -5,6 +5,16 @@ import { pickDefined, type MatchShape, type SearchOptions, type SearchResult } f
 export const SEARCHED_FIELDS = ['title', 'album', 'artist'];
 export const STORED_FIELDS = ['href', 'title', 'album', 'artist', 'track', 'trackId', 'albumId', 'artistId', 'libraryId', 'offline'];
 
+/** Every field of a track the index reads: its id, the searched and the stored fields. */
+const INDEXED_FIELDS = [...new Set(['trackId', ...SEARCHED_FIELDS, ...STORED_FIELDS])];
+
+/** What the index needs of a track row, so that less of it crosses from a worker. */
+export function indexedFieldsOf(row: Record<string, unknown>): Record<string, unknown> {
+  const kept: Record<string, unknown> = {};
+  for (const name of INDEXED_FIELDS) if (row[name] !== undefined) kept[name] = row[name];
+  return kept;
+}
+
 export const DEFAULT_SEARCH_OPTIONS: SearchOptions = {
   prefix: true,
   fuzzy: 0.2,

@@ -178,11 +178,12 @@ async function writeFoldersRows(list: FolderRows[]): Promise<SyncFolderResult[]>
   const written = new Map<string, AlbumRecord>();
   const writes = list.map(({ folder, rows: { album, tracks, artists, lyrics } }, i) => {
     const synced = folder.fast ? 1 : 2;
-    const storedAlbum = written.get(album.albumId) ?? stored[i][0];
+    const storedAlbum = written.has(album.albumId) ? written.get(album.albumId) : stored[i][0];
     keepMatchedState(album, storedAlbum);
-    written.set(album.albumId, album);
     const others = Promise.all([db.folders.put({ ...stored[i][1]!, synced }), ...lyrics.map((entry) => saveLyrics(entry))]);
-    return Promise.all([writeAlbumRows({ artists, album, tracks, synced }), others]).then(([addedIds]) => addedIds);
+    const writing = writeAlbumRows({ artists, album, tracks, synced, stored: { album: storedAlbum } });
+    written.set(album.albumId, { ...album, synced });
+    return Promise.all([writing, others]).then(([addedIds]) => addedIds);
   });
   const done = await Promise.all(writes);
   // Rare: the same music of another library was replaced; that folder is noted for a delete.
