@@ -127,6 +127,43 @@ describe('the library database in the real web view', () => {
   });
 });
 
+describe('the search index of a large library', () => {
+  let app: App;
+  beforeAll(async () => {
+    app = await startApp();
+    await waitForPage(app.browser);
+  });
+  afterAll(async () => app?.stop());
+
+  it('is read by workers into the same index the page builds reading the table itself', async () => {
+    const outcome = await withDatabase<{ warned: string[]; workers: unknown; here: unknown; enabled: number }>(
+      app.browser,
+      `async (m) => {
+        (await window.__zelvicSources()).libraries.addLibrary({ libraryId: 'big', type: 'dlna', enabled: true, UDN: 'big' });
+        // Hashed ids as tags give them, in every span of the keys; every seventh of another library.
+        const tracks = Array.from({ length: 12000 }, (_, i) => ({
+          trackId: 'track-' + ((i * 2654435761) % 4294967296).toString(16).padStart(8, '0'), albumId: 'album-' + (i % 100), artistId: 'artist-1',
+          libraryId: i % 7 ? 'big' : 'other', title: 'Song ' + i, album: 'Album ' + (i % 100), artist: 'Band', track: { no: i % 10, of: 10 }
+        }));
+        await m.db.libraryDb.tracks.bulkPut(tracks);
+        const index = m.search.searchIndex;
+        const state = () => ({ count: index.documentCount, hits: index.search('song 1234 album').slice(0, 50) });
+        const warned = [];
+        const warn = console.warn;
+        console.warn = (...args) => { warned.push(String(args[0])); warn(...args); };
+        try { await m.search.rebuildSearchIndex(); } finally { console.warn = warn; }
+        const workers = state();
+        index.removeAll();
+        for await (const page of m.search.enabledTracks()) await index.addAll(page);
+        return { warned, workers, here: state(), enabled: tracks.filter((t) => t.libraryId === 'big').length };
+      }`
+    );
+    expect(outcome.warned).toEqual([]);
+    expect(outcome.workers).toEqual(outcome.here);
+    expect(outcome.workers).toMatchObject({ count: outcome.enabled, hits: expect.arrayContaining([expect.objectContaining({ title: 'Song 1234', libraryId: 'big' })]) });
+  });
+});
+
 describe('--demo', () => {
   let app: App;
   beforeAll(async () => {

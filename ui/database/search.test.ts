@@ -2,7 +2,7 @@ import 'fake-indexeddb/auto';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { libraryDb as db, type TrackRecord } from './db';
 import { registerLibrarySource, type LibrarySource } from './librarySource';
-import { balancedSpans, enabledTracks, rebuildSearchIndex, searchIndex } from './search';
+import { enabledTracks, READER_SPANS, rebuildSearchIndex, searchIndex } from './search';
 import { trackPages } from './trackPages';
 
 registerLibrarySource({ enabledLibraryIds: () => ['lib-on'] } as unknown as LibrarySource);
@@ -117,29 +117,15 @@ describe('rebuildSearchIndex', () => {
 });
 
 describe('the track table read in spans, as the readers in workers take it', () => {
-  const hex = Array.from({ length: 256 }, (_, i) => `track-${i.toString(16).padStart(2, '0')}`);
-
   it.each([
-    ['hex ids', hex],
+    ['hex ids', Array.from({ length: 256 }, (_, i) => `track-${i.toString(16).padStart(2, '0')}`)],
     ['decimal ids', Array.from({ length: 60 }, (_, i) => `track-${i}-1`)],
-    ['ids of other shapes', ['a', 'track-', 'track-0', 'track-f', 'track-ff', 'track-g1', 'zz']],
+    ['ids of other shapes', ['a', 'track-', 'track-0', 'track-1', 'track-f', 'track-ff', 'track-g1', 'zz']],
     ['one id', ['track-5']]
   ])('%s: every enabled track once, in key order', async (_case, keys) => {
     await db.tracks.bulkAdd([...keys.map((k, i) => track(k, `Song ${i}`, 'A', 'B')), track('track-7off', 'Off', 'A', 'B', { libraryId: 'lib-off' })]);
-    const spans = await balancedSpans(4);
-    expect(spans.length).toBeLessThanOrEqual(4);
     const read: string[] = [];
-    for (const span of spans) for await (const page of trackPages(db, new Set(['lib-on']), span, 7)) read.push(...page.map((t) => t.trackId));
+    for (const span of READER_SPANS) for await (const page of trackPages(db, new Set(['lib-on']), span, 7)) read.push(...page.map((t) => t.trackId));
     expect(read).toEqual([...keys].sort());
-  });
-
-  it('shares evenly spread ids out evenly, no more spans than the table fills, and an empty table none', async () => {
-    expect(await balancedSpans(4)).toEqual([]);
-    await db.tracks.bulkAdd(hex.map((k) => track(k, 'Song', 'A', 'B')));
-    const spans = await balancedSpans(4);
-    const sizes = await Promise.all(spans.map(({ lower, upper }) => db.tracks.where(':id').between(lower ?? '', upper ?? '\uffff', true, false).count()));
-    expect(sizes).toEqual([64, 64, 64, 64]);
-    // Fewer spans where each would hold too little.
-    expect(await balancedSpans(4, 100)).toEqual([{ lower: undefined, upper: 'track-8' }, { lower: 'track-8', upper: undefined }]);
   });
 });

@@ -1,7 +1,6 @@
 // The in-memory full-text index of tracks, filled at every start from the enabled libraries.
 import { libraryCountsOf } from './counts';
 import { librarySource } from './librarySource';
-import { Dexie } from 'dexie';
 import { libraryDb, type TrackRecord } from './db';
 import { REBUILD_PAGE, trackPages, type KeySpan } from './trackPages';
 import { TextIndex, type Query, type SearchOptions, type SearchResult } from './textIndex';
@@ -108,42 +107,17 @@ export function enabledTracks(pageSize = REBUILD_PAGE): AsyncGenerator<TrackReco
   return trackPages(libraryDb, new Set(librarySource().enabledLibraryIds()), {}, pageSize);
 }
 
-// Spans of the track keys a worker each: ids are mostly "track-" and hex digits, so the table is
-// counted per leading digit and the counts are shared out.
+// Spans of the track keys, one per leading digit of the ids (mostly "track-" and hex digits),
+// handed to the readers one at a time, so that spans of any size keep every reader busy.
 const SPAN_BOUNDS = [...'123456789abcdef'].map((digit) => `track-${digit}`);
+export const READER_SPANS: readonly KeySpan[] = [undefined, ...SPAN_BOUNDS].map((lower, i) => ({ lower, upper: SPAN_BOUNDS[i] }));
 
-/** Below this many tracks a reader for each span costs more to start than it saves. */
-const TRACKS_PER_READER = 4 * REBUILD_PAGE;
+/** Below this many tracks the readers cost more to start than they save. */
+const TRACKS_FOR_READERS = 10 * REBUILD_PAGE;
 
-/** Consecutive spans of about the same number of tracks: `wanted` of them, fewer where a span would hold less than `least`. */
-export async function balancedSpans(wanted: number, least = 1): Promise<KeySpan[]> {
-  const edges = [undefined, ...SPAN_BOUNDS, undefined];
-  const sizes = await libraryDb.transaction('r', libraryDb.tracks, () =>
-    Promise.all(
-      edges.slice(1).map((upper, i) =>
-        libraryDb.tracks
-          .where(':id')
-          .between(edges[i] ?? Dexie.minKey, upper ?? Dexie.maxKey, true, false)
-          .count()
-      )
-    )
-  );
-  const total = sizes.reduce((sum, n) => sum + n, 0);
-  const count = Math.min(wanted, Math.floor(total / least));
-  if (count < 1) return [];
-  const spans: KeySpan[] = [];
-  let lower: string | undefined;
-  let taken = 0;
-  sizes.forEach((size, i) => {
-    taken += size;
-    const upper = edges[i + 1];
-    if (upper !== undefined && taken < (total * (spans.length + 1)) / count) return;
-    if (upper === undefined || spans.length < count - 1) {
-      spans.push({ lower, upper });
-      lower = upper;
-    }
-  });
-  return spans;
+/** Whether the table holds that many tracks; walks at most that many keys, not the whole table. */
+async function holdsAtLeast(count: number): Promise<boolean> {
+  return (await libraryDb.tracks.toCollection().offset(count - 1).limit(1).primaryKeys()).length > 0;
 }
 
 /** Readers in workers: about one per spare core, and never more than the engine serves well. */
@@ -152,45 +126,57 @@ function readerCount(): number {
   return Math.min(4, Math.max(1, cores - 1));
 }
 
-interface ReaderQueue {
+interface SpanPages {
   pages: TrackRecord[][];
   done: boolean;
   failure?: Error;
-  wake?: () => void;
 }
 
 /**
  * The same tracks as `enabledTracks`, in the same order, read in workers: each reads a span of
- * the keys and unpacks only what the index needs, while the page indexes what arrived.
+ * the keys at a time and unpacks only what the index needs, while the page indexes what arrived.
  */
-async function* enabledTracksFromWorkers(enabled: string[], spans: KeySpan[]): AsyncGenerator<TrackRecord[]> {
-  const queues: ReaderQueue[] = spans.map(() => ({ pages: [], done: false }));
-  const workers = spans.map((span, i) => {
-    const queue = queues[i];
-    const worker = new Worker(new URL('./trackReader.worker.ts', import.meta.url), { type: 'module' });
-    const settle = (change: Partial<ReaderQueue>) => {
-      Object.assign(queue, change);
-      queue.wake?.();
-    };
+async function* enabledTracksFromWorkers(enabled: string[], readers: number): AsyncGenerator<TrackRecord[]> {
+  const spans: SpanPages[] = READER_SPANS.map(() => ({ pages: [], done: false }));
+  let wake: (() => void) | undefined;
+  let nextSpan = 0;
+  const workers: Worker[] = [];
+  const fail = (span: SpanPages, failure: Error) => {
+    span.failure = failure;
+    wake?.();
+  };
+  const hand = (worker: Worker) => {
+    if (nextSpan >= READER_SPANS.length) return;
+    const at = nextSpan++;
+    const span = spans[at];
     worker.onmessage = ({ data }: MessageEvent<{ rows?: TrackRecord[]; done?: boolean; error?: string }>) => {
-      if (data.rows) queue.pages.push(data.rows);
-      settle(data.error !== undefined ? { failure: new Error(data.error) } : { done: queue.done || data.done === true });
+      if (data.error !== undefined) return fail(span, new Error(data.error));
+      if (data.rows) span.pages.push(data.rows);
+      if (data.done) {
+        span.done = true;
+        hand(worker);
+      }
+      wake?.();
     };
     worker.onerror = (event) => {
       event.preventDefault();
-      settle({ failure: new Error(event.message || 'Track reader failed') });
+      fail(span, new Error(event.message || 'Track reader failed'));
     };
-    worker.postMessage({ enabled, span });
-    return worker;
-  });
+    worker.postMessage({ enabled, span: READER_SPANS[at] });
+  };
   try {
-    for (const queue of queues) {
+    for (let i = 0; i < readers; i++) {
+      const worker = new Worker(new URL('./trackReader.worker.ts', import.meta.url), { type: 'module' });
+      workers.push(worker);
+      hand(worker);
+    }
+    for (const span of spans) {
       for (;;) {
-        const page = queue.pages.shift();
+        const page = span.pages.shift();
         if (page) yield page;
-        else if (queue.failure) throw queue.failure;
-        else if (queue.done) break;
-        else await new Promise<void>((resolve) => (queue.wake = resolve));
+        else if (span.failure) throw span.failure;
+        else if (span.done) break;
+        else await new Promise<void>((resolve) => (wake = resolve));
       }
     }
   } finally {
@@ -212,10 +198,9 @@ export async function rebuildSearchIndex(): Promise<void> {
   searchIndex.removeAll();
   console.debug('FuzzySearch loading tracks...', enabledTrackCount());
   const enabled = librarySource().enabledLibraryIds();
-  const spans = typeof Worker === 'undefined' || enabled.length === 0 ? [] : await balancedSpans(readerCount(), TRACKS_PER_READER);
-  if (spans.length > 0) {
+  if (typeof Worker !== 'undefined' && enabled.length > 0 && (await holdsAtLeast(TRACKS_FOR_READERS))) {
     try {
-      for await (const tracks of enabledTracksFromWorkers(enabled, spans)) await searchIndex.addAll(tracks);
+      for await (const tracks of enabledTracksFromWorkers(enabled, readerCount())) await searchIndex.addAll(tracks);
       console.info('FuzzySearch tracks index loaded.', searchIndex.documentCount);
       return;
     } catch (error) {
