@@ -109,6 +109,20 @@ describe('rebuildSearchIndex', () => {
     expect(searchIndex.documentCount).toBe(10_000);
   });
 
+  it('lets other work run while it indexes many small pages that are all at hand', async () => {
+    searchIndex.removeAll();
+    // Turns taken through timers, which take other timers' turns in order.
+    vi.stubGlobal('MessageChannel', undefined);
+    let timerRan = false;
+    setTimeout(() => (timerRan = true), 0);
+    try {
+      for (let page = 0; page < 2000; page++) await searchIndex.addAll([0, 1, 2, 3, 4].map((i) => track(`p${page}-${i}`, `Song ${page} ${i}`, `Album ${page % 500}`, 'Band')));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(timerRan).toBe(true);
+  });
+
   it('ends with every track indexed once when two rebuilds overlap', async () => {
     await db.tracks.bulkAdd(Array.from({ length: 35 }, (_, i) => track(`t${i}`, `Song ${i}`, 'A', 'B')));
     await Promise.all([rebuildSearchIndex(), rebuildSearchIndex()]);

@@ -52,6 +52,9 @@ const SLICE_MS = 8;
 
 class TrackSearchIndex {
   #index = createIndex();
+  // When the event loop last had a turn: the slice goes on across calls, since pages already at
+  // hand follow one another without one.
+  #sliceStart = 0;
 
   get documentCount(): number {
     return this.#index.documentCount;
@@ -68,13 +71,12 @@ class TrackSearchIndex {
    * each turn costs about as much as a chunk.
    */
   async addAll(tracks: TrackRecord[], chunkSize = REBUILD_CHUNK): Promise<void> {
-    let sliceStart = performance.now();
     for (let i = 0; i < tracks.length; i += chunkSize) {
       const end = Math.min(tracks.length, i + chunkSize);
       for (let j = i; j < end; j++) this.#index.add(tracks[j]);
-      if (end < tracks.length && performance.now() - sliceStart >= SLICE_MS) {
+      if (performance.now() - this.#sliceStart >= SLICE_MS) {
         await yieldToEventLoop();
-        sliceStart = performance.now();
+        this.#sliceStart = performance.now();
       }
     }
   }
