@@ -1,5 +1,8 @@
-// Every failing test shows the output of the programs still running, beside its own error.
+// Every failing test shows the output of the programs it ran, beside its own error.
 import { beforeEach } from 'vitest';
-import { printLiveOutput } from './harness';
+import { beginTest, printTestOutput } from './harness';
 
-beforeEach(({ onTestFailed }) => onTestFailed(() => printLiveOutput()));
+beforeEach(({ onTestFailed }) => {
+  beginTest();
+  onTestFailed(() => printTestOutput());
+});

@@ -287,15 +287,23 @@ export async function startApp(options: StartOptions = {}): Promise<App> {
     }
   };
   live.add(app);
+  ofThisTest.add(app);
   return app;
 }
 
-// Programs started and not yet stopped: a failing test prints what they said (failureOutput.ts),
-// since a lost session or a crashed web process shows only there.
+// Programs started and not yet stopped, and those started since the current test began (its own
+// hooks may have stopped them before it is judged): a failing test prints what they said
+// (failureOutput.ts), since a lost session or a crashed web process shows only there.
 const live = new Set<App>();
+const ofThisTest = new Set<App>();
 
-export function printLiveOutput(lines = 300): void {
-  for (const app of live) {
+export function beginTest(): void {
+  ofThisTest.clear();
+  for (const app of live) ofThisTest.add(app);
+}
+
+export function printTestOutput(lines = 300): void {
+  for (const app of ofThisTest) {
     const tail = app.output().trimEnd().split('\n').slice(-lines).join('\n');
     console.warn(`e2e: the program of ${basename(app.home)} printed (last ${lines} lines):\n${tail}`);
   }
