@@ -1,5 +1,7 @@
 #include "platform/dispatch.hpp"
 
+#include "support/text.hpp"
+
 namespace zelvic::platform {
 namespace {
 
@@ -19,7 +21,11 @@ std::string channel_entry(std::uint64_t id, std::uint64_t index, std::string_vie
     entry += R"(,"index":)";
     entry += std::to_string(index);
     entry += R"(,"message":)";
-    entry += message;
+    // The web view does not run a script that is not UTF-8, which would lose every message in it.
+    if (support::is_valid_utf8(message))
+        entry += message;
+    else
+        entry += support::utf8_lossy(message);
     entry += '}';
     return entry;
 }

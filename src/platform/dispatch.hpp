@@ -17,7 +17,8 @@ inline constexpr std::string_view deliver_script =
     "d=window.__zelvic_dispatch;if(d)for(const m of ms)try{d(m)}catch(e){console.error(e)}},"
     "enumerable:false,configurable:false,writable:false});";
 
-// {"t":"channel","id":…,"index":…,"message":…} around a message already written as JSON text.
+// {"t":"channel","id":…,"index":…,"message":…} around a message already written as JSON text;
+// bytes of it that are not UTF-8 are replaced.
 std::string channel_entry(std::uint64_t id, std::uint64_t index, std::string_view message);
 
 // Events and channel messages for one page, waiting to be delivered. Each script evaluation

@@ -53,6 +53,8 @@ TEST(DispatchQueue, AMessageLargerThanTheBoundTravelsAlone) {
 }
 
 TEST(DispatchQueue, TextThatIsNotUtf8IsReplacedNotDropped) {
+    EXPECT_EQ(channel_entry(1, 0, "\"a\xff\""),
+              "{\"t\":\"channel\",\"id\":1,\"index\":0,\"message\":\"a\xef\xbf\xbd\"}");
     DispatchQueue queue;
     queue.push(json{{"t", "event"},
                     {"event", "e"},
