@@ -2,7 +2,8 @@
 # Folder scan on a generated tree of 100,000 files (90,000 audio files and 10,000 covers) in
 # 10,000 album folders under 100 artist folders, page cache warm: the native walk against
 # `find ROOT -type f` (medians of RUNS), then in the real web view the time from the call
-# until the page has the first folder, and until the reply.
+# until the page has the first folder, and until the reply, beside `find` timed after each of
+# those runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${ZELVIC_BENCH_BUILD:-$root/out/bench}
@@ -31,5 +32,7 @@ page_bench scan "$result" ZELVIC_SCAN_ROOT="$tree/music"
 report '
   const runs = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
   const f = median(runs.map((r) => r.first)), r = median(runs.map((r) => r.reply));
-  console.log(`in the page (median of ${runs.length}, ms): first folder after ${f.toFixed(1)}, reply with all ${runs[0].folders} folders after ${r.toFixed(1)}`);
+  const find = median(runs.map((r) => r.find));
+  console.log(`in the page (median of ${runs.length}, ms): first folder after ${f.toFixed(1)}, reply with all ${runs[0].folders} folders after ${r.toFixed(1)};` +
+    ` find -type f between the runs ${find.toFixed(1)} (reply ratio ${(r / find).toFixed(2)})`);
 ' "$result"

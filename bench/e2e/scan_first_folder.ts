@@ -1,6 +1,8 @@
 // In the real web view: how long from the page's scan_filesystem call until its first folder
-// arrives on the channel, and until the reply, for the tree at ZELVIC_SCAN_ROOT. Writes the
-// runs as JSON to ZELVIC_BENCH_OUT.
+// arrives on the channel, and until the reply, for the tree at ZELVIC_SCAN_ROOT; after each run
+// `find ROOT -type f` on the same tree, so the reference sees the same load. Writes the runs as
+// JSON to ZELVIC_BENCH_OUT.
+import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { runInPage, startApp, waitForPage } from '../../tests/e2e/harness';
 
@@ -11,6 +13,14 @@ interface Run {
   first: number;
   reply: number;
   folders: number;
+  find: number;
+}
+
+function timeFind(): number {
+  const t0 = performance.now();
+  const done = spawnSync('find', [root, '-type', 'f'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  if (done.status !== 0) throw new Error(`find failed with ${done.status}`);
+  return performance.now() - t0;
 }
 
 const oneRun = (channelId: number) => `async () => {
@@ -39,8 +49,9 @@ test('scan timings in the page', async () => {
     await waitForPage(app.browser);
     const out: Run[] = [];
     for (let run = 0; run <= runs; run++) {
-      const r = await runInPage<Run>(app.browser, oneRun(800000 + run));
-      if (run > 0) out.push(r); // the first run warms up
+      const r = await runInPage<Omit<Run, 'find'>>(app.browser, oneRun(800000 + run));
+      const find = timeFind();
+      if (run > 0) out.push({ ...r, find }); // the first run warms up
     }
     writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify(out));
   } finally {

@@ -29,4 +29,8 @@ void Channel::send(json message) const {
     if (sink_) sink_->send(id_, next_->fetch_add(1), std::move(message));
 }
 
+void Channel::send_text(std::string text) const {
+    if (sink_) sink_->send_text(id_, next_->fetch_add(1), std::move(text));
+}
+
 }  // namespace zelvic::platform

@@ -67,12 +67,19 @@ class ChannelSink {
 public:
     virtual ~ChannelSink() = default;
     virtual void send(std::uint64_t channel_id, std::uint64_t index, json message) = 0;
+    // A message already written as compact JSON text. Sinks that keep values read it back.
+    virtual void send_text(std::uint64_t channel_id, std::uint64_t index, std::string text) {
+        send(channel_id, index, json::parse(text));
+    }
 };
 
 class Channel {
 public:
     Channel(std::shared_ptr<ChannelSink> sink, std::uint64_t id);
     void send(json message) const;
+    // `text` is one message written as compact JSON (valid UTF-8): for senders of many large
+    // messages, which can write them faster than a value tree is built and dumped.
+    void send_text(std::string text) const;
     std::uint64_t id() const { return id_; }
 
 private:

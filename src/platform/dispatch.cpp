@@ -1,17 +1,41 @@
 #include "platform/dispatch.hpp"
 
+#include "support/text.hpp"
+
 namespace zelvic::platform {
 namespace {
 
-// One failing handler must not cost the page the messages behind it.
-constexpr std::string_view script_head = "(d=>{if(d)for(const m of[";
-constexpr std::string_view script_tail =
-    "])try{d(m)}catch(e){console.error(e)}})(window.__zelvic_dispatch)";
+// A script that is nothing but a call of a global with a JSON value is read by the engine's
+// JSON parser instead of being compiled as code: for the megabytes of a large folder scan that
+// is several times faster.
+constexpr std::string_view script_head = "__zelvic_deliver([";
+constexpr std::string_view script_tail = "]);";
 
 }  // namespace
 
+std::string channel_entry(std::uint64_t id, std::uint64_t index, std::string_view message) {
+    std::string entry;
+    entry.reserve(message.size() + 64);
+    entry += R"({"t":"channel","id":)";
+    entry += std::to_string(id);
+    entry += R"(,"index":)";
+    entry += std::to_string(index);
+    entry += R"(,"message":)";
+    // The web view does not run a script that is not UTF-8, which would lose every message in it.
+    if (support::is_valid_utf8(message))
+        entry += message;
+    else
+        entry += support::utf8_lossy(message);
+    entry += '}';
+    return entry;
+}
+
 void DispatchQueue::push(const json& message) {
     pending_.push_back(message.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void DispatchQueue::push_entry(std::string entry) {
+    pending_.push_back(std::move(entry));
 }
 
 std::vector<std::string> DispatchQueue::take_scripts(std::size_t max_bytes) {

@@ -97,16 +97,20 @@ class ScriptReplySink final : public ReplySink {
     bool as_text_;
 };
 
+// The entry around each message is written on the sender's thread: the main thread, which
+// also runs the page's calls, only queues it.
 class WindowChannelSink final : public ChannelSink {
   public:
     WindowChannelSink(std::weak_ptr<WebWindow> window, std::uint64_t generation)
         : window_(std::move(window)), generation_(generation) {}
     void send(std::uint64_t id, std::uint64_t index, json message) override {
-        post_main(
-            [window = window_, generation = generation_, id, index, message = std::move(message)] {
-                if (auto alive = window.lock())
-                    alive->deliver_channel(generation, id, index, message);
-            });
+        send_text(id, index, message.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    void send_text(std::uint64_t id, std::uint64_t index, std::string text) override {
+        post_main([window = window_, generation = generation_,
+                   entry = channel_entry(id, index, text)]() mutable {
+            if (auto alive = window.lock()) alive->deliver_channel(generation, std::move(entry));
+        });
     }
 
   private:
@@ -197,7 +201,8 @@ class SchemeReplySink final : public ReplySink {
 
 std::string invoke_key_script(const std::string& key) {
     return "Object.defineProperty(window,'__ZELVIC_IPC__',{value:Object.freeze({key:" +
-           js_string(key) + "}),enumerable:false,configurable:false,writable:false});";
+           js_string(key) + "}),enumerable:false,configurable:false,writable:false});" +
+           std::string(deliver_script);
 }
 
 std::shared_ptr<WebWindow> WebWindow::create(Host& host, const WindowSettings& settings,
@@ -316,15 +321,19 @@ void WebWindow::emit(const std::string& event, const json& payload) {
     queue_dispatch(json{{"t", "event"}, {"event", event}, {"payload", payload}});
 }
 
-void WebWindow::deliver_channel(std::uint64_t generation, std::uint64_t id, std::uint64_t index,
-                                const json& message) {
-    if (generation != generation_) return;
-    queue_dispatch(json{{"t", "channel"}, {"id", id}, {"index", index}, {"message", message}});
+void WebWindow::deliver_channel(std::uint64_t generation, std::string entry) {
+    if (generation != generation_ || destroyed_) return;
+    dispatch_.push_entry(std::move(entry));
+    schedule_flush();
 }
 
 void WebWindow::queue_dispatch(const json& message) {
     if (destroyed_) return;
     dispatch_.push(message);
+    schedule_flush();
+}
+
+void WebWindow::schedule_flush() {
     if (flush_scheduled_) return;
     flush_scheduled_ = true;
     // Behind the jobs already waiting for the main thread, so messages they carry join the batch.

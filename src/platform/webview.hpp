@@ -34,8 +34,8 @@ class WebWindow : public std::enable_shared_from_this<WebWindow> {
 
     // Main thread only.
     void emit(const std::string& event, const json& payload);
-    void deliver_channel(std::uint64_t generation, std::uint64_t id, std::uint64_t index,
-                         const json& message);
+    // A channel entry (channel_entry) of a call made on the page of `generation`.
+    void deliver_channel(std::uint64_t generation, std::string entry);
     // Delivers the queued events and channel messages now (before a call's answer).
     void flush_dispatch();
     void focus();
@@ -53,6 +53,7 @@ class WebWindow : public std::enable_shared_from_this<WebWindow> {
     void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void run_script(const std::string& script);
     void queue_dispatch(const json& message);
+    void schedule_flush();
 
     static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*,
                                       WebKitScriptMessageReply*, gpointer);

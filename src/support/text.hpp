@@ -22,6 +22,11 @@ std::string os_error_text(int error);
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Appends the characters of `text` (valid UTF-8) as they stand inside a JSON string literal,
+// escaped exactly as the JSON library writes them, so that text written by hand and text the
+// library dumps are the same bytes.
+void append_json_escaped(std::string& out, std::string_view text);
+
 // Incremental UTF-8 check, so a file can be validated in chunks without holding it whole.
 // Rejects overlong forms, surrogates and code points above U+10FFFF.
 class Utf8Validator {

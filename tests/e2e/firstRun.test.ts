@@ -79,6 +79,12 @@ afterAll(async () => {
   rmSync(media, { recursive: true, force: true });
 });
 
+// What the player store holds, for a failure's message.
+const playerNow = () =>
+  withScreens<string>(
+    browser,
+    `async (s) => JSON.stringify({ RelTime: s.player.playerStore.state.RelTime, TrackDuration: s.player.playerStore.state.TrackDuration, playing: s.player.playerStore.isPlaying(), title: s.player.playerStore.currentEntry()?.title })`
+  );
 const currentTrack = () => withScreens<number>(browser, `async (s) => s.player.playerStore.state.currentTrack`);
 const volume = () => withScreens<number>(browser, `async (s) => s.player.playerStore.state.volume`);
 const elapsed = () =>
@@ -231,8 +237,13 @@ describe("a new user's road", () => {
     await browser.waitUntil(async () => (await withScreens<boolean>(browser, drifting)) === true, { timeout: 10000 });
     // Ten seconds on lands at start + 10 or + 11; a second later the seek throttle's window is over.
     const start = await elapsed();
+    const focused = await browser.execute(() => document.activeElement?.outerHTML.slice(0, 160) ?? 'nothing');
     await browser.keys(['ArrowRight']);
-    await browser.waitUntil(async () => (await elapsed()) >= start + 12, { timeout: 8000, timeoutMsg: 'ArrowRight never moved the track on' });
+    await browser
+      .waitUntil(async () => (await elapsed()) >= start + 12, { timeout: 8000 })
+      .catch(async () => {
+        throw new Error(`ArrowRight never moved the track on from ${start} s (focus on ${focused}); the player now: ${await playerNow()}`);
+      });
     await screenshots(browser, 'road-player-seeked');
     const before = await elapsed();
     await browser.$('[data-player-page] button[title="Seek backward 10s"]').then((button) => button.click());

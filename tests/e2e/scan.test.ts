@@ -20,17 +20,26 @@ interface Recorded {
 }
 
 // Calls scan_filesystem with a channel of our own and records, through the page's channel
-// dispatcher, every message and how many had arrived when the reply did.
-function scanInPage(app: App, rootPath: string): Promise<Recorded> {
+// dispatcher, every message and how many had arrived when the reply did. With `hostile`, the
+// page first tries to replace the host's delivery and its dispatcher throws on every third
+// message.
+function scanInPage(app: App, rootPath: string, hostile = false): Promise<Recorded> {
   return runInPage<Recorded>(
     app.browser,
     `async () => {
       const channelId = 900000 + Math.floor(Math.random() * 1000);
       const messages = [];
       const original = window.__zelvic_dispatch;
+      if (${hostile}) {
+        try {
+          window.__zelvic_deliver = () => {};
+        } catch {}
+      }
       window.__zelvic_dispatch = (m) => {
-        if (m && m.t === 'channel' && m.id === channelId) messages.push({ index: m.index, message: m.message });
-        else if (original) original(m);
+        if (m && m.t === 'channel' && m.id === channelId) {
+          messages.push({ index: m.index, message: m.message });
+          if (${hostile} && m.index % 3 === 0) throw new Error('a failing folder handler');
+        } else if (original) original(m);
       };
       try {
         const post = (m) => window.webkit.messageHandlers.zelvic.postMessage(m);
@@ -104,6 +113,14 @@ describe('the folder scan in the real web view', () => {
     expect(byPath.get(`${root}/Linked`)).toEqual(['o.aac']);
     expect(byPath.get(`${root}/\u{FFFD}Bad`)).toEqual(['t.wav']);
     expect([...byPath.keys()].some((p) => p.includes('/up/'))).toBe(false);
+  });
+
+  it('still delivers every folder before the reply when the handler throws or the page meddles', async () => {
+    const r = await scanInPage(app, root, true);
+    const total = albums + 3;
+    expect(r.reply).toEqual({ total_folders: total, total_files: albums * 2 + 3 });
+    expect(r.atReply).toBe(total);
+    expect(r.messages.map((m) => m.index)).toEqual([...Array(total).keys()]);
   });
 
   it('answers a missing root with empty totals and refuses bad arguments', async () => {

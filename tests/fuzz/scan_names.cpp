@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (folder.find(title) == std::string::npos) std::abort();
     const std::string joined = fs_scan::join_path(folder, name);
     if (joined.compare(0, folder.size(), folder) != 0) std::abort();
-    const auto message = fs_scan::write_scan_folder(folder, {support::utf8_lossy(name)});
-    (void)message.dump();
+    const std::string item = support::utf8_lossy(name);
+    const auto message = platform::json::parse(fs_scan::write_scan_folder(folder, {item}));
+    if (message.at("path") != folder || message.at("items").at(0).at("title") != item) std::abort();
     return 0;
 }

@@ -2,6 +2,7 @@
 //   zelvic_bench_scan make-tree DIR      writes the tree (100 artists x 100 albums x 10 files)
 //   zelvic_bench_scan ROOT [flags]       runs both on ROOT (Google Benchmark flags)
 #include "commands/fs_scan/fs_scan.hpp"
+#include "platform/dispatch.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -41,14 +42,16 @@ void make_tree(const fs::path& root) {
     }
 }
 
-// Keeps the messages' size; with `as_text` each one is first written as the bridge does, so
-// the cost of the text (paid on the main thread in the program) is counted too.
+// Keeps the messages' size; with `as_text` each one is also wrapped into its entry for the
+// page as the window's channel does, so the host's whole cost before the script is counted.
 class MeasuringSink : public zelvic::platform::ChannelSink {
   public:
     explicit MeasuringSink(bool as_text) : as_text_(as_text) {}
-    void send(std::uint64_t, std::uint64_t, json message) override {
-        size_ += as_text_ ? message.dump(-1, ' ', false, json::error_handler_t::replace).size()
-                          : message.size();
+    void send(std::uint64_t id, std::uint64_t index, json message) override {
+        send_text(id, index, message.dump());
+    }
+    void send_text(std::uint64_t id, std::uint64_t index, std::string text) override {
+        size_ += as_text_ ? zelvic::platform::channel_entry(id, index, text).size() : text.size();
     }
     std::size_t size() const { return size_; }
 

@@ -104,16 +104,37 @@ void on_output(AudioPlayerState::Lock& rec, Step step) {
     }
 }
 
+// A start that failed leaves what sounds playing, and it then counts as the current list's.
+void keep_what_sounds(AudioPlayerState& state, std::uint64_t generation) {
+    auto rec = state.lock();
+    if (generation != 0 && rec->generation == generation) rec->output_generation = generation;
+}
+
 }  // namespace
 
 void play_track_now(AudioPlayerState& state, const std::string& location, const std::string&,
                     PlayOptions options) {
-    auto ready = load_and_lock(state, location, [&](PlayerRecord& rec) {
-        return options.generation ? *options.generation : state.raise_generation(rec);
-    });
+    std::uint64_t generation = 0;
+    auto ready = [&] {
+        try {
+            return load_and_lock(state, location, [&](PlayerRecord& rec) {
+                generation = options.generation ? *options.generation : state.raise_generation(rec);
+                return generation;
+            });
+        } catch (...) {
+            keep_what_sounds(state, generation);
+            throw;
+        }
+    }();
     if (!ready) return;
     auto& [track, rec] = *ready;
-    on_output(rec, [&] { rec->output_player->replace(std::move(track.source), options.paused); });
+    try {
+        on_output(rec, [&] { rec->output_player->replace(std::move(track.source), options.paused); });
+    } catch (...) {
+        keep_what_sounds(state, generation);
+        throw;
+    }
+    rec->output_generation = rec->generation;
     rec->current_duration = track.duration;
     rec->paused_elapsed = {};
     rec->start_time = options.paused ? std::nullopt : std::optional<Instant>(now());
@@ -152,7 +173,7 @@ void pause_playback(AudioPlayerState& state) {
 
 void stop_playback(AudioPlayerState& state) {
     auto rec = state.lock();
-    state.raise_generation(*rec);
+    rec->output_generation = state.raise_generation(*rec);
     if (rec->output_player) {
         rec->output_player->stop();
         // Nothing is paused once stopped; the next track queued after a stop sounds at once.
@@ -170,6 +191,8 @@ void stop_playback(AudioPlayerState& state) {
 AdvanceWork detect_track_advance(AudioPlayerState& state, PlayerRecord& rec) {
     AdvanceWork work;
     if (!rec.output_player) return work;
+    // A new list's first track is still loading: the old list's track ends do not move its place.
+    if (rec.output_generation != rec.generation) return work;
     const std::uint64_t n = rec.output_player->length();
     if (n < rec.queued_count) {
         const std::uint64_t finished = rec.queued_count - n;

@@ -74,6 +74,9 @@ struct PlayerRecord {
     // which also stops the downloads of older loads); a load that finds it moved on since it
     // began drops its source. Changed under the lock; atomic so that it can be read without.
     std::atomic<std::uint64_t> generation{0};
+    // The generation whose tracks the output holds. Until a replacement lands there, what ends
+    // in the output belongs to a list given up, not to the current one.
+    std::uint64_t output_generation = 0;
     // The sources behind the sounding one, in queue order (next_duration is the last's).
     std::deque<QueuedTrack> queued;
     // Why the queueing after an advance on the advance thread failed: the next poll fails with it.

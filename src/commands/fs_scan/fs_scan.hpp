@@ -37,8 +37,8 @@ std::string folder_title(std::string_view path);
 std::string join_path(std::string_view folder, std::string_view name);
 
 // {"id","title","path","items":[{"id","title","path"}...]} for a folder and the names of its
-// audio files (both already valid UTF-8).
-json write_scan_folder(const std::string& path, const std::vector<std::string>& file_names);
+// audio files (both already valid UTF-8), as compact JSON text.
+std::string write_scan_folder(const std::string& path, const std::vector<std::string>& file_names);
 json write_scan_summary(const ScanSummary& summary);
 
 // Walks `root_path` depth-first, folders before their sub-folders, sending one message per

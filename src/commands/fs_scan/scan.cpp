@@ -93,6 +93,11 @@ class LinkBounds {
     std::optional<std::string> library_;
 };
 
+// What join_path puts between a folder and a name.
+std::string_view separator_after(std::string_view folder) {
+    return !folder.empty() && folder.back() != '/' ? "/" : "";
+}
+
 class Walker {
   public:
     Walker(const platform::Channel& channel, ScanSummary& totals, const LinkBounds* bounds)
@@ -135,7 +140,7 @@ class Walker {
         if (!file_names.empty()) {
             totals_.total_folders += 1;
             totals_.total_files += static_cast<std::uint32_t>(file_names.size());
-            channel_.send(write_scan_folder(path, file_names));
+            channel_.send_text(write_scan_folder(path, file_names));
         }
 
         if (depth >= max_depth) return;
@@ -196,32 +201,50 @@ std::string join_path(std::string_view folder, std::string_view name) {
     std::string out;
     out.reserve(folder.size() + 1 + name.size());
     out.append(folder);
-    if (!folder.empty() && folder.back() != '/') out.push_back('/');
+    out.append(separator_after(folder));
     out.append(name);
     return out;
 }
 
-json write_scan_folder(const std::string& path, const std::vector<std::string>& file_names) {
-    // Filled member by member: the initializer-list form copies and checks every element.
-    json items(json::value_t::array);
-    auto& list = items.get_ref<json::array_t&>();
-    list.reserve(file_names.size());
-    for (const auto& name : file_names) {
-        std::string file_path = join_path(path, name);
-        json item(json::value_t::object);
-        auto& fields = item.get_ref<json::object_t&>();
-        fields.emplace("id", file_path);
-        fields.emplace("title", name);
-        fields.emplace("path", std::move(file_path));
-        list.push_back(std::move(item));
+std::string write_scan_folder(const std::string& path, const std::vector<std::string>& file_names) {
+    // Written straight as text: a scan of a large collection sends megabytes of these, and a
+    // value tree built only to be dumped costs more than the walk. Each path is escaped once.
+    std::string folder;
+    support::append_json_escaped(folder, path);
+    std::string title;
+    support::append_json_escaped(title, folder_title(path));
+    const std::string_view separator = separator_after(path);
+    std::size_t names = 0;
+    for (const auto& name : file_names) names += name.size();
+    std::string out;
+    out.reserve(64 + 2 * folder.size() + title.size() +
+                file_names.size() * (48 + 2 * folder.size()) + 3 * names);
+    out += R"({"id":")";
+    out += folder;
+    out += R"(","title":")";
+    out += title;
+    out += R"(","path":")";
+    out += folder;
+    out += R"(","items":[)";
+    std::string name;
+    for (std::size_t i = 0; i < file_names.size(); ++i) {
+        name.clear();
+        support::append_json_escaped(name, file_names[i]);
+        if (i > 0) out += ',';
+        out += R"({"id":")";
+        out += folder;
+        out += separator;
+        out += name;
+        out += R"(","title":")";
+        out += name;
+        out += R"(","path":")";
+        out += folder;
+        out += separator;
+        out += name;
+        out += R"("})";
     }
-    json folder(json::value_t::object);
-    auto& fields = folder.get_ref<json::object_t&>();
-    fields.emplace("id", path);
-    fields.emplace("title", folder_title(path));
-    fields.emplace("path", path);
-    fields.emplace("items", std::move(items));
-    return folder;
+    out += "]}";
+    return out;
 }
 
 json write_scan_summary(const ScanSummary& summary) {

@@ -6,13 +6,15 @@ using namespace zelvic::platform;
 
 namespace {
 
-// The messages a script hands to the page's dispatcher, in order.
+// The messages a script hands to the page's dispatcher, in order. A script must be one call of
+// the delivering global with a JSON list, nothing else, for the engine to read it as JSON.
 std::vector<json> messages_of(const std::string& script) {
-    const auto open = script.find("of[");
-    const auto close = script.rfind("])try{");
-    EXPECT_NE(open, std::string::npos);
-    EXPECT_NE(close, std::string::npos);
-    return json::parse(script.substr(open + 2, close - open - 1)).get<std::vector<json>>();
+    const std::string head = "__zelvic_deliver(", tail = ");";
+    EXPECT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
+    const json list =
+        json::parse(script.substr(head.size(), script.size() - head.size() - tail.size()));
+    EXPECT_TRUE(list.is_array());
+    return list.get<std::vector<json>>();
 }
 
 json channel_message(int index, std::size_t size = 10) {
@@ -51,6 +53,8 @@ TEST(DispatchQueue, AMessageLargerThanTheBoundTravelsAlone) {
 }
 
 TEST(DispatchQueue, TextThatIsNotUtf8IsReplacedNotDropped) {
+    EXPECT_EQ(channel_entry(1, 0, "\"a\xff\""),
+              "{\"t\":\"channel\",\"id\":1,\"index\":0,\"message\":\"a\xef\xbf\xbd\"}");
     DispatchQueue queue;
     queue.push(json{{"t", "event"},
                     {"event", "e"},
@@ -61,4 +65,19 @@ TEST(DispatchQueue, TextThatIsNotUtf8IsReplacedNotDropped) {
     EXPECT_EQ(messages_of(scripts[0])[0]["payload"],
               "a\xef\xbf\xbd"
               "b");
+}
+
+TEST(DispatchQueue, ChannelEntriesWrittenAsTextKeepTheirPlaceAmongEvents) {
+    const json folder = {{"id", "/m/\"a\""}, {"items", json::array({{{"title", "x\n"}}})}};
+    const json event = {{"t", "event"}, {"event", "ssdp-response"}, {"payload", {{"n", 1}}}};
+    const json entry = {{"t", "channel"}, {"id", 12}, {"index", 3}, {"message", folder}};
+    EXPECT_EQ(channel_entry(12, 3, folder.dump()), entry.dump());
+
+    DispatchQueue queue;
+    queue.push(event);
+    queue.push_entry(channel_entry(12, 3, folder.dump()));
+    queue.push(event);
+    const auto scripts = queue.take_scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(messages_of(scripts[0]), (std::vector<json>{event, entry, event}));
 }

@@ -1,6 +1,7 @@
 #include "support/text.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -41,6 +42,24 @@ TEST(Utf8, VerdictDoesNotDependOnChunkBoundaries) {
         for (std::size_t piece = 1; piece <= 5; ++piece)
             EXPECT_EQ(valid_in_pieces(text, piece), valid)
                 << ::testing::PrintToString(text) << " in pieces of " << piece;
+    }
+}
+
+// Messages written by hand must be the very bytes the JSON library writes for the same text.
+TEST(JsonEscape, WritesWhatTheJsonLibraryWrites) {
+    std::vector<std::string> cases = {
+        "",
+        "plain",
+        "/music/AC\"DC\\Live/01 \"Intro\".flac",
+        "tab\there, line\nbreak, cr\r, ff\f, bs\b",
+        "Caf\xC3\xA9 \xE2\x80\x93 \xF0\x9D\x84\x9E \xE2\x80\xA8 \xEF\xBF\xBD",
+    };
+    for (int c = 0; c < 0x80; ++c) cases.push_back(std::string(1, static_cast<char>(c)) + "x");
+    for (const auto& text : cases) {
+        std::string escaped = "\"";
+        zelvic::support::append_json_escaped(escaped, text);
+        escaped += '"';
+        EXPECT_EQ(escaped, nlohmann::ordered_json(text).dump()) << ::testing::PrintToString(text);
     }
 }
 

@@ -366,6 +366,34 @@ TEST(Playback, ANewerStartWinsOverASlowerOlderOne) {
     EXPECT_EQ(rig.ok("get_position"), json::parse(R"({"position":0.0,"duration":0.0})"));
 }
 
+// While a new list's first track loads, the old list still sounds: its track ends there must
+// not move the new list's place (the page took the index past the end for a finished list and
+// stopped the player).
+TEST(Playback, TheOldListEndingATrackWhileANewOneLoadsLeavesTheNewPlace) {
+    Rig rig;
+    LoopbackHttp http;
+    const std::string a = make_wav(rig.dir, "a.wav", 4410, 16);
+    const std::string b = make_wav(rig.dir, "b.wav", 88200, 17);
+    const std::string slow_wav = make_wav(rig.dir, "slow.wav", 4410, 18);
+    http.route("/slow.wav",
+               LoopbackHttp::Route{
+                   200, file_text(slow_wav), "audio/wav", std::chrono::milliseconds(2000), {}});
+    EXPECT_EQ(rig.play_list({a, b}), null);
+    auto [load, load_sink] = test_support::make_call(
+        "set_playlist",
+        {{"tracks", {track_json(http.url("/slow.wav"), "slow")}}, {"index", 0}, {"autoPlay", true}});
+    ASSERT_TRUE(platform::dispatch_command(rig.table, rig.runtime, load));
+    // A has ended and B sounds, the new track still on its way.
+    rig.wait_output(4410 * 2);
+    const auto reply = load_sink->wait(std::chrono::seconds(20));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->value, null);
+    const json current = rig.ok("get_current_track");
+    EXPECT_EQ(current["index"], 0);
+    EXPECT_EQ(current["track"]["id"], "slow");
+    ASSERT_TRUE(rig.wait_index(-1));
+}
+
 TEST(Playback, AddingToAnIdlePlayerQueuesNothing) {
     Rig rig;
     const std::string a = make_wav(rig.dir, "a.wav", 4410, 12);

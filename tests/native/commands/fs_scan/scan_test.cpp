@@ -224,6 +224,29 @@ TEST(FolderScan, ReportsEachFolderWithItsOwnAudioFiles) {
     expect_pre_order(s);
 }
 
+// The folder message is written by hand; it must be the bytes the JSON library writes for the
+// same fields in the same order.
+TEST(FolderScan, WritesTheFolderMessageAsTheJsonLibraryWould) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"/music/Album", {"01 a.mp3", "02 b.flac"}},
+        {"/", {"root.mp3"}},
+        {"/music/Album/", {"x.ogg"}},
+        {"relative", {"r.wav"}},
+        {"/m/AC\"DC\\Live\t", {"\"Q\".mp3", "back\\slash.mp3", "ctl\x01\x1f.mp3"}},
+        {"/m/Caf\xc3\xa9 \xef\xbf\xbd", {"\xe2\x80\xa8\xf0\x9d\x84\x9e.opus"}},
+    };
+    for (const auto& [path, names] : cases) {
+        json items = json::array();
+        for (const auto& name : names) {
+            const std::string file = fs_scan::join_path(path, name);
+            items.push_back({{"id", file}, {"title", name}, {"path", file}});
+        }
+        const json expected = {
+            {"id", path}, {"title", fs_scan::folder_title(path)}, {"path", path}, {"items", items}};
+        EXPECT_EQ(fs_scan::write_scan_folder(path, names), expected.dump()) << path;
+    }
+}
+
 TEST(FolderScan, KeepsTheRootTextAsGiven) {
     TempTree t;
     t.file("music/a.mp3");
