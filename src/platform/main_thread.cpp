@@ -9,22 +9,33 @@
 namespace zelvic::platform {
 namespace {
 
-std::mutex queue_mutex;
-std::deque<std::function<void()>> queue;
-bool drain_scheduled = false;
+struct Jobs {
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;
+    bool drain_scheduled = false;
+};
+
+// Never destroyed: threads may still post while the program exits (a queue torn down under
+// them corrupted the heap), and jobs left unrun must not be torn down after what they hold.
+Jobs& jobs() {
+    static auto* const instance = new Jobs;
+    return *instance;
+}
+
 std::thread::id main_id;
 
 gboolean drain(gpointer) {
+    auto& j = jobs();
     for (;;) {
         std::function<void()> job;
         {
-            std::lock_guard lock(queue_mutex);
-            if (queue.empty()) {
-                drain_scheduled = false;
+            std::lock_guard lock(j.mutex);
+            if (j.queue.empty()) {
+                j.drain_scheduled = false;
                 return G_SOURCE_REMOVE;
             }
-            job = std::move(queue.front());
-            queue.pop_front();
+            job = std::move(j.queue.front());
+            j.queue.pop_front();
         }
         try {
             job();
@@ -41,10 +52,11 @@ void bind_main_thread() { main_id = std::this_thread::get_id(); }
 bool on_main_thread() { return std::this_thread::get_id() == main_id; }
 
 void post_main(std::function<void()> job) {
-    std::lock_guard lock(queue_mutex);
-    queue.push_back(std::move(job));
-    if (!drain_scheduled) {
-        drain_scheduled = true;
+    auto& j = jobs();
+    std::lock_guard lock(j.mutex);
+    j.queue.push_back(std::move(job));
+    if (!j.drain_scheduled) {
+        j.drain_scheduled = true;
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
         g_source_set_callback(source, drain, nullptr, nullptr);

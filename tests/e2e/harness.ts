@@ -275,16 +275,38 @@ export async function startApp(options: StartOptions = {}): Promise<App> {
     if (before) rmSync(before, { recursive: true, force: true });
   }
   const started = l!;
-  return {
+  const app: App = {
     browser: started.browser,
     home,
     dataDir,
     output: () => started.output(),
     async stop() {
+      live.delete(app);
       await shutDown(started, home);
       if (!options.home) rmSync(home, { recursive: true, force: true });
     }
   };
+  live.add(app);
+  ofThisTest.add(app);
+  return app;
+}
+
+// Programs started and not yet stopped, and those started since the current test began (its own
+// hooks may have stopped them before it is judged): a failing test prints what they said
+// (failureOutput.ts), since a lost session or a crashed web process shows only there.
+const live = new Set<App>();
+const ofThisTest = new Set<App>();
+
+export function beginTest(): void {
+  ofThisTest.clear();
+  for (const app of live) ofThisTest.add(app);
+}
+
+export function printTestOutput(lines = 300): void {
+  for (const app of ofThisTest) {
+    const tail = app.output().trimEnd().split('\n').slice(-lines).join('\n');
+    console.warn(`e2e: the program of ${basename(app.home)} printed (last ${lines} lines):\n${tail}`);
+  }
 }
 
 // A page result must not carry a member named "error": the driver client takes it for a failure.

@@ -7,6 +7,7 @@ export default defineConfig({
     testTimeout: 120000,
     hookTimeout: 120000,
     fileParallelism: false,
-    pool: 'forks'
+    pool: 'forks',
+    setupFiles: ['./failureOutput.ts']
   }
 });
