@@ -385,6 +385,8 @@ describe('library screens over an imported folder library', () => {
     const artist = await browser.execute(() => document.querySelector('main h1 + p a')!.getAttribute('href')!);
     await follow(browser, artist);
     await waitForCount(browser, CARD, SERVER_ALBUMS.length);
+    // A card shows its buttons while the pointer is over it.
+    await browser.$(`main ${CARD}[data-album-card="${id}"] a`).moveTo();
     await press(browser, 'Play album', `${CARD}[data-album-card="${id}"]`);
     await waitForText(browser, 'PLAY ALBUM | No media is available to play the track.');
     expect(await queue()).toEqual(before.queue);
