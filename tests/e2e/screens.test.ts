@@ -393,6 +393,15 @@ describe('library screens over an imported folder library', () => {
     await press(browser, 'Enqueue album', `${CARD}[data-album-card="${id}"]`);
     await waitForText(browser, 'ENQUEUE ALBUM | No media is available to play the track.');
     expect(await queue()).toEqual(before.queue);
+    // Without the pointer on it, the card's buttons are reached with Tab from its link.
+    await browser.action('pointer').move({ x: 1, y: 1 }).perform();
+    await browser.execute((card: string) => document.querySelector<HTMLElement>(`main ${card} a`)!.focus(), `${CARD}[data-album-card="${id}"]`);
+    await browser.keys(['Tab']);
+    await browser.waitUntil(async () => browser.execute(() => document.activeElement?.getAttribute('aria-label') === 'Play album'), {
+      timeout: 5000,
+      timeoutMsg: 'Tab from the card did not reach its Play button'
+    });
+    await screenshots(browser, 'artist-card-focused');
     // A paused output writes silence only.
     expect(readSamples(sound).subarray(before.samples).some((sample) => Math.abs(sample) > 1e-6)).toBe(false);
     expect(await withScreens<boolean>(browser, `async (s) => s.player.playerStore.isPlaying()`)).toBe(false);
