@@ -11,7 +11,7 @@ import { MP3_CBR, makeAudio } from '../../ui/sources/testing/fixtures';
 import { startApp, waitForPage, type App } from './harness';
 import { fileSink, readSamples } from './playbackPage';
 import { ALBUMS, SERVER_ALBUMS, makeScreensLibrary, makeServerLibrary } from './screensLibrary';
-import { openRoute as follow, press, waitForText } from './screens';
+import { openRoute as follow, press, shotsDir, waitForText } from './screens';
 import { screenshots, scrollToEnd, texts, waitForCount, waitForIdle, waitForPath, withScreens } from './screensPage';
 
 const CARD = '[data-album-card]';
@@ -401,7 +401,8 @@ describe('library screens over an imported folder library', () => {
       timeout: 5000,
       timeoutMsg: 'Tab from the card did not reach its Play button'
     });
-    await screenshots(browser, 'artist-card-focused');
+    mkdirSync(shotsDir, { recursive: true });
+    await browser.saveScreenshot(join(shotsDir, 'artist-card-focused-1280.png'));
     // A paused output writes silence only.
     expect(readSamples(sound).subarray(before.samples).some((sample) => Math.abs(sample) > 1e-6)).toBe(false);
     expect(await withScreens<boolean>(browser, `async (s) => s.player.playerStore.isPlaying()`)).toBe(false);
