@@ -11,7 +11,7 @@ import { MP3_CBR, makeAudio } from '../../ui/sources/testing/fixtures';
 import { startApp, waitForPage, type App } from './harness';
 import { fileSink, readSamples } from './playbackPage';
 import { ALBUMS, SERVER_ALBUMS, makeScreensLibrary, makeServerLibrary } from './screensLibrary';
-import { openRoute as follow, press, waitForText } from './screens';
+import { openRoute as follow, press, shotsDir, waitForText } from './screens';
 import { screenshots, scrollToEnd, texts, waitForCount, waitForIdle, waitForPath, withScreens } from './screensPage';
 
 const CARD = '[data-album-card]';
@@ -385,12 +385,24 @@ describe('library screens over an imported folder library', () => {
     const artist = await browser.execute(() => document.querySelector('main h1 + p a')!.getAttribute('href')!);
     await follow(browser, artist);
     await waitForCount(browser, CARD, SERVER_ALBUMS.length);
+    // A card shows its buttons while the pointer is over it.
+    await browser.$(`main ${CARD}[data-album-card="${id}"] a`).moveTo();
     await press(browser, 'Play album', `${CARD}[data-album-card="${id}"]`);
     await waitForText(browser, 'PLAY ALBUM | No media is available to play the track.');
     expect(await queue()).toEqual(before.queue);
     await press(browser, 'Enqueue album', `${CARD}[data-album-card="${id}"]`);
     await waitForText(browser, 'ENQUEUE ALBUM | No media is available to play the track.');
     expect(await queue()).toEqual(before.queue);
+    // Without the pointer on it, the card's buttons are reached with Tab from its link.
+    await browser.action('pointer').move({ x: 1, y: 1 }).perform();
+    await browser.execute((card: string) => document.querySelector<HTMLElement>(`main ${card} a`)!.focus(), `${CARD}[data-album-card="${id}"]`);
+    await browser.keys(['Tab']);
+    await browser.waitUntil(async () => browser.execute(() => document.activeElement?.getAttribute('aria-label') === 'Play album'), {
+      timeout: 5000,
+      timeoutMsg: 'Tab from the card did not reach its Play button'
+    });
+    mkdirSync(shotsDir, { recursive: true });
+    await browser.saveScreenshot(join(shotsDir, 'artist-card-focused-1280.png'));
     // A paused output writes silence only.
     expect(readSamples(sound).subarray(before.samples).some((sample) => Math.abs(sample) > 1e-6)).toBe(false);
     expect(await withScreens<boolean>(browser, `async (s) => s.player.playerStore.isPlaying()`)).toBe(false);

@@ -36,7 +36,7 @@ describe('category page', () => {
     expect(cards(container)).toBe(1);
   });
 
-  it('pages to the end in grids of 60 cards, in the list\'s order', async () => {
+  it('pages to the end in grids of 60 cards, in the list\'s order, each page put in at once', async () => {
     await db.albums.bulkAdd(Array.from({ length: 105 }, (_, i) => album(`lp-${String(i + 25).padStart(3, '0')}`)));
     // The end of the list always in reach: every page asks for the next one.
     vi.stubGlobal(
@@ -49,8 +49,17 @@ describe('category page', () => {
         disconnect() {}
       }
     );
+    // Cards put into a shown grid one at a time cost the engine per card.
+    const insertedAlone: string[] = [];
+    const watcher = new MutationObserver((records) => {
+      const added = records.flatMap((record) => [...record.addedNodes]);
+      for (const node of added) if (node instanceof Element && node.matches('[data-album-card]')) insertedAlone.push(node.getAttribute('data-album-card')!);
+    });
     const { container } = render(CategoryPage, { category: 'lps' });
+    watcher.observe(container, { childList: true, subtree: true });
     await expect.poll(() => cards(container), { timeout: 15000 }).toBe(130);
+    watcher.disconnect();
+    expect(insertedAlone).toEqual([]);
     const grids = [...container.querySelectorAll('.grid')];
     expect(grids.map((grid) => grid.querySelectorAll('[data-album-card]').length)).toEqual([60, 60, 10]);
     const ids = [...container.querySelectorAll('[data-album-card]')].map((card) => card.getAttribute('data-album-card'));
