@@ -2,7 +2,7 @@
 // to as the page's wrappers speak to them (message handler and binary path).
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
+import { createServer, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo, Socket } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -14,16 +14,23 @@ const APP_LOCAL_DATA = 2;
 let app: App;
 let server: Server;
 let base = '';
+let held: ServerResponse | undefined; // the /stream body waiting for /release
 const sockets = new Set<Socket>();
 
 beforeAll(async () => {
   server = createServer((req, res) => {
     if (req.url === '/stream') {
-      // Two pieces a little apart, so the page can see the first before the second exists.
+      // The rest of the body exists only once the page has read the first part and asked for it.
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'X-Test': 'yes' });
       res.write(Buffer.alloc(70000, 1));
-      setTimeout(() => res.end(Buffer.alloc(30000, 2)), 400);
+      held = res;
       return;
+    }
+    if (req.url === '/release') {
+      held?.end(Buffer.alloc(30000, 2));
+      held = undefined;
+      res.writeHead(200);
+      return res.end('released');
     }
     if (req.url === '/to-file') {
       res.writeHead(302, { Location: 'file:///etc/passwd' });
@@ -159,15 +166,21 @@ describe('the file plugin', () => {
 
 describe('the HTTP plugin', () => {
   it('streams a loopback body to the page piece by piece', async () => {
-    const r = await runInPage<{ status: number; header: string | null; pieces: { size: number; at: number }[]; total: number; sum: number }>(
+    const r = await runInPage<{ status: number; header: string | null; pieces: { size: number; at: number }[]; total: number; sum: number; beforeRelease: number }>(
       app.browser,
       `async () => {
         const rid = (await window.__acl.binaryJson('plugin:http|fetch', { method: 'GET', url: ${JSON.stringify(base + '/stream')}, headers: [], connectTimeout: 2000 })).json;
         const head = await window.__acl.invoke('plugin:http|fetch_send', { rid });
         const start = performance.now();
         const pieces = [];
-        let total = 0, sum = 0;
+        let total = 0, sum = 0, beforeRelease = -1;
         for (;;) {
+          if (total === 70000 && beforeRelease < 0) {
+            beforeRelease = pieces.length;
+            const release = (await window.__acl.binaryJson('plugin:http|fetch', { method: 'GET', url: ${JSON.stringify(base + '/release')}, headers: [], connectTimeout: 2000 })).json;
+            await window.__acl.invoke('plugin:http|fetch_send', { rid: release });
+            while ((await window.__acl.binaryBytes('plugin:http|fetch_read_body', { rid: release })).json !== null);
+          }
           const piece = await window.__acl.binaryBytes('plugin:http|fetch_read_body', { rid });
           if (piece.json === null) break;
           pieces.push({ size: piece.bytes.length, at: performance.now() - start });
@@ -175,16 +188,16 @@ describe('the HTTP plugin', () => {
           for (const b of piece.bytes) sum += b;
         }
         const header = head.headers.find(([name]) => name.toLowerCase() === 'x-test');
-        return { status: head.status, header: header ? header[1] : null, pieces, total, sum };
+        return { status: head.status, header: header ? header[1] : null, pieces, total, sum, beforeRelease };
       }`
     );
     expect(r.status).toBe(200);
     expect(r.header).toBe('yes');
     expect(r.total).toBe(100000);
     expect(r.sum).toBe(70000 + 60000);
-    expect(r.pieces.length).toBeGreaterThan(1);
-    // The first piece was in the page while the server still held back the rest.
-    expect(r.pieces[r.pieces.length - 1].at - r.pieces[0].at).toBeGreaterThan(200);
+    // The first part was in the page, piece by piece, while the server still held back the rest.
+    expect(r.beforeRelease).toBeGreaterThan(0);
+    expect(r.pieces.length).toBeGreaterThan(r.beforeRelease);
   });
 
   it('refuses a redirect into another scheme and a denied address', async () => {
