@@ -10,9 +10,7 @@ const INDEXED_FIELDS = [...new Set(['trackId', ...SEARCHED_FIELDS, ...STORED_FIE
 
 /** What the index needs of a track row, so that less of it crosses from a worker. */
 export function indexedFieldsOf(row: Record<string, unknown>): Record<string, unknown> {
-  const kept: Record<string, unknown> = {};
-  for (const name of INDEXED_FIELDS) if (row[name] !== undefined) kept[name] = row[name];
-  return kept;
+  return pickDefined(row, INDEXED_FIELDS);
 }
 
 export const DEFAULT_SEARCH_OPTIONS: SearchOptions = {

@@ -176,13 +176,13 @@ async function writeFoldersRows(list: FolderRows[]): Promise<SyncFolderResult[]>
   }
   // The album rows as the folders before each one left them.
   const written = new Map<string, AlbumRecord>();
-  const writes = list.map(({ folder, rows: { album, tracks, artists, lyrics } }, i) => {
-    const synced = folder.fast ? 1 : 2;
+  const synced = list.map(({ folder }) => (folder.fast ? 1 : 2));
+  const writes = list.map(({ rows: { album, tracks, artists, lyrics } }, i) => {
     const storedAlbum = written.has(album.albumId) ? written.get(album.albumId) : stored[i][0];
     keepMatchedState(album, storedAlbum);
-    const others = Promise.all([db.folders.put({ ...stored[i][1]!, synced }), ...lyrics.map((entry) => saveLyrics(entry))]);
-    const writing = writeAlbumRows({ artists, album, tracks, synced, stored: { album: storedAlbum } });
-    written.set(album.albumId, { ...album, synced });
+    const others = Promise.all([db.folders.put({ ...stored[i][1]!, synced: synced[i] }), ...lyrics.map((entry) => saveLyrics(entry))]);
+    const writing = writeAlbumRows({ artists, album, tracks, synced: synced[i], stored: { album: storedAlbum } });
+    written.set(album.albumId, { ...album, synced: synced[i] });
     return Promise.all([writing, others]).then(([addedIds]) => addedIds);
   });
   const done = await Promise.all(writes);
@@ -191,7 +191,7 @@ async function writeFoldersRows(list: FolderRows[]): Promise<SyncFolderResult[]>
     done.map((addedIds, i) => {
       if (addedIds.displaced.length === 0) return undefined;
       const folder = stored[i][1]!;
-      return db.folders.put({ ...folder, synced: list[i].folder.fast ? 1 : 2, displaced: withDisplaced(folder, addedIds.displaced) });
+      return db.folders.put({ ...folder, synced: synced[i], displaced: withDisplaced(folder, addedIds.displaced) });
     })
   );
   // Nothing else adds albums inside this transaction: the count is not asked for again.
@@ -303,10 +303,13 @@ export async function* syncFolders({ fast, stopped = () => false }: { fast: bool
     const error = asError(failure);
     return { type: 'error', sourceId: folder.sourceId, title: folder.title, name: error.name, content: error.message, totals };
   };
+  const readFrom = (start: number) => {
+    for (let ahead = start; ahead <= start + FOLDERS_AHEAD; ahead++) readAhead(ahead);
+  };
   let index = 0;
   while (index < pending.length) {
     if (stopped()) return;
-    for (let ahead = index; ahead <= index + FOLDERS_AHEAD; ahead++) readAhead(ahead);
+    readFrom(index);
     const first = reads.get(index)!;
     try {
       await first.reading;
@@ -330,7 +333,7 @@ export async function* syncFolders({ fast, stopped = () => false }: { fast: bool
       reads.delete(next);
     }
     // The folders after this batch are read while it is written.
-    for (let ahead = index + batch.length; ahead <= index + batch.length + FOLDERS_AHEAD; ahead++) readAhead(ahead);
+    readFrom(index + batch.length);
     const outcomes = await writeFolders(batch);
     for (const [i, outcome] of outcomes.entries()) {
       const folder = pending[index + i];

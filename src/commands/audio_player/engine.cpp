@@ -115,35 +115,30 @@ void keep_what_sounds(AudioPlayerState& state, std::uint64_t generation) {
 void play_track_now(AudioPlayerState& state, const std::string& location, const std::string&,
                     PlayOptions options) {
     std::uint64_t generation = 0;
-    auto ready = [&] {
-        try {
-            return load_and_lock(state, location, [&](PlayerRecord& rec) {
-                generation = options.generation ? *options.generation : state.raise_generation(rec);
-                return generation;
-            });
-        } catch (...) {
-            keep_what_sounds(state, generation);
-            throw;
-        }
-    }();
-    if (!ready) return;
-    auto& [track, rec] = *ready;
     try {
-        on_output(rec, [&] { rec->output_player->replace(std::move(track.source), options.paused); });
+        auto ready = load_and_lock(state, location, [&](PlayerRecord& rec) {
+            generation = options.generation ? *options.generation : state.raise_generation(rec);
+            return generation;
+        });
+        if (!ready) return;
+        auto& [track, rec] = *ready;
+        on_output(rec,
+                  [&] { rec->output_player->replace(std::move(track.source), options.paused); });
+        rec->output_generation = generation;
+        rec->current_duration = track.duration;
+        rec->paused_elapsed = {};
+        rec->start_time = options.paused ? std::nullopt : std::optional<Instant>(now());
+        rec->is_paused = options.paused;
+        rec->is_seekable = track.seekable;
+        rec->next_duration.reset();
+        rec->queued.clear();
+        rec->queued_count = 1;
+        rec->advance_failure.reset();  // it concerned what played before
     } catch (...) {
+        // The lock is released by now: every failure above lets go of it before it is thrown.
         keep_what_sounds(state, generation);
         throw;
     }
-    rec->output_generation = rec->generation;
-    rec->current_duration = track.duration;
-    rec->paused_elapsed = {};
-    rec->start_time = options.paused ? std::nullopt : std::optional<Instant>(now());
-    rec->is_paused = options.paused;
-    rec->is_seekable = track.seekable;
-    rec->next_duration.reset();
-    rec->queued.clear();
-    rec->queued_count = 1;
-    rec->advance_failure.reset();  // it concerned what played before
 }
 
 void queue_next_track(AudioPlayerState& state, const std::string& location, const std::string&,

@@ -17,6 +17,12 @@ namespace {
 const json null = nullptr;
 using Rig = PlayerRig;
 
+// Serves a WAV file from loopback, its answer held back for `delay`.
+void serve_late(LoopbackHttp& http, const std::string& path, const std::string& wav,
+                std::chrono::milliseconds delay) {
+    http.route(path, LoopbackHttp::Route{200, file_text(wav), "audio/wav", delay, {}});
+}
+
 }  // namespace
 
 TEST(Playback, TracksBackToBackComeOutAsTheExactConcatenation) {
@@ -328,9 +334,7 @@ TEST(Playback, ANewerStartWinsOverASlowerOlderOne) {
     Rig rig;
     LoopbackHttp http;
     const std::string slow_wav = make_wav(rig.dir, "slow.wav", 4410, 10);
-    http.route("/slow.wav",
-               LoopbackHttp::Route{
-                   200, file_text(slow_wav), "audio/wav", std::chrono::milliseconds(700), {}});
+    serve_late(http, "/slow.wav", slow_wav, std::chrono::milliseconds(700));
     const std::string b = make_wav(rig.dir, "b.wav", 4410, 11);
     const json slow = {
         {"tracks", {track_json(http.url("/slow.wav"), "slow")}}, {"index", 0}, {"autoPlay", true}};
@@ -348,9 +352,7 @@ TEST(Playback, ANewerStartWinsOverASlowerOlderOne) {
 
     // A stop also wins over a load still under way, and the download is given up: the call is
     // answered long before the server would send anything.
-    http.route(
-        "/stuck.wav",
-        LoopbackHttp::Route{200, file_text(slow_wav), "audio/wav", std::chrono::seconds(60), {}});
+    serve_late(http, "/stuck.wav", slow_wav, std::chrono::seconds(60));
     const json stuck = {{"tracks", {track_json(http.url("/stuck.wav"), "stuck")}},
                         {"index", 0},
                         {"autoPlay", true}};
@@ -375,13 +377,12 @@ TEST(Playback, TheOldListEndingATrackWhileANewOneLoadsLeavesTheNewPlace) {
     const std::string a = make_wav(rig.dir, "a.wav", 4410, 16);
     const std::string b = make_wav(rig.dir, "b.wav", 88200, 17);
     const std::string slow_wav = make_wav(rig.dir, "slow.wav", 4410, 18);
-    http.route("/slow.wav",
-               LoopbackHttp::Route{
-                   200, file_text(slow_wav), "audio/wav", std::chrono::milliseconds(2000), {}});
+    serve_late(http, "/slow.wav", slow_wav, std::chrono::milliseconds(2000));
     EXPECT_EQ(rig.play_list({a, b}), null);
     auto [load, load_sink] = test_support::make_call(
-        "set_playlist",
-        {{"tracks", {track_json(http.url("/slow.wav"), "slow")}}, {"index", 0}, {"autoPlay", true}});
+        "set_playlist", {{"tracks", {track_json(http.url("/slow.wav"), "slow")}},
+                         {"index", 0},
+                         {"autoPlay", true}});
     ASSERT_TRUE(platform::dispatch_command(rig.table, rig.runtime, load));
     // A has ended and B sounds, the new track still on its way.
     rig.wait_output(4410 * 2);
@@ -411,9 +412,7 @@ TEST(Playback, AnAdvanceWithNothingWaitingStartsTheNextTrack) {
     const std::string b_wav = make_wav(rig.dir, "b.wav", 4410, 14);
     const std::string c = make_wav(rig.dir, "c.wav", 4410, 15);
     // B takes longer to load than A takes to play: the player runs empty at A's end.
-    http.route("/b.wav",
-               LoopbackHttp::Route{
-                   200, file_text(b_wav), "audio/wav", std::chrono::milliseconds(500), {}});
+    serve_late(http, "/b.wav", b_wav, std::chrono::milliseconds(500));
     rig.play_list({a});
     EXPECT_EQ(rig.ok("add_to_playlist",
                      {{"tracks", {track_json(http.url("/b.wav"), "b"), track_json(c, "c")}}}),
