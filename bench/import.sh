@@ -26,9 +26,10 @@ report '
   console.log(`import of ${tracks} tracks in ${r.folders} folders (median of ${r.runs.length}; stored: ${r.runs[0].tracks} tracks, ${r.runs[0].albums} albums, ${r.runs[0].folders} folders fully read, ${r.runs[0].errors} errors):`);
   console.log(`  scan ${s(m("scanMs"))}, fast pass ${s(m("fastMs"))} (${Math.round(r.folders / (m("fastMs") / 1000))} folders/s), deep pass ${s(m("deepMs"))} (${Math.round(tracks / (m("deepMs") / 1000))} tracks/s), re-index ${s(m("indexMs"))}, total ${s(total)}`);
   console.log(`  ${Math.round(ours)} tracks/s through scan, both passes and re-index (${Math.round((tracks + r.folders) / (passes / 1000))} tag reads/s in the passes); python3-mutagen ${Math.round(mutagen)} tracks/s reading the same ${ref.files} files (median of ${ref.seconds.length}); ratio ${(ours / mutagen).toFixed(2)}`);
+  if (r.runs[0].firstError) console.log(`  first error: ${r.runs[0].firstError}`);
   if (r.runs[0].readsMs !== undefined)
     console.log(`  where the time went (median; each the union of its spans, which overlap one another): listing (scan) ${s(m("scanMs"))}, ` +
-      `bridge reads ${s(m("readsMs"))} (${r.runs[0].reads} reads), other bridge calls ${s(m("callsMs"))} (${r.runs[0].calls}), database writes ${s(m("writesMs"))} (${r.runs[0].writes} transactions), ` +
+      `file reads ${s(m("readsMs"))} (${r.runs[0].reads} reads: over the bridge, or by a reader worker with its parsing), other bridge calls ${s(m("callsMs"))} (${r.runs[0].calls}), database writes ${s(m("writesMs"))} (${r.runs[0].writes} transactions), ` +
       `database reads ${s(m("dbReadsMs"))}, index ${s(m("indexMs"))}, outside all of them (tag parsing and other work of the page) ${s(m("outsideMs"))}`);
   console.log(`  web process memory: ${Math.round(m("rssBeforeKiB") / 1024)} MiB before the import, peak ${Math.round(m("peakKiB") / 1024)} MiB`);
   console.log(`  longest wait of a 10 ms timer on the page during the import: ${Math.round(m("longestTickMs"))} ms`);

@@ -121,12 +121,24 @@ const startImport = `async () => {
   s.libraries.addLibrary({ libraryId: 'bench', type: 'filesystem', rootPath: root, enabled: true });
   const marks = {};
   const now = () => performance.now();
-  // Where the time goes: the spans of the bridge's binary reads, of its other calls and of the
+  // Where the time goes: the spans of the file reads (the bridge's binary reads, or a reader
+  // worker's read with its parsing), of the bridge's other calls and of the
   // database's transactions are noted, and each kind's union counted (they overlap each other).
   const spans = { reads: [], calls: [], writes: [], dbReads: [] };
   const noted = (list, promise) => { const t = now(); const end = () => list.push([t, now()]); promise.then(end, end); return promise; };
   const fetch0 = window.fetch, handler = window.webkit.messageHandlers.zelvic, post0 = handler.postMessage;
   window.fetch = (url, init) => String(url).startsWith('/__ipc/') ? noted(spans.reads, fetch0(url, init)) : fetch0(url, init);
+  // Tag reads made by the reader workers: from the request to its answer.
+  const Worker0 = window.Worker;
+  window.Worker = function (url, options) {
+    const worker = new Worker0(url, options);
+    if (String(url).includes('tagReader')) {
+      const started = new Map(), post = worker.postMessage.bind(worker);
+      worker.postMessage = (message) => { started.set(message.id, now()); post(message); };
+      worker.addEventListener('message', ({ data }) => { if (started.has(data.id)) spans.reads.push([started.get(data.id), now()]); started.delete(data.id); });
+    }
+    return worker;
+  };
   const callCounts = {};
   handler.postMessage = (message) => { callCounts[message.cmd] = (callCounts[message.cmd] ?? 0) + 1; return noted(spans.calls, post0.call(handler, message)); };
   // The database library keeps the engine's transaction() bound from the start: a transaction is
@@ -172,6 +184,7 @@ const startImport = `async () => {
   running = false;
   stop();
   window.fetch = fetch0;
+  window.Worker = Worker0;
   handler.postMessage = post0;
   IDBTransaction.prototype.objectStore = objectStore0;
   const all = [...spans.reads, ...spans.calls, ...spans.writes, ...spans.dbReads].filter(([a]) => a >= t0);
@@ -179,7 +192,8 @@ const startImport = `async () => {
   const [tracks, albums, folders] = await Promise.all([d.db.libraryDb.tracks.count(), d.db.libraryDb.albums.count(), d.db.libraryDb.folders.where('synced').equals(2).count()]);
   return {
     scanMs: marks.fast - t0, fastMs: marks.deep - marks.fast, deepMs: (marks.index ?? end) - marks.deep, indexMs: marks.index ? end - marks.index : 0,
-    longestTickMs: longestTick, totalMs: end - t0, ...breakdown, tracks, albums, folders, errors: s.import.getImportState().importErrors.length
+    longestTickMs: longestTick, totalMs: end - t0, ...breakdown, tracks, albums, folders, errors: s.import.getImportState().importErrors.length,
+    firstError: s.import.getImportState().importErrors[0]?.content
   };
 }`;
 

@@ -21,8 +21,9 @@ export function withSources<T>(browser: WebdriverIO.Browser, body: string): Prom
 }
 
 /**
- * Counts what the page's bridge calls carry: answers of the binary path per command, in bytes,
- * and calls of the message handler per command. Installed once per page load; `readCounted`
+ * Counts what the page's bridge calls carry: answers of the binary path per command, in bytes
+ * (a tag reader worker's reads by what its answers tell), and calls of the message handler per
+ * command. Installed once per page load; `readCounted`
  * answers and resets the counts.
  */
 export const countBridgeReads = `async () => {
@@ -41,6 +42,20 @@ export const countBridgeReads = `async () => {
       entry.bytes += bytes;
     }
     return response;
+  };
+  // A tag reader worker's reads are not the page's fetches: its answers tell what they read.
+  const Worker0 = window.Worker;
+  window.Worker = function (url, options) {
+    const worker = new Worker0(url, options);
+    if (String(url).includes('tagReader')) {
+      worker.addEventListener('message', ({ data }) => {
+        if (data.bytes === undefined) return;
+        const entry = (window.__bridgeReads['plugin:fs|read_file'] ??= { calls: 0, bytes: 0 });
+        entry.calls += 1;
+        entry.bytes += data.bytes;
+      });
+    }
+    return worker;
   };
   const handler = window.webkit.messageHandlers.zelvic;
   const post = handler.postMessage.bind(handler);

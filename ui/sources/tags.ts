@@ -1,37 +1,19 @@
 // Tag reading: one album folder's source items become track, album, artist and lyrics rows.
 // A folder is one album: every track read from it takes the album of its first readable track.
-import { parseFromTokenizer, parseWebStream, type IAudioMetadata, type ILyricsTag, type IOptions } from 'music-metadata';
-import { AbstractRandomAccessTokenizer, EndOfStreamError, type INormalizedReadChunkOptions, type IRandomAccessFileInfo } from 'strtok3';
+import { parseWebStream, type IAudioMetadata, type ILyricsTag } from 'music-metadata';
 import { libraryDb, type AlbumRecord, type ArtistRecord, type LibraryDb, type MusicbrainzState, type TrackRecord } from '../database/db';
 import { albumArtistIdOf, albumIdOf, albumPassArtists, trackArtistIdOf, trackIdOf } from '../database/ids';
-import { readFileRange } from '../platform/fs';
 import { fetch } from '../platform/http';
 import { DEFAULT_CONNECT_TIMEOUT, DEFAULT_REQUEST_TIMEOUT } from '../shell/http';
 import { createLimiter } from './limit';
+import { STREAM_READER_OPTIONS } from './localTags';
+import { readLocalTagsOffPage } from './tagWorkers';
 import type { SourceItem } from './listers';
+
+export { AUDIO_TYPES, READER_OPTIONS, STREAM_READER_OPTIONS } from './localTags';
 
 export const TRACK_TYPE = 'quorvel.MusicTrack';
 export const ALBUM_TYPE = 'quorvel.MusicAlbum';
-
-/** The type handed to the tag reader, by lower-cased file extension. */
-export const AUDIO_TYPES: Readonly<Record<string, string>> = Object.freeze({
-  mp3: 'audio/mpeg',
-  flac: 'audio/flac',
-  ogg: 'audio/ogg',
-  opus: 'audio/opus',
-  m4a: 'audio/mp4',
-  wav: 'audio/wav',
-  aac: 'audio/aac',
-  wma: 'audio/x-ms-wma'
-});
-
-// Durations right where headers lack them (ADTS AAC, MP3 without a Xing header); pictures are
-// never stored, so they are skipped instead of decoded. The reader writes into its options, so
-// every read gets a copy.
-export const READER_OPTIONS: Readonly<IOptions> = Object.freeze({ duration: true, skipCovers: true });
-// A stream cannot jump to its end: once the headers gave tags, the trailing ID3v1 block is not
-// worth downloading the whole body for (files without header tags are still read to the end).
-export const STREAM_READER_OPTIONS: Readonly<IOptions> = Object.freeze({ ...READER_OPTIONS, skipPostHeaders: true });
 
 /** Tags that describe the album, kept on the album row and left off the track rows. */
 const ALBUM_LEVEL_TAGS = [
@@ -72,100 +54,6 @@ const TRACK_LEVEL_FIELDS = [
 ] as const;
 
 // ---- reading ----
-
-/** Bytes read from where the reader asks for more: its many small reads cost few bridge calls. */
-const READ_AHEAD = 128 * 1024;
-/** The end of a file, where trailing tags sit, is read on its own and small. */
-const TAIL = 16 * 1024;
-const KEPT_WINDOWS = 8;
-
-interface Window {
-  start: number;
-  bytes: Uint8Array;
-}
-
-/**
- * A local file read through the bridge's binary path only as far as the reader asks: it reads
- * headers and footers at random positions and skips what it does not need.
- */
-class FileRangeTokenizer extends AbstractRandomAccessTokenizer {
-  fileInfo: IRandomAccessFileInfo;
-  readonly #path: string;
-  /** Recently read parts of the file, the latest used last. */
-  readonly #windows: Window[] = [];
-
-  constructor(path: string, mimeType: string, first: { bytes: Uint8Array; size: number }) {
-    super();
-    this.#path = path;
-    this.fileInfo = { path, mimeType, size: first.size };
-    this.#keep({ start: 0, bytes: first.bytes });
-  }
-
-  #keep(window: Window): void {
-    this.#windows.push(window);
-    if (this.#windows.length > KEPT_WINDOWS) this.#windows.shift();
-  }
-
-  async #windowAt(at: number): Promise<Window> {
-    const index = this.#windows.findIndex((w) => at >= w.start && at < w.start + w.bytes.byteLength);
-    if (index >= 0) {
-      const [found] = this.#windows.splice(index, 1);
-      this.#windows.push(found);
-      return found;
-    }
-    const size = this.fileInfo.size;
-    const start = size - at <= TAIL ? Math.max(0, size - TAIL) : at;
-    const { bytes } = await readFileRange(this.#path, start, Math.min(READ_AHEAD, size - start));
-    const window = { start, bytes };
-    this.#keep(window);
-    return window;
-  }
-
-  protected async readAt(target: Uint8Array, { position, length, mayBeLess }: INormalizedReadChunkOptions): Promise<number> {
-    const available = Math.max(0, Math.min(length, this.fileInfo.size - position));
-    if (available < length && !mayBeLess) throw new EndOfStreamError();
-    if (available > READ_AHEAD) {
-      // Big spans (an embedded tag block, a run of frames) in one read, not kept.
-      const { bytes } = await readFileRange(this.#path, position, available);
-      if (bytes.byteLength < available && !mayBeLess) throw new EndOfStreamError();
-      target.set(bytes.subarray(0, available));
-      return Math.min(bytes.byteLength, available);
-    }
-    let copied = 0;
-    while (copied < available) {
-      const at = position + copied;
-      const window = await this.#windowAt(at);
-      const offset = at - window.start;
-      const n = Math.min(window.bytes.byteLength - offset, available - copied);
-      if (n <= 0) {
-        // The file got shorter since its size was read.
-        if (mayBeLess) break;
-        throw new EndOfStreamError();
-      }
-      target.set(window.bytes.subarray(offset, offset + n), copied);
-      copied += n;
-    }
-    return copied;
-  }
-}
-
-function extensionOf(path: string): string {
-  const name = path.slice(path.lastIndexOf('/') + 1);
-  const dot = name.lastIndexOf('.');
-  return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
-}
-
-async function readLocalTags(path: string): Promise<IAudioMetadata> {
-  const extension = extensionOf(path);
-  const type = Object.hasOwn(AUDIO_TYPES, extension) ? AUDIO_TYPES[extension] : undefined;
-  if (!type) throw new Error(`Unknown audio extension: .${extension}`);
-  const tokenizer = new FileRangeTokenizer(path, type, await readFileRange(path, 0, READ_AHEAD));
-  try {
-    return await parseFromTokenizer(tokenizer, { ...READER_OPTIONS });
-  } finally {
-    await tokenizer.close();
-  }
-}
 
 /** Limits of one tag read over HTTP, in milliseconds. */
 export interface RemoteReadLimits {
@@ -254,7 +142,7 @@ async function readRemoteTags(href: string, limits: RemoteReadLimits): Promise<I
 
 /** The tag reader's result for a local file ("file://" + path) or an HTTP(S) address. */
 export async function readTags({ href }: { href: string }, limits: RemoteReadLimits = REMOTE_READ_LIMITS): Promise<IAudioMetadata> {
-  if (href.startsWith('file://')) return readLocalTags(href.slice('file://'.length));
+  if (href.startsWith('file://')) return readLocalTagsOffPage(href.slice('file://'.length));
   if (href.startsWith('http://') || href.startsWith('https://')) return readRemoteTags(href, limits);
   const scheme = href.split('://')[0];
   throw new Error(`Unsupported protocol: ${scheme || href}`);
