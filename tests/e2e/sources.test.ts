@@ -124,6 +124,41 @@ describe('a folder library in the real web view', () => {
       rmSync(outside, { recursive: true, force: true });
     }
   });
+
+  it('reads the ends of several files in one bridge call, each file refused or failing alone', async () => {
+    const outside = mkdtempSync(join(tmpdir(), 'zelvic-e2e-outside-'));
+    try {
+      await makeAudio(join(outside, 'a.flac'), { tags: { title: 'x', artist: 'y' } });
+      const small = join(media, 'Record/01.flac');
+      const big = join(media, 'Record/02.flac');
+      // The page's own call, answered as the file reads of the tag readers take it.
+      const call = (paths: string[]) => `async () => {
+        const response = await fetch('/__ipc/' + encodeURIComponent('plugin:fs|read_file'), {
+          method: 'POST',
+          headers: { 'Zelvic-Invoke-Key': window.__ZELVIC_IPC__.key, 'Zelvic-Args': encodeURIComponent(JSON.stringify({ paths: ${JSON.stringify(paths)}, head: 1000, tail: 100 })) },
+          body: new ArrayBuffer(0)
+        });
+        const bytes = new Uint8Array(await response.arrayBuffer());
+        if (!response.ok) return { failure: new TextDecoder().decode(bytes) };
+        const length = new DataView(bytes.buffer).getUint32(0, true);
+        return { list: JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + length))), parts: bytes.length - 4 - length };
+      }`;
+      const answer = await runInPage<{ list: Record<string, unknown>[]; parts: number }>(
+        app.browser,
+        call([big, join(outside, 'a.flac'), join(media, 'Record/gone.flac'), join(media, 'Record'), small])
+      );
+      expect(answer.list[0]).toEqual({ size: statSync(big).size, head: 1000, tail: 100 });
+      expect(answer.list[1].error).toContain('forbidden path');
+      expect(answer.list[2].error).toMatch(/^failed to open .*gone\.flac/);
+      expect(answer.list[3].error).toMatch(/^failed to read .*Record/);
+      expect(answer.list[4]).toEqual({ size: statSync(small).size, head: 1000, tail: 100 });
+      expect(answer.parts).toBe(2200);
+      const tooMany = await runInPage<{ failure: string }>(app.browser, call(Array.from({ length: 257 }, () => small)));
+      expect(tooMany.failure).toContain('too many files');
+    } finally {
+      rmSync(outside, { recursive: true, force: true });
+    }
+  });
 });
 
 describe('a minidlna media server in the real web view', () => {

@@ -49,10 +49,9 @@ export const countBridgeReads = `async () => {
     const worker = new Worker0(url, options);
     if (String(url).includes('tagReader')) {
       worker.addEventListener('message', ({ data }) => {
-        if (data.bytes === undefined) return;
         const entry = (window.__bridgeReads['plugin:fs|read_file'] ??= { calls: 0, bytes: 0 });
         entry.calls += 1;
-        entry.bytes += data.bytes;
+        for (const outcome of data.outcomes ?? []) entry.bytes += outcome.bytes ?? 0;
       });
     }
     return worker;

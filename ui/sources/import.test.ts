@@ -5,7 +5,10 @@ import { get } from 'svelte/store';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const walk = vi.hoisted(() => ({ fail: undefined as string | undefined }));
-vi.mock('../platform/fs', async () => ({ readFileRange: (await import('./testing/disk')).readFileRangeFromDisk }));
+vi.mock('../platform/fs', async () => {
+  const disk = await import('./testing/disk');
+  return { readFileRange: disk.readFileRangeFromDisk, readFileEnds: disk.readFileEndsFromDisk };
+});
 vi.mock('./scan', async () => {
   const { scanWithNode } = await import('./testing/walk');
   return {

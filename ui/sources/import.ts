@@ -269,7 +269,7 @@ export async function syncFolder({ sourceId, libraryId, fast }: FolderSync): Pro
  * Folders read ahead of the one being written, so the bridge's reads overlap the database's
  * writes; the folders read meanwhile are written together.
  */
-const FOLDERS_AHEAD = 8;
+const FOLDERS_AHEAD = 16;
 
 interface PendingRead {
   reading: Promise<FolderReads>;

@@ -2,8 +2,9 @@
 // imports nothing of the page's state, so the tag reader worker runs it too.
 import { parseFromTokenizer, type IAudioMetadata, type IOptions } from 'music-metadata';
 import { AbstractRandomAccessTokenizer, EndOfStreamError, type INormalizedReadChunkOptions, type IRandomAccessFileInfo } from 'strtok3';
-import { readFileRange } from '../platform/fs';
+import { readFileEnds, readFileRange, type FileEnds } from '../platform/fs';
 import { configureIpc } from '../platform/ipc';
+import { createLimiter } from './limit';
 
 /** The type handed to the tag reader, by lower-cased file extension. */
 export const AUDIO_TYPES: Readonly<Record<string, string>> = Object.freeze({
@@ -36,6 +37,12 @@ const HEAD = 16 * 1024;
 const TAIL = 4 * 1024;
 const KEPT_WINDOWS = 8;
 
+/** Tag reads in flight at once, over every folder being read: enough to hide the bridge's round trip. */
+export const READS_IN_FLIGHT = 16;
+/** The reads of files whose tags lie beyond their start and end, over every file being parsed. */
+const furtherRead = createLimiter(READS_IN_FLIGHT);
+const readFurther = (path: string, offset: number, length: number) => furtherRead(() => readFileRange(path, offset, length));
+
 interface Window {
   start: number;
   bytes: Uint8Array;
@@ -53,12 +60,13 @@ class FileRangeTokenizer extends AbstractRandomAccessTokenizer {
   /** Bytes read over the bridge for this file, its first read included. */
   fetched: number;
 
-  constructor(path: string, mimeType: string, first: { bytes: Uint8Array; size: number }) {
+  constructor(path: string, mimeType: string, ends: { size: number; head: Uint8Array; tail: Uint8Array }) {
     super();
     this.#path = path;
-    this.fileInfo = { path, mimeType, size: first.size };
-    this.#keep({ start: 0, bytes: first.bytes });
-    this.fetched = first.bytes.byteLength;
+    this.fileInfo = { path, mimeType, size: ends.size };
+    this.#keep({ start: 0, bytes: ends.head });
+    if (ends.tail.byteLength > 0) this.#keep({ start: ends.size - ends.tail.byteLength, bytes: ends.tail });
+    this.fetched = ends.head.byteLength + ends.tail.byteLength;
   }
 
   #keep(window: Window): void {
@@ -75,7 +83,7 @@ class FileRangeTokenizer extends AbstractRandomAccessTokenizer {
     }
     const size = this.fileInfo.size;
     const start = size - at <= TAIL ? Math.max(0, size - TAIL) : at;
-    const { bytes } = await readFileRange(this.#path, start, Math.min(READ_AHEAD, size - start));
+    const { bytes } = await readFurther(this.#path, start, Math.min(READ_AHEAD, size - start));
     this.fetched += bytes.byteLength;
     const window = { start, bytes };
     this.#keep(window);
@@ -87,7 +95,7 @@ class FileRangeTokenizer extends AbstractRandomAccessTokenizer {
     if (available < length && !mayBeLess) throw new EndOfStreamError();
     if (available > READ_AHEAD) {
       // Big spans (an embedded tag block, a run of frames) in one read, not kept.
-      const { bytes } = await readFileRange(this.#path, position, available);
+      const { bytes } = await readFurther(this.#path, position, available);
       this.fetched += bytes.byteLength;
       if (bytes.byteLength < available && !mayBeLess) throw new EndOfStreamError();
       target.set(bytes.subarray(0, available));
@@ -117,40 +125,86 @@ function extensionOf(path: string): string {
   return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
 }
 
-export async function readLocalTags(path: string): Promise<IAudioMetadata> {
-  return (await readCounted(path)).result;
-}
-
-async function readCounted(path: string): Promise<{ result: IAudioMetadata; bytes: number }> {
+function typeOf(path: string): string {
   const extension = extensionOf(path);
   const type = Object.hasOwn(AUDIO_TYPES, extension) ? AUDIO_TYPES[extension] : undefined;
   if (!type) throw new Error(`Unknown audio extension: .${extension}`);
-  const tokenizer = new FileRangeTokenizer(path, type, await readFileRange(path, 0, HEAD));
+  return type;
+}
+
+/** One file's tags with what reading them took over the bridge, or the failure's text. */
+export type TagOutcome = { result: IAudioMetadata; bytes: number } | { error: string };
+
+async function parseFile(path: string, type: string, ends: FileEnds): Promise<TagOutcome> {
+  if ('error' in ends) return ends;
+  const tokenizer = new FileRangeTokenizer(path, type, ends);
   try {
     return { result: await parseFromTokenizer(tokenizer, { ...READER_OPTIONS }), bytes: tokenizer.fetched };
+  } catch (error) {
+    return { error: error instanceof Error ? error.message : String(error) };
   } finally {
     await tokenizer.close();
   }
 }
 
+/** Files read in one bridge call at most, so that its answer stays small. */
+export const FILES_PER_CALL = 32;
+
+/**
+ * The tags of several files, in their order: their starts and ends come in one bridge call, and
+ * only a file whose tags lie further in is read again where the reader asks.
+ */
+export async function readLocalFiles(paths: string[]): Promise<TagOutcome[]> {
+  const outcomes: (TagOutcome | undefined)[] = [];
+  const known: { at: number; path: string; type: string }[] = [];
+  paths.forEach((path, at) => {
+    try {
+      known.push({ at, path, type: typeOf(path) });
+    } catch (error) {
+      outcomes[at] = { error: (error as Error).message };
+    }
+  });
+  for (let from = 0; from < known.length; from += FILES_PER_CALL) {
+    const chunk = known.slice(from, from + FILES_PER_CALL);
+    const ends = await readFileEnds(
+      chunk.map((file) => file.path),
+      HEAD,
+      TAIL
+    );
+    const parsed = await Promise.all(chunk.map((file, i) => parseFile(file.path, file.type, ends[i])));
+    chunk.forEach((file, i) => (outcomes[file.at] = parsed[i]));
+  }
+  return outcomes as TagOutcome[];
+}
+
+export async function readLocalTags(path: string): Promise<IAudioMetadata> {
+  const [outcome] = await readLocalFiles([path]);
+  if ('error' in outcome) throw new Error(outcome.error);
+  return outcome.result;
+}
+
 export interface TagReadRequest {
   id: number;
-  path: string;
+  paths: string[];
   /** The bridge's key: a worker has no injected globals. */
   key: string;
 }
 
-/** `bytes`: what the read took over the bridge, which the page cannot see of a worker's reads. */
-export type TagReadAnswer = { id: number; result: IAudioMetadata; bytes: number } | { id: number; error: string };
+export interface TagReadAnswer {
+  id: number;
+  outcomes: TagOutcome[];
+}
 
-/** A tag reader worker's answer to one read: the tags and format, or the failure's text. */
-export async function answerTagRead({ id, path, key }: TagReadRequest): Promise<TagReadAnswer> {
+/** A tag reader worker's answer: each file's tags and format, or the failure's text. */
+export async function answerTagRead({ id, paths, key }: TagReadRequest): Promise<TagReadAnswer> {
   configureIpc({ key });
+  let outcomes: TagOutcome[];
   try {
-    // The native tags are never used and only cost copying.
-    const { result, bytes } = await readCounted(path);
-    return { id, result: { common: result.common, format: result.format, quality: result.quality, native: {} }, bytes };
+    outcomes = await readLocalFiles(paths);
   } catch (error) {
-    return { id, error: error instanceof Error ? error.message : String(error) };
+    const text = error instanceof Error ? error.message : String(error);
+    outcomes = paths.map(() => ({ error: text }));
   }
+  // The native tags are never used and only cost copying.
+  return { id, outcomes: outcomes.map((o) => ('error' in o ? o : { bytes: o.bytes, result: { common: o.result.common, format: o.result.format, quality: o.result.quality, native: {} } })) };
 }

@@ -1,7 +1,10 @@
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../platform/fs', async () => ({ readFileRange: (await import('./testing/disk')).readFileRangeFromDisk }));
+vi.mock('../platform/fs', async () => {
+  const disk = await import('./testing/disk');
+  return { readFileRange: disk.readFileRangeFromDisk, readFileEnds: disk.readFileEndsFromDisk };
+});
 
 import { tempDir } from '../network/upnp/testing/rig';
 import { configureIpc } from '../platform/ipc';

@@ -2,7 +2,7 @@
 // worker can run (no host key, no Worker, a worker that fails to load) the page reads itself.
 import type { IAudioMetadata } from 'music-metadata';
 import { invokeKey } from '../platform/ipc';
-import { readLocalTags, type TagReadAnswer } from './localTags';
+import { readLocalFiles, type TagOutcome, type TagReadAnswer } from './localTags';
 
 /** Workers sharing the reads: parsing is quick, the bridge's round trips are what they wait on. */
 export const TAG_WORKERS = 2;
@@ -10,9 +10,9 @@ export const TAG_WORKERS = 2;
 export const IDLE_MS = 2000;
 
 interface Pending {
-  path: string;
-  resolve: (result: IAudioMetadata) => void;
-  reject: (error: Error) => void;
+  paths: string[];
+  resolve: (outcomes: TagOutcome[]) => void;
+  reject: (error: unknown) => void;
 }
 
 interface Reader {
@@ -49,8 +49,7 @@ function settle(reader: Reader, answer: TagReadAnswer): void {
   const pending = reader.pending.get(answer.id);
   if (!pending) return;
   reader.pending.delete(answer.id);
-  if ('error' in answer) pending.reject(new Error(answer.error));
-  else pending.resolve(answer.result);
+  pending.resolve(answer.outcomes);
   if (busy() === 0) idleTimer = setTimeout(stopReaders, IDLE_MS);
 }
 
@@ -60,7 +59,7 @@ function fail(message: string): void {
   broken = true;
   const held = readers.flatMap((reader) => [...reader.pending.values()]);
   stopReaders();
-  for (const { path, resolve, reject } of held) readLocalTags(path).then(resolve, reject);
+  for (const { paths, resolve, reject } of held) readLocalFiles(paths).then(resolve, reject);
 }
 
 function startReader(): Reader {
@@ -73,17 +72,24 @@ function startReader(): Reader {
   return reader;
 }
 
-/** The tags of a local file, read by a worker where one can run. */
-export function readLocalTagsOffPage(path: string): Promise<IAudioMetadata> {
+/** The tags of local files, in their order, read by a worker where one can run. */
+export function readLocalFilesOffPage(paths: string[]): Promise<TagOutcome[]> {
   const key = invokeKey();
-  if (broken || key === undefined || typeof Worker === 'undefined') return readLocalTags(path);
+  if (broken || key === undefined || typeof Worker === 'undefined') return readLocalFiles(paths);
   clearTimeout(idleTimer);
   idleTimer = undefined;
   if (readers.length < TAG_WORKERS) readers.push(startReader());
   const reader = readers.reduce((least, r) => (r.pending.size < least.pending.size ? r : least));
   const id = nextId++;
   return new Promise((resolve, reject) => {
-    reader.pending.set(id, { path, resolve, reject });
-    reader.worker.postMessage({ id, path, key });
+    reader.pending.set(id, { paths, resolve, reject });
+    reader.worker.postMessage({ id, paths, key });
   });
+}
+
+/** One local file's tags, read as `readLocalFilesOffPage` reads them. */
+export async function readLocalTagsOffPage(path: string): Promise<IAudioMetadata> {
+  const [outcome] = await readLocalFilesOffPage([path]);
+  if ('error' in outcome) throw new Error(outcome.error);
+  return outcome.result;
 }

@@ -7,7 +7,10 @@ import { join } from 'node:path';
 import { parseBuffer, type IAudioMetadata } from 'music-metadata';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../platform/fs', async () => ({ readFileRange: (await import('./testing/disk')).readFileRangeFromDisk }));
+vi.mock('../platform/fs', async () => {
+  const disk = await import('./testing/disk');
+  return { readFileRange: disk.readFileRangeFromDisk, readFileEnds: disk.readFileEndsFromDisk };
+});
 vi.mock('../platform/http', async () => ({ fetch: (await import('../network/upnp/testing/fetch')).loopbackFetch }));
 
 import { libraryDb as db, type TrackRecord } from '../database/db';

@@ -6,11 +6,11 @@ import { albumArtistIdOf, albumIdOf, albumPassArtists, trackArtistIdOf, trackIdO
 import { fetch } from '../platform/http';
 import { DEFAULT_CONNECT_TIMEOUT, DEFAULT_REQUEST_TIMEOUT } from '../shell/http';
 import { createLimiter } from './limit';
-import { STREAM_READER_OPTIONS } from './localTags';
-import { readLocalTagsOffPage } from './tagWorkers';
+import { READS_IN_FLIGHT, STREAM_READER_OPTIONS, type TagOutcome } from './localTags';
+import { readLocalFilesOffPage, readLocalTagsOffPage } from './tagWorkers';
 import type { SourceItem } from './listers';
 
-export { AUDIO_TYPES, READER_OPTIONS, STREAM_READER_OPTIONS } from './localTags';
+export { AUDIO_TYPES, READER_OPTIONS, READS_IN_FLIGHT, STREAM_READER_OPTIONS } from './localTags';
 
 export const TRACK_TYPE = 'quorvel.MusicTrack';
 export const ALBUM_TYPE = 'quorvel.MusicAlbum';
@@ -140,9 +140,11 @@ async function readRemoteTags(href: string, limits: RemoteReadLimits): Promise<I
   }
 }
 
+const LOCAL = 'file://';
+
 /** The tag reader's result for a local file ("file://" + path) or an HTTP(S) address. */
 export async function readTags({ href }: { href: string }, limits: RemoteReadLimits = REMOTE_READ_LIMITS): Promise<IAudioMetadata> {
-  if (href.startsWith('file://')) return readLocalTagsOffPage(href.slice('file://'.length));
+  if (href.startsWith(LOCAL)) return readLocalTagsOffPage(href.slice(LOCAL.length));
   if (href.startsWith('http://') || href.startsWith('https://')) return readRemoteTags(href, limits);
   const scheme = href.split('://')[0];
   throw new Error(`Unsupported protocol: ${scheme || href}`);
@@ -300,8 +302,6 @@ export interface AlbumMetadata {
   lyrics: (TrackLyrics & { trackId: string })[];
 }
 
-/** Tag reads in flight at once, over every folder being read: enough to hide the bridge's round trip. */
-export const READS_IN_FLIGHT = 8;
 const readSlot = createLimiter(READS_IN_FLIGHT);
 
 interface TrackRead {
@@ -319,9 +319,28 @@ export interface FolderReads {
   warnings: string[];
 }
 
-async function readTrack(item: SourceItem, context: TrackContext): Promise<TrackRead> {
-  const result = await readTags({ href: item.href });
+function trackRead(result: IAudioMetadata, item: SourceItem, context: TrackContext): TrackRead {
   return { result, item, track: buildTrackRecord(result, item, context), lyrics: lyricsOf(result.common.lyrics) };
+}
+
+/** A track from a file's tags, or none where its tags cannot make one. */
+function trackOrNone(result: IAudioMetadata, item: SourceItem, context: TrackContext): TrackRead | undefined {
+  try {
+    return trackRead(result, item, context);
+  } catch {
+    return undefined;
+  }
+}
+
+/** Local files together: their starts and ends come in one bridge call (a failed file is left out). */
+async function readLocalItems(items: SourceItem[], context: TrackContext): Promise<(TrackRead | undefined)[]> {
+  let outcomes: TagOutcome[];
+  try {
+    outcomes = await readSlot(() => readLocalFilesOffPage(items.map((item) => item.href.slice(LOCAL.length))));
+  } catch {
+    return items.map(() => undefined);
+  }
+  return outcomes.map((outcome, i) => ('error' in outcome ? undefined : trackOrNone(outcome.result, items[i], context)));
 }
 
 /**
@@ -331,14 +350,25 @@ async function readTrack(item: SourceItem, context: TrackContext): Promise<Track
 export async function readFolderTracks({ items, context, fast = false }: { items: SourceItem[]; context: TrackContext; fast?: boolean }): Promise<FolderReads> {
   const chosen = fast ? items.slice(0, 1) : items;
   const warnings: string[] = [];
-  const outcomes = await Promise.all(
-    chosen.map((item) =>
-      readSlot(() => readTrack(item, context)).catch((error: unknown) => {
-        if (error instanceof TagReadTimeout) warnings.push(error.message);
-        return undefined;
-      })
+  const local = chosen.filter((item) => item.href.startsWith(LOCAL));
+  const [localReads, others] = await Promise.all([
+    local.length > 0 ? readLocalItems(local, context) : [],
+    Promise.all(
+      chosen
+        .filter((item) => !item.href.startsWith(LOCAL))
+        .map((item) =>
+          readSlot(() => readTags({ href: item.href }))
+            .then((result) => trackRead(result, item, context))
+            .catch((error: unknown) => {
+              if (error instanceof TagReadTimeout) warnings.push(error.message);
+              return undefined;
+            })
+        )
     )
-  );
+  ]);
+  let nextLocal = 0;
+  let nextOther = 0;
+  const outcomes = chosen.map((item) => (item.href.startsWith(LOCAL) ? localReads[nextLocal++] : others[nextOther++]));
   const read = outcomes.filter((r): r is TrackRead => r !== undefined);
   return { read, failed: chosen.length - read.length, warnings };
 }

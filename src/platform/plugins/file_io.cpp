@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -93,6 +94,16 @@ FileRange read_range(const fs::path& path, std::uint64_t offset,
     }
     range.bytes.resize(done);
     return range;
+}
+
+FileEnds read_ends(const fs::path& path, std::uint64_t head, std::uint64_t tail) {
+    FileRange first = read_range(path, 0, head);
+    FileEnds ends{first.size, std::move(first.bytes), {}};
+    if (ends.size > head && tail > 0) {
+        const std::uint64_t start = std::max(head, ends.size - std::min(tail, ends.size));
+        ends.tail = read_range(path, start, ends.size - start).bytes;
+    }
+    return ends;
 }
 
 ReplacingFile::ReplacingFile(fs::path target, std::optional<mode_t> mode)

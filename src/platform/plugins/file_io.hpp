@@ -48,6 +48,15 @@ struct FileRange {
 FileRange read_range(const fs::path& path, std::uint64_t offset,
                      std::optional<std::uint64_t> length);
 
+// The start and the end of one file, which tag readers look at first; the end only where it is
+// not within the start. Throws FileError as read_range does.
+struct FileEnds {
+    std::uint64_t size = 0;
+    std::vector<std::uint8_t> head;
+    std::vector<std::uint8_t> tail;
+};
+FileEnds read_ends(const fs::path& path, std::uint64_t head, std::uint64_t tail);
+
 // A new file beside `target`, renamed over it by `commit`; removed if never committed, so a
 // failed or interrupted write leaves the old file as it was. Without `mode` a replaced file keeps
 // its permission bits and a new one gets the usual ones.

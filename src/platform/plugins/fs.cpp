@@ -68,6 +68,63 @@ bool path_exists(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
+// Bounds of one call reading the ends of many files, so that its answer stays small.
+constexpr std::size_t most_files = 256;
+constexpr std::uint64_t most_part = 1 << 20;
+
+// read_file with `paths`: the ends of several files in one answer, under the single read's
+// grants and scopes. The answer is a little-endian 32-bit length, a JSON list with the
+// size and part lengths of each file or its failure's text, then the parts in that order. Each
+// path is checked as a single read's, and a failure stays that file's own.
+void read_file_ends(Host& host, const Call& call, const FileScope& scope, const Args& args) {
+    const auto paths = args.strings("paths");
+    const std::uint64_t head = args.u64("head");
+    const std::uint64_t tail = args.u64("tail");
+    if (paths.size() > most_files)
+        args.fail("paths", "too many files: at most " + std::to_string(most_files));
+    if (head > most_part) args.fail("head", "too large: at most " + std::to_string(most_part));
+    if (tail > most_part) args.fail("tail", "too large: at most " + std::to_string(most_part));
+    std::vector<std::optional<Target>> targets;
+    std::vector<std::string> refusals(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        try {
+            const fs::path target = scope.target(paths[i], std::nullopt);
+            targets.push_back(
+                Target{scope.check(target, Access::read, call.scope_ids, target.native()),
+                       target.native()});
+        } catch (const std::exception& e) {
+            targets.emplace_back();
+            refusals[i] = e.what();
+        }
+    }
+    answer_in_background(host, call, [targets, refusals, head, tail](const Resolver& r) {
+        json list = json::array();
+        std::vector<std::uint8_t> parts;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (!targets[i]) {
+                list.push_back({{"error", refusals[i]}});
+                continue;
+            }
+            try {
+                FileEnds ends = read_ends(targets[i]->path, head, tail);
+                list.push_back(
+                    {{"size", ends.size}, {"head", ends.head.size()}, {"tail", ends.tail.size()}});
+                parts.insert(parts.end(), ends.head.begin(), ends.head.end());
+                parts.insert(parts.end(), ends.tail.begin(), ends.tail.end());
+            } catch (const std::exception& e) {
+                list.push_back({{"error", e.what()}});
+            }
+        }
+        const std::string text = list.dump(-1, ' ', false, json::error_handler_t::replace);
+        std::vector<std::uint8_t> body(4);
+        const auto length = static_cast<std::uint32_t>(text.size());
+        for (int b = 0; b < 4; ++b) body[b] = static_cast<std::uint8_t>(length >> (8 * b));
+        body.insert(body.end(), text.begin(), text.end());
+        body.insert(body.end(), parts.begin(), parts.end());
+        r.answer(Reply::of_bytes(std::move(body)));
+    });
+}
+
 bool invoke(Host& host, const std::string& command, Call& call) {
     auto scope = host.state<FileScope>();
     const Args args(call, command);
@@ -82,6 +139,8 @@ bool invoke(Host& host, const std::string& command, Call& call) {
             make_directory(t, recursive);
             r.resolve(nullptr);
         });
+    } else if (command == "read_file" && !args.raw("paths").is_null()) {
+        read_file_ends(host, call, *scope, args);
     } else if (command == "read_file" || command == "read_text_file") {
         auto t = checked_target(*scope, call, args, Access::read);
         const bool text = command == "read_text_file";

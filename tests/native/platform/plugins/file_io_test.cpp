@@ -57,6 +57,25 @@ TEST_F(FileIo, RangeReadsAnswerThePartAndTheWholeSize) {
     EXPECT_THROW(read_range(root / "missing", 0, std::nullopt), FileError);
 }
 
+TEST_F(FileIo, EndsAreTheStartAndTheRestOfTheLastBytesNeverTwice) {
+    std::ofstream(root / "f") << "0123456789";
+    struct Case {
+        std::uint64_t head, tail;
+        std::string start, end;
+    } cases[] = {{4, 3, "0123", "789"},     {4, 6, "0123", "456789"},  {4, 9, "0123", "456789"},
+                 {10, 4, "0123456789", ""}, {20, 4, "0123456789", ""}, {4, 0, "0123", ""},
+                 {0, 3, "", "789"}};
+    for (const auto& c : cases) {
+        auto e = read_ends(root / "f", c.head, c.tail);
+        EXPECT_EQ(std::string(e.head.begin(), e.head.end()), c.start) << c.head << "/" << c.tail;
+        EXPECT_EQ(std::string(e.tail.begin(), e.tail.end()), c.end) << c.head << "/" << c.tail;
+        EXPECT_EQ(e.size, 10u);
+    }
+    std::ofstream(root / "empty");
+    EXPECT_EQ(read_ends(root / "empty", 4, 4).size, 0u);
+    EXPECT_THROW(read_ends(root / "missing", 4, 4), FileError);
+}
+
 TEST_F(FileIo, AReplacedFileIsWholeOrUntouched) {
     const fs::path f = root / "database.json";
     write_file(f, bytes("old"), 0600, false);
