@@ -267,9 +267,11 @@ export async function syncFolder({ sourceId, libraryId, fast }: FolderSync): Pro
 
 /**
  * Folders read ahead of the one being written, so the bridge's reads overlap the database's
- * writes; the folders read meanwhile are written together.
+ * writes, and the most of those read meanwhile written together. The fast pass reads one file
+ * of a folder, so it keeps more folders under way.
  */
-const FOLDERS_AHEAD = 16;
+const FOLDERS_AHEAD = { fast: 48, deep: 16 };
+const MOST_PER_WRITE = { fast: 24, deep: 8 };
 
 interface PendingRead {
   reading: Promise<FolderReads>;
@@ -282,6 +284,8 @@ interface PendingRead {
  */
 export async function* syncFolders({ fast, stopped = () => false }: { fast: boolean; stopped?: () => boolean }): AsyncGenerator<SyncEvent> {
   const pending = await getFoldersToSync({ toSyncFilter: fast ? [0] : [0, 1] });
+  const ahead = fast ? FOLDERS_AHEAD.fast : FOLDERS_AHEAD.deep;
+  const perWrite = fast ? MOST_PER_WRITE.fast : MOST_PER_WRITE.deep;
   const totals: SyncTotals = { ...(await getLibraryCounts()), toSync: pending.length };
   const reads = new Map<number, PendingRead>();
   const readAhead = (index: number) => {
@@ -304,7 +308,7 @@ export async function* syncFolders({ fast, stopped = () => false }: { fast: bool
     return { type: 'error', sourceId: folder.sourceId, title: folder.title, name: error.name, content: error.message, totals };
   };
   const readFrom = (start: number) => {
-    for (let ahead = start; ahead <= start + FOLDERS_AHEAD; ahead++) readAhead(ahead);
+    for (let next = start; next <= start + ahead; next++) readAhead(next);
   };
   let index = 0;
   while (index < pending.length) {
@@ -325,7 +329,7 @@ export async function* syncFolders({ fast, stopped = () => false }: { fast: bool
     }
     // This folder and those after it whose reads have already come in.
     const batch: FolderWrite[] = [];
-    for (let next = index; next <= index + FOLDERS_AHEAD; next++) {
+    for (let next = index; next < index + perWrite; next++) {
       const done = reads.get(next)?.done;
       if (!done || !('reads' in done)) break;
       const folder = pending[next];

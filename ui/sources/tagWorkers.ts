@@ -5,7 +5,7 @@ import { invokeKey } from '../platform/ipc';
 import { readLocalFiles, type TagOutcome, type TagReadAnswer } from './localTags';
 
 /** Workers sharing the reads: parsing is quick, the bridge's round trips are what they wait on. */
-export const TAG_WORKERS = 2;
+export const TAG_WORKERS = 1;
 /** An idle reader is let go after this long, so its memory is only held while an import runs. */
 export const IDLE_MS = 2000;
 
