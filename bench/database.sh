@@ -5,6 +5,7 @@
 # exchange file's export and import times and size; then on the same number of tracks with a
 # realistic vocabulary, the index build (and the longest it held the page's thread) and p50/p95
 # of each typical query beside MiniSearch with the same options in the same engine.
+# ZELVIC_BENCH_WRITES_ONLY=1 runs the bulk write alone (ZELVIC_BENCH_ALBUMS sets its size).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}
@@ -19,6 +20,7 @@ report '
   const ours = median(r.ours), bare = median(r.bare);
   console.log(`bulk write of ${r.records} records (${r.albums} albums, one transaction each; median of ${r.ours.length}): ` +
     `writeAlbum ${rate(ours)} records/s (${(ours / 1000).toFixed(1)} s), bare IndexedDB put ${rate(bare)} records/s (${(bare / 1000).toFixed(1)} s), ratio ${(bare / ours).toFixed(2)}`);
+  if (!r.index) process.exit(0);
   const held = (xs) => xs[0].heldMs === undefined ? "" : `, longest hold of the page ${Math.round(median(xs.map((x) => x.heldMs)))} ms`;
   console.log(`search index build of ${r.index[0].documents} tracks (median of ${r.index.length}): ${(median(r.index.map((x) => x.ms)) / 1000).toFixed(2)} s${held(r.index)}`);
   for (const [name, times] of Object.entries(r.queries))

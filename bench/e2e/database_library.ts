@@ -216,6 +216,11 @@ test('database figures in the page', async () => {
       ours.push(await batched(app.browser, writeOurs, false));
     }
     await runInPage(app.browser, `async () => { window.__bareDb.close(); window.__bareDb = undefined; indexedDB.deleteDatabase('zelvic-bench-bare'); return true; }`);
+    const records = ALBUMS * (2 + TRACKS_PER_ALBUM);
+    if (process.env.ZELVIC_BENCH_WRITES_ONLY === '1') {
+      writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ records, albums: ALBUMS, ours, bare }));
+      return;
+    }
     const index: { ms: number; documents: number }[] = [];
     for (let run = 0; run < runs; run++) index.push(await job(app.browser, buildIndex));
     await withDatabase(app.browser, insightsReader);
@@ -243,7 +248,6 @@ test('database figures in the page', async () => {
         reference: await withDatabase(app.browser, timeSearches('reference', query))
       };
     }
-    const records = ALBUMS * (2 + TRACKS_PER_ALBUM);
     writeFileSync(
       process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout',
       JSON.stringify({

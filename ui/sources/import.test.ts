@@ -41,6 +41,7 @@ let dir: ReturnType<typeof tempDir>;
 let rootA: string;
 let rootB: string;
 let rootC: string;
+let rootD: string;
 const tone = (path: string, tags: Record<string, string | number>) => makeAudio(path, { tags });
 
 beforeAll(async () => {
@@ -51,7 +52,12 @@ beforeAll(async () => {
   mkdirSync(join(rootB, 'Delta'), { recursive: true });
   rootC = join(dir.path, 'halves');
   for (const folder of ['One', 'Two']) mkdirSync(join(rootC, folder), { recursive: true });
+  rootD = join(dir.path, 'many');
+  const many = Array.from({ length: 10 }, (_, i) => `F${i}`);
+  for (const folder of many) mkdirSync(join(rootD, folder), { recursive: true });
   await makeCover(join(dir.path, 'cover.png'));
+  // The first and the last folder hold one album; more folders than one write takes.
+  await Promise.all(many.map((folder, i) => tone(join(rootD, folder, '01.flac'), { title: `Song ${i}`, artist: 'M', album: i === 0 || i === 9 ? 'Shared' : `Album ${i}` })));
   await Promise.all([
     makeTaggedFlac(join(rootA, 'Alpha/01.flac'), join(dir.path, 'cover.png'), { title: 'Opening', trackNo: 1, trackId: 'mb-track-1' }),
     makeTaggedFlac(join(rootA, 'Alpha/02.flac'), join(dir.path, 'cover.png'), { title: 'Closing', trackNo: 2, trackId: 'mb-track-2' }),
@@ -305,6 +311,21 @@ describe('folders written together', () => {
       expect(await db.albums.get(event.content.album.albumId)).toBeDefined();
       expect((await db.folders.get(event.sourceId))!.synced).toBe(2);
     }
+  });
+
+  it('a write queued behind one that fails together waits for its folders, so the later folder of an album wins', async () => {
+    addLibrary({ libraryId: 'lib-d', type: 'filesystem', rootPath: rootD });
+    await scanLibraryFolders(getLibrary('lib-d'));
+    const order = (await getFoldersToSync({ toSyncFilter: [0] })).map((f) => f.sourceId);
+    // Every folder is read by the time the first is: two writes, the second queued behind the first.
+    diskReads.delay = (path) => (path.startsWith(`${order[0]}/`) ? 60 : 0);
+    const put = db.folders.put.bind(db.folders);
+    vi.spyOn(db.folders, 'put').mockImplementation((row, key) => ((row as { sourceId: string }).sourceId === order[1] ? (Promise.reject(new Error('disk full')) as ReturnType<typeof put>) : put(row, key)));
+    const events: SyncEvent[] = [];
+    for await (const event of syncFolders({ fast: false })) events.push(event);
+    expect(events.map((e) => [e.sourceId, e.type])).toEqual(order.map((id) => [id, id === order[1] ? 'error' : 'progress']));
+    expect(await db.albums.get(generateId('M-Shared', 'album'))).toMatchObject({ sourceId: order[9] });
+    expect(await db.tracks.count()).toBe(9);
   });
 
   it('two folders of one album in a shared write store one album row and count it once', async () => {

@@ -10,7 +10,7 @@ import { rebuildSearchIndex } from '../database/search';
 import { onDatabaseReset } from '../shell/databaseReset';
 import { errorMessage, withErrorReport } from '../shell/errors';
 import { addLibrary, getLibrary, hasLibrary, markLibraryImported, markLibraryScanned, updateLibrary, type LibraryRecord } from './libraries';
-import { findFolderRow, getListerFor, scanLibraryFolders, type FolderScanResult } from './listers';
+import { findFolderRow, getListerFor, listerOf, scanLibraryFolders, type FolderScanResult } from './listers';
 import { albumFromReads, keepMatchedState, readFolderTracks, saveLyrics, type AlbumMetadata, type FolderReads } from './tags';
 
 const TAG = 'IMPORT LIBRARY';
@@ -129,9 +129,12 @@ interface FolderSync {
   fast: boolean;
 }
 
-/** Lists a folder's items and reads their tags; nothing is written. */
-async function readFolder({ sourceId, libraryId, fast }: FolderSync): Promise<FolderReads> {
-  const lister = await getListerFor({ sourceId, libraryId });
+/**
+ * Lists a folder's items and reads their tags; nothing is written. A pass hands over the row it
+ * found pending: reading it again would wait behind the writes queued meanwhile.
+ */
+async function readFolder({ sourceId, libraryId, fast }: FolderSync, row?: FolderRecord): Promise<FolderReads> {
+  const lister = row ? listerOf(row) : await getListerFor({ sourceId, libraryId });
   const listed: string[] = [];
   const items = await lister({ sourceId, libraryId }, { warn: (message) => listed.push(message) });
   const reads = await readFolderTracks({ items, context: { sourceId, libraryId }, fast });
@@ -162,12 +165,14 @@ interface FolderRows {
  * together for every folder: the transaction pays about three round trips, not three per folder,
  * and each folder's writes still see those of the folders before it.
  */
-async function writeFoldersRows(list: FolderRows[]): Promise<SyncFolderResult[]> {
+async function writeFoldersRows(list: FolderRows[], started: () => void = () => {}): Promise<SyncFolderResult[]> {
   const db = libraryDb;
   const [albumsBefore, stored] = await Promise.all([
     db.albums.count(),
     Promise.all(list.map(({ folder, rows }) => Promise.all([db.albums.get(rows.album.albumId), db.folders.get(folder.sourceId)])))
   ]);
+  // The first answers come once every transaction before this one has ended.
+  started();
   // A folder removed while it was read (its library deleted, the database reset) stays gone:
   // writing its rows now would leave music that no library holds.
   for (const [i, { folder }] of list.entries()) {
@@ -220,12 +225,24 @@ async function writeFolder(folder: FolderSync, reads: FolderReads): Promise<Sync
 type FolderWrite = { folder: FolderSync; reads: FolderReads };
 type FolderOutcome = { content: SyncFolderResult } | { failure: unknown };
 
+/** The write of the batch before, which a batch's write may be queued behind. */
+interface EarlierWrite {
+  /** Settles once that batch is written, its retries included. */
+  done: Promise<unknown>;
+  /** Its first try failed, so its folders are written again after it, one by one. */
+  failed: boolean;
+}
+
+class AfterFailedWrite extends Error {}
+
 /**
  * Several folders in one transaction: the engine's commit costs more than a whole album's rows.
  * Should any of them fail, the transaction leaves nothing behind and each folder is written again
- * in its own, so a folder is still stored whole or not at all and a failure is its own.
+ * in its own, so a folder is still stored whole or not at all and a failure is its own. The
+ * transaction may be started while the one of `earlier` is still under way (the engine runs them
+ * in order); should that one fail, this one gives way too, so the folders are written in order.
  */
-async function writeFolders(batch: FolderWrite[]): Promise<FolderOutcome[]> {
+function writeFolders(batch: FolderWrite[], earlier?: EarlierWrite): EarlierWrite & { outcomes: Promise<FolderOutcome[]> } {
   const outcomes: (FolderOutcome | undefined)[] = [];
   const writable: (FolderRows & { at: number })[] = [];
   for (const [at, { folder, reads }] of batch.entries()) {
@@ -235,16 +252,27 @@ async function writeFolders(batch: FolderWrite[]): Promise<FolderOutcome[]> {
       outcomes[at] = { failure };
     }
   }
-  let together = writable.length > 1;
-  if (together) {
+  const self = { failed: false } as EarlierWrite & { outcomes: Promise<FolderOutcome[]> };
+  const started = () => {
+    if (earlier?.failed) throw new AfterFailedWrite();
+  };
+  const write = async (): Promise<FolderOutcome[]> => {
+    if (writable.length === 0) return outcomes as FolderOutcome[];
+    let alone = false;
     try {
-      const written = await libraryDb.transaction('rw', writtenTables(), () => writeFoldersRows(writable));
+      const written = await libraryDb.transaction('rw', writtenTables(), () => writeFoldersRows(writable, started));
       written.forEach((content, i) => (outcomes[writable[i].at] = { content }));
-    } catch {
-      together = false;
+      return outcomes as FolderOutcome[];
+    } catch (failure) {
+      self.failed = true;
+      // A folder alone has failed for itself, unless it only gave way to the batch before.
+      if (writable.length === 1 && !(failure instanceof AfterFailedWrite)) {
+        outcomes[writable[0].at] = { failure };
+        return outcomes as FolderOutcome[];
+      }
+      alone = true;
     }
-  }
-  if (!together) {
+    if (alone) await earlier?.done.catch(() => {});
     for (const { at, folder, rows, warnings } of writable) {
       try {
         outcomes[at] = { content: await writeAlone(folder, rows, warnings) };
@@ -252,8 +280,11 @@ async function writeFolders(batch: FolderWrite[]): Promise<FolderOutcome[]> {
         outcomes[at] = { failure };
       }
     }
-  }
-  return outcomes as FolderOutcome[];
+    return outcomes as FolderOutcome[];
+  };
+  self.outcomes = write();
+  self.done = self.outcomes;
+  return self;
 }
 
 /**
@@ -291,7 +322,7 @@ export async function* syncFolders({ fast, stopped = () => false }: { fast: bool
   const readAhead = (index: number) => {
     const folder = pending[index];
     if (!folder || reads.has(index)) return;
-    const read: PendingRead = { reading: readFolder({ sourceId: folder.sourceId, libraryId: folder.libraryId, fast }) };
+    const read: PendingRead = { reading: readFolder({ sourceId: folder.sourceId, libraryId: folder.libraryId, fast }, folder) };
     // A failure is reported when the folder's turn comes.
     read.reading.then(
       (value) => (read.done = { reads: value }),
@@ -310,40 +341,60 @@ export async function* syncFolders({ fast, stopped = () => false }: { fast: bool
   const readFrom = (start: number) => {
     for (let next = start; next <= start + ahead; next++) readAhead(next);
   };
-  let index = 0;
-  while (index < pending.length) {
-    if (stopped()) return;
-    readFrom(index);
-    const first = reads.get(index)!;
-    try {
-      await first.reading;
-    } catch {
-      // Reported below.
-    }
-    if (stopped()) return;
-    if (first.done && 'failure' in first.done) {
-      reads.delete(index);
-      yield failed(pending[index], first.done.failure);
-      index++;
-      continue;
-    }
-    // This folder and those after it whose reads have already come in.
-    const batch: FolderWrite[] = [];
-    for (let next = index; next < index + perWrite; next++) {
-      const done = reads.get(next)?.done;
-      if (!done || !('reads' in done)) break;
-      const folder = pending[next];
-      batch.push({ folder: { sourceId: folder.sourceId, libraryId: folder.libraryId, fast }, reads: done.reads });
-      reads.delete(next);
-    }
-    // The folders after this batch are read while it is written.
-    readFrom(index + batch.length);
-    const outcomes = await writeFolders(batch);
-    for (const [i, outcome] of outcomes.entries()) {
-      const folder = pending[index + i];
+  // The batch being written while the next one is read and queued behind it.
+  let writing: { at: number; batch: FolderWrite[]; write: ReturnType<typeof writeFolders> } | undefined;
+  const written = async function* () {
+    if (!writing) return;
+    const { at, write } = writing;
+    writing = undefined;
+    for (const [i, outcome] of (await write.outcomes).entries()) {
+      const folder = pending[at + i];
       yield 'content' in outcome ? progress(folder, outcome.content) : failed(folder, outcome.failure);
     }
-    index += batch.length;
+  };
+  let index = 0;
+  try {
+    while (index < pending.length) {
+      if (stopped()) return;
+      readFrom(index);
+      const first = reads.get(index)!;
+      if (!first.done) {
+        // Nothing to queue: what is being written is reported while this folder is read.
+        yield* written();
+        try {
+          await first.reading;
+        } catch {
+          // Reported below.
+        }
+      }
+      if (stopped()) return;
+      if (first.done && 'failure' in first.done) {
+        reads.delete(index);
+        yield* written();
+        yield failed(pending[index], first.done.failure);
+        index++;
+        continue;
+      }
+      // This folder and those after it whose reads have already come in.
+      const batch: FolderWrite[] = [];
+      for (let next = index; next < index + perWrite; next++) {
+        const done = reads.get(next)?.done;
+        if (!done || !('reads' in done)) break;
+        const folder = pending[next];
+        batch.push({ folder: { sourceId: folder.sourceId, libraryId: folder.libraryId, fast }, reads: done.reads });
+        reads.delete(next);
+      }
+      // The folders after this batch are read while it is written.
+      readFrom(index + batch.length);
+      const write = writeFolders(batch, writing?.write);
+      yield* written();
+      writing = { at: index, batch, write };
+      index += batch.length;
+    }
+    yield* written();
+  } finally {
+    // Nothing is left being written once the pass has ended, however it ended.
+    await writing?.write.outcomes.catch(() => {});
   }
 }
 

@@ -401,7 +401,12 @@ export async function getListerFor({ sourceId, libraryId }: FolderKey): Promise<
   assertNonEmptyString(libraryId, 'libraryId');
   const folder = await libraryDb.folders.get(sourceId);
   if (!folder) throw new Error(`Folder not found: ${sourceId}`);
-  if (!folder.sourceType) throw new Error(`Missing sourceType for folder: ${sourceId}`);
+  return listerOf(folder);
+}
+
+/** The lister of a folder row already read. */
+export function listerOf(folder: FolderRecord): Lister {
+  if (!folder.sourceType) throw new Error(`Missing sourceType for folder: ${folder.sourceId}`);
   const lister = Object.hasOwn(LISTERS, folder.sourceType) ? LISTERS[folder.sourceType] : undefined;
   if (!lister) throw new Error(`Unknown sourceType: ${folder.sourceType}`);
   return lister;
