@@ -328,6 +328,23 @@ describe('folders written together', () => {
     expect(await db.tracks.count()).toBe(9);
   });
 
+  it('put an artist row that several of them hold once, and each still answers it as its own', async () => {
+    addLibrary({ libraryId: 'lib-d', type: 'filesystem', rootPath: rootD });
+    await scanLibraryFolders(getLibrary('lib-d'));
+    const order = (await getFoldersToSync({ toSyncFilter: [0] })).map((f) => f.sourceId);
+    diskReads.delay = (path) => (path.startsWith(`${order[0]}/`) ? 60 : 0);
+    const bulkPut = vi.spyOn(db.artists, 'bulkPut');
+    const events: SyncEvent[] = [];
+    for await (const event of syncFolders({ fast: false })) events.push(event);
+    const artist = generateId('M', 'artist');
+    // Once per write (two, unless a read came late), not once per folder.
+    const puts = bulkPut.mock.calls.map(([rows]) => rows.map((r) => r.artistId));
+    expect(puts.length).toBeLessThanOrEqual(order.length / 2);
+    expect(puts).toEqual(puts.map(() => [artist]));
+    expect(events.map((e) => (e.type === 'progress' ? e.content.addedIds.artistsIds : e.type))).toEqual(order.map(() => [artist]));
+    expect(await db.artists.toArray()).toEqual([{ artistId: artist, name: 'M', libraryId: 'lib-d' }]);
+  });
+
   it('two folders of one album in a shared write store one album row and count it once', async () => {
     addLibrary({ libraryId: 'lib-c', type: 'filesystem', rootPath: rootC });
     await scanLibraryFolders(getLibrary('lib-c'));

@@ -182,13 +182,22 @@ async function writeFoldersRows(list: FolderRows[], started: () => void = () => 
   // The album rows as the folders before each one left them.
   const written = new Map<string, AlbumRecord>();
   const synced = list.map(({ folder }) => (folder.fast ? 1 : 2));
+  // An artist row that a later folder of this write puts again is put by that folder only: the
+  // last put is what stays, and the folders of one artist share their rows.
+  const lastPut = new Map<unknown, number>();
+  list.forEach(({ rows }, i) => rows.artists.forEach((artist) => lastPut.set(artist.artistId, i)));
   const writes = list.map(({ rows: { album, tracks, artists, lyrics } }, i) => {
     const storedAlbum = written.has(album.albumId) ? written.get(album.albumId) : stored[i][0];
     keepMatchedState(album, storedAlbum);
     const others = Promise.all([db.folders.put({ ...stored[i][1]!, synced: synced[i] }), ...lyrics.map((entry) => saveLyrics(entry))]);
-    const writing = writeAlbumRows({ artists, album, tracks, synced: synced[i], stored: { album: storedAlbum } });
+    const later = artists.filter((artist) => typeof artist.artistId === 'string' && lastPut.get(artist.artistId) !== i);
+    const own = later.length === 0 ? artists : artists.filter((artist) => !later.includes(artist));
+    const writing = writeAlbumRows({ artists: own, album, tracks, synced: synced[i], stored: { album: storedAlbum } });
     written.set(album.albumId, { ...album, synced: synced[i] });
-    return Promise.all([writing, others]).then(([addedIds]) => addedIds);
+    // The rows a later folder puts count as this folder's too, as if it had put them itself.
+    return Promise.all([writing, others]).then(([addedIds]) =>
+      later.length === 0 ? addedIds : { ...addedIds, artistsIds: artists.filter((a) => later.includes(a) || addedIds.artistsIds.includes(a.artistId)).map((a) => a.artistId) }
+    );
   });
   const done = await Promise.all(writes);
   // Rare: the same music of another library was replaced; that folder is noted for a delete.
