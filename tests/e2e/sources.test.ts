@@ -147,11 +147,11 @@ describe('a folder library in the real web view', () => {
         app.browser,
         call([big, join(outside, 'a.flac'), join(media, 'Record/gone.flac'), join(media, 'Record'), small])
       );
-      expect(answer.list[0]).toEqual({ size: statSync(big).size, head: 1000, tail: 100 });
+      expect(answer.list[0]).toEqual({ size: statSync(big).size, head: 1000, tail: 100, tailAt: statSync(big).size - 100 });
       expect(answer.list[1].error).toContain('forbidden path');
       expect(answer.list[2].error).toMatch(/^failed to open .*gone\.flac/);
       expect(answer.list[3].error).toMatch(/^failed to read .*Record/);
-      expect(answer.list[4]).toEqual({ size: statSync(small).size, head: 1000, tail: 100 });
+      expect(answer.list[4]).toEqual({ size: statSync(small).size, head: 1000, tail: 100, tailAt: statSync(small).size - 100 });
       expect(answer.parts).toBe(2200);
       const tooMany = await runInPage<{ failure: string }>(app.browser, call(Array.from({ length: 257 }, () => small)));
       expect(tooMany.failure).toContain('too many files');

@@ -75,19 +75,19 @@ export function readFileRange(
 }
 
 /** A file's start and end as `readFileEnds` gives them, or why it could not be read. */
-export type FileEnds = { size: number; head: Uint8Array; tail: Uint8Array } | { error: string };
+export type FileEnds = { size: number; head: Uint8Array; tail: Uint8Array; tailAt: number } | { error: string };
 
 /**
  * The first `head` and the last `tail` bytes of each file (the end only where it is not within
- * the start) in one call; a file that cannot be read fails alone, with the host's text.
+ * the start, from `tailAt`) in one call; a file that cannot be read fails alone, with the host's text.
  */
 export async function readFileEnds(paths: string[], head: number, tail: number): Promise<FileEnds[]> {
   const { bytes = new Uint8Array(0) } = await invokeBinary('plugin:fs|read_file', { paths, head, tail });
   const length = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength).getUint32(0, true);
-  const list = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + length))) as ({ size: number; head: number; tail: number } | { error: string })[];
+  const list = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + length))) as ({ size: number; head: number; tail: number; tailAt: number } | { error: string })[];
   let at = 4 + length;
   const take = (n: number) => bytes.subarray(at, (at += n));
-  return list.map((entry) => ('error' in entry ? entry : { size: entry.size, head: take(entry.head), tail: take(entry.tail) }));
+  return list.map((entry) => ('error' in entry ? entry : { size: entry.size, head: take(entry.head), tail: take(entry.tail), tailAt: entry.tailAt }));
 }
 
 export async function readTextFile(path: string, options: FsOptions = {}): Promise<string> {

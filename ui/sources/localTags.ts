@@ -60,12 +60,12 @@ class FileRangeTokenizer extends AbstractRandomAccessTokenizer {
   /** Bytes read over the bridge for this file, its first read included. */
   fetched: number;
 
-  constructor(path: string, mimeType: string, ends: { size: number; head: Uint8Array; tail: Uint8Array }) {
+  constructor(path: string, mimeType: string, ends: { size: number; head: Uint8Array; tail: Uint8Array; tailAt: number }) {
     super();
     this.#path = path;
     this.fileInfo = { path, mimeType, size: ends.size };
     this.#keep({ start: 0, bytes: ends.head });
-    if (ends.tail.byteLength > 0) this.#keep({ start: ends.size - ends.tail.byteLength, bytes: ends.tail });
+    if (ends.tail.byteLength > 0) this.#keep({ start: ends.tailAt, bytes: ends.tail });
     this.fetched = ends.head.byteLength + ends.tail.byteLength;
   }
 

@@ -98,10 +98,10 @@ FileRange read_range(const fs::path& path, std::uint64_t offset,
 
 FileEnds read_ends(const fs::path& path, std::uint64_t head, std::uint64_t tail) {
     FileRange first = read_range(path, 0, head);
-    FileEnds ends{first.size, std::move(first.bytes), {}};
+    FileEnds ends{first.size, std::move(first.bytes), {}, first.size};
     if (ends.size > head && tail > 0) {
-        const std::uint64_t start = std::max(head, ends.size - std::min(tail, ends.size));
-        ends.tail = read_range(path, start, ends.size - start).bytes;
+        ends.tail_at = std::max(head, ends.size - std::min(tail, ends.size));
+        ends.tail = read_range(path, ends.tail_at, ends.size - ends.tail_at).bytes;
     }
     return ends;
 }

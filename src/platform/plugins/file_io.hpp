@@ -54,6 +54,7 @@ struct FileEnds {
     std::uint64_t size = 0;
     std::vector<std::uint8_t> head;
     std::vector<std::uint8_t> tail;
+    std::uint64_t tail_at = 0;  // where the tail starts, as the file was when it was read
 };
 FileEnds read_ends(const fs::path& path, std::uint64_t head, std::uint64_t tail);
 

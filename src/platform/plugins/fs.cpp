@@ -74,8 +74,8 @@ constexpr std::uint64_t most_part = 1 << 20;
 
 // read_file with `paths`: the ends of several files in one answer, under the single read's
 // grants and scopes. The answer is a little-endian 32-bit length, a JSON list with the
-// size and part lengths of each file or its failure's text, then the parts in that order. Each
-// path is checked as a single read's, and a failure stays that file's own.
+// size, part lengths and tail's start of each file or its failure's text, then the parts in that
+// order. Each path is checked as a single read's, and a failure stays that file's own.
 void read_file_ends(Host& host, const Call& call, const FileScope& scope, const Args& args) {
     const auto paths = args.strings("paths");
     const std::uint64_t head = args.u64("head");
@@ -107,8 +107,10 @@ void read_file_ends(Host& host, const Call& call, const FileScope& scope, const 
             }
             try {
                 FileEnds ends = read_ends(targets[i]->path, head, tail);
-                list.push_back(
-                    {{"size", ends.size}, {"head", ends.head.size()}, {"tail", ends.tail.size()}});
+                list.push_back({{"size", ends.size},
+                                {"head", ends.head.size()},
+                                {"tail", ends.tail.size()},
+                                {"tailAt", ends.tail_at}});
                 parts.insert(parts.end(), ends.head.begin(), ends.head.end());
                 parts.insert(parts.end(), ends.tail.begin(), ends.tail.end());
             } catch (const std::exception& e) {

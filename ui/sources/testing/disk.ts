@@ -29,7 +29,7 @@ export async function readFileEndsFromDisk(paths: string[], head: number, tail: 
             const last = new Uint8Array(size - start);
             await file.read(last, 0, last.length, start);
             diskReads.bytes += first.length + last.length;
-            return { size, head: first, tail: last };
+            return { size, head: first, tail: last, tailAt: start };
           } finally {
             await file.close();
           }

@@ -70,6 +70,7 @@ TEST_F(FileIo, EndsAreTheStartAndTheRestOfTheLastBytesNeverTwice) {
         EXPECT_EQ(std::string(e.head.begin(), e.head.end()), c.start) << c.head << "/" << c.tail;
         EXPECT_EQ(std::string(e.tail.begin(), e.tail.end()), c.end) << c.head << "/" << c.tail;
         EXPECT_EQ(e.size, 10u);
+        EXPECT_EQ(e.tail_at, 10u - c.end.size()) << c.head << "/" << c.tail;
     }
     std::ofstream(root / "empty");
     EXPECT_EQ(read_ends(root / "empty", 4, 4).size, 0u);
