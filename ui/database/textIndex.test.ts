@@ -123,6 +123,15 @@ describe('the text index', () => {
     expect(ours.search('love').map((h) => h.id)).toEqual(['x']);
   });
 
+  it('shows the terms of what it holds now, after being emptied and filled again', () => {
+    const ours = new TextIndex<object>({ idField: 'trackId', fields: FIELDS });
+    ours.add(track('old', { title: 'Love' }));
+    expect(ours.search('love')[0]).toMatchObject({ terms: ['love'], match: { love: ['title'] } });
+    ours.removeAll();
+    ours.add(track('new', { title: 'Hate' }));
+    expect(ours.search('hate')[0]).toMatchObject({ id: 'new', terms: ['hate'], queryTerms: ['hate'], match: { hate: ['title'] } });
+  });
+
   it('refuses a document without an id, and an unknown combination', () => {
     const { ours } = both(tricky);
     expect(() => ours.add({ title: 'no id' })).toThrow('"trackId"');

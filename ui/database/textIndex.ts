@@ -134,33 +134,45 @@ function mergeSorted(old: string[], fresh: string[]): string[] {
 
 /**
  * Merges sorted terms of one length, with how many leading characters each shares with the one
- * before it; two old terms that stay neighbours keep the count they had, so only the fresh
- * terms' neighbours are compared.
+ * before it and the terms' character codes in a row; two old terms that stay neighbours keep the
+ * count they had, so only the fresh terms' neighbours are compared.
  */
-function mergeSameLength(old: string[], oldShared: Uint8Array | undefined, fresh: string[], length: number): [string[], Uint8Array] {
+function mergeSameLength(
+  old: string[],
+  oldShared: Uint8Array | undefined,
+  oldCodes: Uint16Array | undefined,
+  fresh: string[],
+  length: number
+): [string[], Uint8Array, Uint16Array] {
   const total = old.length + fresh.length;
   const merged: string[] = new Array(total);
   const shared = new Uint8Array(total);
+  const codes = new Uint16Array(total * length);
   let i = 0;
   let j = 0;
   let previousWasOld = false;
   for (let k = 0; k < total; k++) {
     const takeOld = j >= fresh.length || (i < old.length && old[i] < fresh[j]);
-    const term = takeOld ? old[i] : fresh[j];
+    const at = k * length;
+    if (takeOld) {
+      merged[k] = old[i];
+      for (let c = 0, from = i * length; c < length; c++) codes[at + c] = oldCodes![from + c];
+    } else {
+      const term = (merged[k] = fresh[j]);
+      for (let c = 0; c < length; c++) codes[at + c] = term.charCodeAt(c);
+    }
     if (takeOld && previousWasOld) {
       shared[k] = oldShared![i];
     } else if (k > 0) {
-      const before = merged[k - 1];
       let c = 0;
-      while (c < length && c < 255 && before.charCodeAt(c) === term.charCodeAt(c)) c++;
+      while (c < length && c < 255 && codes[at - length + c] === codes[at + c]) c++;
       shared[k] = c;
     }
-    merged[k] = term;
     if (takeOld) i++;
     else j++;
     previousWasOld = takeOld;
   }
-  return [merged, shared];
+  return [merged, shared, codes];
 }
 
 /** Scores and matched terms of one (sub)query, per document, in the order documents were met. */
@@ -211,6 +223,13 @@ class Contributions {
   clauseTerms: string[] = [];
   clauseBits: number[] = [];
   distinctTerms: string[] = [];
+
+  #queryTerms: (string[] | undefined)[] = [];
+
+  /** The query terms of a hit that met one clause only. */
+  queryTermsOf(clause: number): string[] {
+    return (this.#queryTerms[clause] ??= Object.freeze([this.clauseTerms[clause]]) as string[]);
+  }
 
   addClause(term: string): number {
     let distinct = this.distinctTerms.indexOf(term);
@@ -295,6 +314,8 @@ export class TextIndex<T extends object> {
    */
   #byLength: string[][] = [];
   #sharedWithPrevious: Uint8Array[] = [];
+  /** Per length, the character codes of its sorted terms one after another (read far faster than the strings). */
+  #codesByLength: Uint16Array[] = [];
   #unsorted: string[] = [];
 
   // Postings per field and term: document numbers in ascending order, the term's count in each
@@ -305,6 +326,9 @@ export class TextIndex<T extends object> {
 
   // Work space of one search, sized to the documents and reset after use.
   #slot = new Int32Array(0);
+  /** Per term and field, what a hit that met only it shows (made on first use). */
+  #singleMatches: ({ terms: string[]; match: Record<string, string[]> } | undefined)[] = [];
+  #fieldLists = new Map<string, string[]>();
 
   constructor({ idField, fields, storeFields = [], searchOptions = {}, buildHit = assignHit, pickStored = pickDefined }: TextIndexOptions) {
     this.#buildHit = buildHit;
@@ -337,6 +361,8 @@ export class TextIndex<T extends object> {
     this.#sorted = [];
     this.#byLength = [];
     this.#sharedWithPrevious = [];
+    this.#codesByLength = [];
+    this.#singleMatches = [];
     this.#unsorted = [];
     this.#postings = this.#fields.map(() => []);
     this.#frequencies = this.#fields.map(() => []);
@@ -435,15 +461,17 @@ export class TextIndex<T extends object> {
 
   #mergeVocabulary(): void {
     if (this.#unsorted.length === 0) return;
+
     const fresh = this.#unsorted.sort();
     this.#sorted = mergeSorted(this.#sorted, fresh);
     const freshByLength: string[][] = [];
     for (const term of fresh) (freshByLength[term.length] ??= []).push(term);
     freshByLength.forEach((terms, length) => {
       if (!terms) return;
-      const [merged, shared] = mergeSameLength(this.#byLength[length] ?? [], this.#sharedWithPrevious[length], terms, length);
+      const [merged, shared, codes] = mergeSameLength(this.#byLength[length] ?? [], this.#sharedWithPrevious[length], this.#codesByLength[length], terms, length);
       this.#byLength[length] = merged;
       this.#sharedWithPrevious[length] = shared;
+      this.#codesByLength[length] = codes;
     });
     this.#unsorted = [];
   }
@@ -501,8 +529,14 @@ export class TextIndex<T extends object> {
   }
 
   /** The matched terms, query terms and fields of one chain of contributions, read-only. */
-  #shapeOf(head: number, { run, next, runTerm, runField, runClause, clauseTerms }: Contributions): MatchShape {
-    const match: Record<string, string[]> = {};
+  #shapeOf(head: number, contributions: Contributions): MatchShape {
+    const { run, next, runTerm, runField, runClause, clauseTerms } = contributions;
+    if (next[head] < 0) {
+      const r = run[head];
+      const { terms, match } = this.#singleMatch(runTerm[r], runField[r]);
+      return { terms, queryTerms: contributions.queryTermsOf(runClause[r]), match };
+    }
+    const fieldsOf = new Map<string, string[]>();
     const queryTerms: string[] = [];
     const seenInClause: number[] = [];
     let current = -1;
@@ -516,14 +550,38 @@ export class TextIndex<T extends object> {
       const key = this.#termText[term];
       const name = this.#fields[runField[run[c]]];
       if (seenInClause.includes(term)) {
-        match[key].push(name);
+        fieldsOf.get(key)!.push(name);
       } else {
         seenInClause.push(term);
-        Object.defineProperty(match, key, { value: [name], enumerable: true, writable: true, configurable: true });
+        fieldsOf.set(key, [name]);
       }
     }
-    for (const fields of Object.values(match)) Object.freeze(fields);
+    // Terms hold no punctuation, so none is "__proto__" and plain assignment is safe.
+    const match: Record<string, string[]> = {};
+    for (const [key, names] of fieldsOf) match[key] = names.length === 1 ? this.#fieldList(names[0]) : (Object.freeze(names) as string[]);
     return { terms: Object.freeze(Object.keys(match)) as string[], queryTerms: Object.freeze(queryTerms) as string[], match: Object.freeze(match) };
+  }
+
+  /**
+   * The terms and match of a term met in one field: the same frozen objects for every search
+   * until the index is emptied, as freezing costs more than the rest of a hit.
+   */
+  #singleMatch(term: number, field: number): { terms: string[]; match: Record<string, string[]> } {
+    const at = term * this.#fields.length + field;
+    let made = this.#singleMatches[at];
+    if (made === undefined) {
+      const key = this.#termText[term];
+      const match: Record<string, string[]> = {};
+      match[key] = this.#fieldList(this.#fields[field]);
+      made = this.#singleMatches[at] = { terms: Object.freeze([key]) as string[], match: Object.freeze(match) };
+    }
+    return made;
+  }
+
+  #fieldList(name: string): string[] {
+    let list = this.#fieldLists.get(name);
+    if (list === undefined) this.#fieldLists.set(name, (list = Object.freeze([name]) as string[]));
+    return list;
   }
 
   #matchedTerms(raw: RawResult, entry: number, contributions: Contributions): number {
@@ -606,6 +664,8 @@ export class TextIndex<T extends object> {
       const sorted = this.#byLength[length];
       if (!sorted) continue;
       const shared = this.#sharedWithPrevious[length];
+      const codes = this.#codesByLength[length];
+      const count = sorted.length;
       // Cells off the band stay above `max`, as every path through them costs more.
       const matrix = new Uint16Array((length + 1) * n).fill(max + 1);
       for (let j = 0; j < n; j++) matrix[j] = j;
@@ -613,39 +673,41 @@ export class TextIndex<T extends object> {
       // which the next term shares as far as `shared` says.
       let depth = 0;
       let i = 0;
-      walk: while (i < sorted.length) {
-        const term = sorted[i];
-        const common = Math.min(depth, shared[i]);
+      walk: while (i < count) {
+        const common = depth < shared[i] ? depth : shared[i];
+        const start = i * length - 1;
         for (let r = common + 1; r <= length; r++) {
-          const code = term.charCodeAt(r - 1);
+          const code = codes[start + r];
           const at = r * n;
           const above = at - n;
           const left = length - r;
           let best = max + 1;
           if (r <= max) {
             matrix[at] = r;
-            best = r + Math.abs(left - q);
+            const gap = left - q;
+            best = r + (gap < 0 ? -gap : gap);
           }
-          const last = Math.min(q, r + max);
-          for (let j = Math.max(1, r - max); j <= last; j++) {
+          const last = q < r + max ? q : r + max;
+          for (let j = r - max > 1 ? r - max : 1; j <= last; j++) {
             const replace = matrix[above + j - 1] + (code === queryCodes[j - 1] ? 0 : 1);
             const remove = matrix[above + j] + 1;
             const insert = matrix[at + j - 1] + 1;
             const value = replace < remove ? (replace < insert ? replace : insert) : remove < insert ? remove : insert;
             matrix[at + j] = value;
-            const bound = value + Math.abs(left - (q - j));
+            const gap = left - q + j;
+            const bound = value + (gap < 0 ? -gap : gap);
             if (bound < best) best = bound;
           }
           if (best > max) {
             // No term that starts with these characters comes within reach: they follow in a run.
             i++;
-            while (i < sorted.length && shared[i] >= r) i++;
+            while (i < count && shared[i] >= r) i++;
             depth = r - 1;
             continue walk;
           }
         }
         const distance = matrix[length * n + q];
-        if (distance <= max) found(term, distance);
+        if (distance <= max) found(sorted[i], distance);
         depth = length;
         i++;
       }
