@@ -501,13 +501,11 @@ export class TextIndex<T extends object> {
   }
 
   #hits(raw: RawResult, scores: Float64Array, order: Int32Array, contributions: Contributions, filter: SearchOptions['filter']): SearchResult[] {
-    const results: SearchResult[] = [];
     const { run, next } = contributions;
     // Hits that met the same runs share one shape: most met one run only.
     const single: (MatchShape | undefined)[] = new Array(contributions.runTerm.length).fill(undefined);
     const root = new PatternNode();
-    for (let k = 0; k < order.length; k++) {
-      const entry = order[k];
+    const hit = (entry: number): SearchResult => {
       const head = raw.heads[entry];
       let shape: MatchShape;
       if (next[head] < 0) {
@@ -522,7 +520,32 @@ export class TextIndex<T extends object> {
         shape = node.shape ??= this.#shapeOf(head, contributions);
       }
       const doc = raw.docs[entry];
-      const result = this.#buildHit(this.#ids[doc]!, scores[entry], shape, this.#stored[doc]!);
+      return this.#buildHit(this.#ids[doc]!, scores[entry], shape, this.#stored[doc]!);
+    };
+    const results: SearchResult[] = [];
+    const docs = raw.docs;
+    const slot = this.#slot;
+    if (order.length * 16 < this.#ids.length) {
+      for (let k = 0; k < order.length; k++) {
+        const result = hit(order[k]);
+        if (filter === undefined || filter(result)) results.push(result);
+      }
+      return results;
+    }
+    // Many hits: made in the order their documents came, which is how their stored fields lie in
+    // memory (reading them in score order waits on memory far more), then put in score order.
+    for (let entry = 0; entry < raw.size; entry++) slot[docs[entry]] = entry;
+    const made: SearchResult[] = [];
+    for (let doc = 0; doc < this.#ids.length; doc++) {
+      const entry = slot[doc];
+      if (entry < 0) continue;
+      slot[doc] = made.length;
+      made.push(hit(entry));
+    }
+    for (let k = 0; k < order.length; k++) {
+      const doc = docs[order[k]];
+      const result = made[slot[doc]];
+      slot[doc] = -1;
       if (filter === undefined || filter(result)) results.push(result);
     }
     return results;
@@ -619,7 +642,6 @@ export class TextIndex<T extends object> {
     const exact = this.#termNumber.get(term);
     if (exact !== undefined) this.#termResults(exact, 1, clause, fields, boosts, options, raw, contributions);
 
-    const prefixed = new Set<string>();
     if (prefix) {
       const start = lowerBound(this.#sorted, term);
       const end = prefixEnd(this.#sorted, term, start);
@@ -627,7 +649,6 @@ export class TextIndex<T extends object> {
         const derived = this.#sorted[i];
         const distance = derived.length - term.length;
         if (distance === 0) continue;
-        prefixed.add(derived);
         const weight = (options.weights.prefix * derived.length) / (derived.length + 0.3 * distance);
         this.#termResults(this.#termNumber.get(derived)!, weight, clause, fields, boosts, options, raw, contributions);
       }
@@ -637,7 +658,8 @@ export class TextIndex<T extends object> {
       const maxDistance = fraction < 1 ? Math.min(options.maxFuzzy, Math.round(term.length * fraction)) : fraction;
       if (maxDistance) {
         this.#fuzzyTerms(term, maxDistance, (derived, distance) => {
-          if (distance === 0 || prefixed.has(derived)) return;
+          // A longer term that starts with the query term was met as a prefix already.
+          if (distance === 0 || (prefix && derived.length > term.length && derived.startsWith(term))) return;
           const weight = (options.weights.fuzzy * derived.length) / (derived.length + distance);
           this.#termResults(this.#termNumber.get(derived)!, weight, clause, fields, boosts, options, raw, contributions);
         });
