@@ -121,15 +121,23 @@ function grownInt32(array: Int32Array<ArrayBuffer>, needed: number): Int32Array<
   return grown;
 }
 
-function mergeSorted(old: string[], fresh: string[]): string[] {
-  const merged: string[] = new Array(old.length + fresh.length);
+/** Merges sorted terms, and their numbers alongside. */
+function mergeSorted(old: string[], oldNumbers: Int32Array, fresh: string[], freshNumbers: Int32Array): [string[], Int32Array] {
+  const total = old.length + fresh.length;
+  const merged: string[] = new Array(total);
+  const numbers = new Int32Array(total);
   let i = 0;
   let j = 0;
-  let k = 0;
-  while (i < old.length && j < fresh.length) merged[k++] = old[i] < fresh[j] ? old[i++] : fresh[j++];
-  while (i < old.length) merged[k++] = old[i++];
-  while (j < fresh.length) merged[k++] = fresh[j++];
-  return merged;
+  for (let k = 0; k < total; k++) {
+    if (j >= fresh.length || (i < old.length && old[i] < fresh[j])) {
+      merged[k] = old[i];
+      numbers[k] = oldNumbers[i++];
+    } else {
+      merged[k] = fresh[j];
+      numbers[k] = freshNumbers[j++];
+    }
+  }
+  return [merged, numbers];
 }
 
 /**
@@ -308,6 +316,7 @@ export class TextIndex<T extends object> {
   #termNumber = new Map<string, number>();
   #termText: string[] = [];
   #sorted: string[] = [];
+  #sortedNumbers = new Int32Array(0);
   /**
    * The sorted vocabulary again, one list per term length, for the fuzzy walk, with how many
    * leading characters each term shares with the one before it.
@@ -359,6 +368,7 @@ export class TextIndex<T extends object> {
     this.#termNumber = new Map();
     this.#termText = [];
     this.#sorted = [];
+    this.#sortedNumbers = new Int32Array(0);
     this.#byLength = [];
     this.#sharedWithPrevious = [];
     this.#codesByLength = [];
@@ -463,7 +473,8 @@ export class TextIndex<T extends object> {
     if (this.#unsorted.length === 0) return;
 
     const fresh = this.#unsorted.sort();
-    this.#sorted = mergeSorted(this.#sorted, fresh);
+    const freshNumbers = Int32Array.from(fresh, (term) => this.#termNumber.get(term)!);
+    [this.#sorted, this.#sortedNumbers] = mergeSorted(this.#sorted, this.#sortedNumbers, fresh, freshNumbers);
     const freshByLength: string[][] = [];
     for (const term of fresh) (freshByLength[term.length] ??= []).push(term);
     freshByLength.forEach((terms, length) => {
@@ -650,7 +661,7 @@ export class TextIndex<T extends object> {
         const distance = derived.length - term.length;
         if (distance === 0) continue;
         const weight = (options.weights.prefix * derived.length) / (derived.length + 0.3 * distance);
-        this.#termResults(this.#termNumber.get(derived)!, weight, clause, fields, boosts, options, raw, contributions);
+        this.#termResults(this.#sortedNumbers[i], weight, clause, fields, boosts, options, raw, contributions);
       }
     }
     if (fuzzy) {
@@ -751,6 +762,8 @@ export class TextIndex<T extends object> {
     const total = this.#count;
     const slot = this.#slot;
     const ids = this.#ids;
+    // Only a replaced document leaves a hole, and looking each one up waits on memory.
+    const holes = total < ids.length;
     for (let i = 0; i < fields.length; i++) {
       const f = fields[i];
       const docs = this.#postings[f][term];
@@ -771,7 +784,7 @@ export class TextIndex<T extends object> {
       const top = factor * idf * (k + 1);
       for (let p = 0; p < docs.length; p++) {
         const doc = docs[p];
-        if (ids[doc] === undefined) continue;
+        if (holes && ids[doc] === undefined) continue;
         const frequency = counts === undefined ? 1 : counts[p];
         const score = floor + (top * frequency) / (frequency + base + perLength * lengths[doc]);
         const c = contributions.size++;
