@@ -122,7 +122,7 @@ function grownInt32(array: Int32Array<ArrayBuffer>, needed: number): Int32Array<
 }
 
 /** Merges sorted terms, and their numbers alongside. */
-function mergeSorted(old: string[], oldNumbers: Int32Array, fresh: string[], freshNumbers: Int32Array): [string[], Int32Array] {
+function mergeSorted(old: string[], oldNumbers: Int32Array, fresh: string[], freshNumbers: Int32Array): [string[], Int32Array<ArrayBuffer>] {
   const total = old.length + fresh.length;
   const merged: string[] = new Array(total);
   const numbers = new Int32Array(total);
