@@ -854,6 +854,9 @@ export class TextIndex<T extends object> {
   }
 }
 
+// Buckets of the radix sort, kept between searches: a sort calls nothing that could sort again.
+const buckets = new Int32Array(65536);
+
 /** Entries by descending score, ties in the order they were met. */
 function byScore(scores: Float64Array): Int32Array {
   const n = scores.length;
@@ -862,20 +865,14 @@ function byScore(scores: Float64Array): Int32Array {
   if (n < 256) return from.sort((a, b) => scores[b] - scores[a] || a - b);
   // Scores are positive, so their bit patterns order like them: a stable radix sort of the
   // inverted patterns, 16 bits a pass, beats a comparison sort of many hits by far.
-  const bits = new Uint32Array(scores.buffer.slice(0));
-  const low = new Uint32Array(n);
-  const high = new Uint32Array(n);
-  for (let i = 0; i < n; i++) {
-    low[i] = ~bits[2 * i];
-    high[i] = ~bits[2 * i + 1];
-  }
+  const bits = new Uint32Array(scores.buffer, scores.byteOffset, 2 * n);
   let to = new Int32Array(n);
-  const counts = new Int32Array(65536);
+  const counts = buckets;
   for (let pass = 0; pass < 4; pass++) {
-    const words = pass < 2 ? low : high;
+    const half = pass >> 1;
     const shift = (pass & 1) * 16;
     counts.fill(0);
-    for (let i = 0; i < n; i++) counts[(words[i] >>> shift) & 0xffff]++;
+    for (let i = 0; i < n; i++) counts[(~bits[2 * i + half] >>> shift) & 0xffff]++;
     let uniform = false;
     for (let v = 0; v < 65536; v++) {
       if (counts[v] !== 0) {
@@ -892,7 +889,7 @@ function byScore(scores: Float64Array): Int32Array {
     }
     for (let i = 0; i < n; i++) {
       const entry = from[i];
-      to[counts[(words[entry] >>> shift) & 0xffff]++] = entry;
+      to[counts[(~bits[2 * entry + half] >>> shift) & 0xffff]++] = entry;
     }
     const swap = from;
     from = to;
