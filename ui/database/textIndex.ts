@@ -573,6 +573,7 @@ export class TextIndex<T extends object> {
     const fieldsOf = new Map<string, string[]>();
     const queryTerms: string[] = [];
     const seenInClause: number[] = [];
+    const firstClause = runClause[run[head]];
     let current = -1;
     for (let c = head; c >= 0; c = next[c]) {
       const term = runTerm[run[c]];
@@ -592,8 +593,12 @@ export class TextIndex<T extends object> {
     }
     // Terms hold no punctuation, so none is "__proto__" and plain assignment is safe.
     const match: Record<string, string[]> = {};
-    for (const [key, names] of fieldsOf) match[key] = names.length === 1 ? this.#fieldList(names[0]) : (Object.freeze(names) as string[]);
-    return { terms: Object.freeze(Object.keys(match)) as string[], queryTerms: Object.freeze(queryTerms) as string[], match: Object.freeze(match) };
+    for (const [key, names] of fieldsOf) match[key] = this.#fieldList(names);
+    return {
+      terms: Object.freeze(Object.keys(match)) as string[],
+      queryTerms: queryTerms.length === 1 ? contributions.queryTermsOf(firstClause) : (Object.freeze(queryTerms) as string[]),
+      match: Object.freeze(match)
+    };
   }
 
   /**
@@ -606,17 +611,20 @@ export class TextIndex<T extends object> {
     if (made === undefined) {
       const key = this.#termText[term];
       const match: Record<string, string[]> = {};
-      match[key] = this.#fieldList(this.#fields[field]);
+      match[key] = this.#fieldList([this.#fields[field]]);
       made = this.#singleMatches[at] = { terms: Object.freeze([key]) as string[], match: Object.freeze(match) };
     }
     return made;
   }
 
-  #fieldList(name: string): string[] {
-    let list = this.#fieldLists.get(name);
-    if (list === undefined) this.#fieldLists.set(name, (list = Object.freeze([name]) as string[]));
+  /** One frozen list for the same field names in the same order. */
+  #fieldList(names: string[]): string[] {
+    const key = names.join('\n');
+    let list = this.#fieldLists.get(key);
+    if (list === undefined) this.#fieldLists.set(key, (list = Object.freeze(names) as string[]));
     return list;
   }
+
 
   #matchedTerms(raw: RawResult, entry: number, contributions: Contributions): number {
     if (contributions.distinctTerms.length <= 31) {
