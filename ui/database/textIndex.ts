@@ -1,9 +1,9 @@
 // An in-memory full-text index that ranks exactly as MiniSearch 7 does with the same options
 // (BM25+ per field, prefix and fuzzy terms weighted down, OR/AND/AND_NOT), built for large
 // libraries: documents are dense numbers, postings are plain integer arrays, the vocabulary is
-// one sorted list (prefix ranges by binary search, fuzzy terms by a Levenshtein walk that skips
-// every term behind a hopeless prefix), and a search scores into typed arrays before it makes
-// any object.
+// one sorted list per term length (prefix ranges by binary search in each, fuzzy terms by a
+// Levenshtein walk that skips every term behind a hopeless prefix), and a search scores into
+// typed arrays before it makes any object.
 
 export type CombineWith = 'OR' | 'AND' | 'AND_NOT' | 'or' | 'and' | 'and_not';
 
@@ -121,39 +121,28 @@ function grownInt32(array: Int32Array<ArrayBuffer>, needed: number): Int32Array<
   return grown;
 }
 
-/** Merges sorted terms, and their numbers alongside. */
-function mergeSorted(old: string[], oldNumbers: Int32Array, fresh: string[], freshNumbers: Int32Array): [string[], Int32Array<ArrayBuffer>] {
-  const total = old.length + fresh.length;
-  const merged: string[] = new Array(total);
-  const numbers = new Int32Array(total);
-  let i = 0;
-  let j = 0;
-  for (let k = 0; k < total; k++) {
-    if (j >= fresh.length || (i < old.length && old[i] < fresh[j])) {
-      merged[k] = old[i];
-      numbers[k] = oldNumbers[i++];
-    } else {
-      merged[k] = fresh[j];
-      numbers[k] = freshNumbers[j++];
-    }
-  }
-  return [merged, numbers];
+/** The sorted terms of one length, with their numbers, what each shares with the one before, and their codes. */
+interface SameLength {
+  terms: string[];
+  numbers: Int32Array;
+  /** How many leading characters each term shares with the one before it. */
+  shared: Uint8Array;
+  /** The terms' character codes one after another (read far faster than the strings). */
+  codes: Uint16Array;
 }
 
 /**
- * Merges sorted terms of one length, with how many leading characters each shares with the one
- * before it and the terms' character codes in a row; two old terms that stay neighbours keep the
- * count they had, so only the fresh terms' neighbours are compared.
+ * Merges fresh sorted terms of one length into those indexed; two old terms that stay
+ * neighbours keep the shared count they had, so only the fresh terms' neighbours are compared.
  */
-function mergeSameLength(
-  old: string[],
-  oldShared: Uint8Array | undefined,
-  oldCodes: Uint16Array | undefined,
-  fresh: string[],
-  length: number
-): [string[], Uint8Array, Uint16Array] {
+function mergeSameLength(indexed: SameLength | undefined, fresh: string[], freshNumbers: number[], length: number): SameLength {
+  const old = indexed?.terms ?? [];
+  const oldShared = indexed?.shared;
+  const oldCodes = indexed?.codes;
+  const oldNumbers = indexed?.numbers;
   const total = old.length + fresh.length;
   const merged: string[] = new Array(total);
+  const numbers = new Int32Array(total);
   const shared = new Uint8Array(total);
   const codes = new Uint16Array(total * length);
   let i = 0;
@@ -164,9 +153,11 @@ function mergeSameLength(
     const at = k * length;
     if (takeOld) {
       merged[k] = old[i];
+      numbers[k] = oldNumbers![i];
       for (let c = 0, from = i * length; c < length; c++) codes[at + c] = oldCodes![from + c];
     } else {
       const term = (merged[k] = fresh[j]);
+      numbers[k] = freshNumbers[j];
       for (let c = 0; c < length; c++) codes[at + c] = term.charCodeAt(c);
     }
     if (takeOld && previousWasOld) {
@@ -180,7 +171,7 @@ function mergeSameLength(
     else j++;
     previousWasOld = takeOld;
   }
-  return [merged, shared, codes];
+  return { terms: merged, numbers, shared, codes };
 }
 
 /** Scores and matched terms of one (sub)query, per document, in the order documents were met. */
@@ -311,20 +302,12 @@ export class TextIndex<T extends object> {
   #count = 0;
   #averageLength: number[] = [];
 
-  // Vocabulary: term numbers, their texts, and the texts in code-unit order (with the newest
-  // terms not yet merged in kept apart).
+  // Vocabulary: term numbers, their texts, and per length the texts in code-unit order (prefix
+  // ranges by binary search in each, the fuzzy walk in those near the query's length), with the
+  // newest terms not yet merged in kept apart.
   #termNumber = new Map<string, number>();
   #termText: string[] = [];
-  #sorted: string[] = [];
-  #sortedNumbers = new Int32Array(0);
-  /**
-   * The sorted vocabulary again, one list per term length, for the fuzzy walk, with how many
-   * leading characters each term shares with the one before it.
-   */
-  #byLength: string[][] = [];
-  #sharedWithPrevious: Uint8Array[] = [];
-  /** Per length, the character codes of its sorted terms one after another (read far faster than the strings). */
-  #codesByLength: Uint16Array[] = [];
+  #byLength: (SameLength | undefined)[] = [];
   #unsorted: string[] = [];
 
   // Postings per field and term: document numbers in ascending order, the term's count in each
@@ -367,11 +350,7 @@ export class TextIndex<T extends object> {
     this.#averageLength = this.#fields.map(() => 0);
     this.#termNumber = new Map();
     this.#termText = [];
-    this.#sorted = [];
-    this.#sortedNumbers = new Int32Array(0);
     this.#byLength = [];
-    this.#sharedWithPrevious = [];
-    this.#codesByLength = [];
     this.#singleMatches = [];
     this.#unsorted = [];
     this.#postings = this.#fields.map(() => []);
@@ -473,16 +452,12 @@ export class TextIndex<T extends object> {
     if (this.#unsorted.length === 0) return;
 
     const fresh = this.#unsorted.sort();
-    const freshNumbers = Int32Array.from(fresh, (term) => this.#termNumber.get(term)!);
-    [this.#sorted, this.#sortedNumbers] = mergeSorted(this.#sorted, this.#sortedNumbers, fresh, freshNumbers);
     const freshByLength: string[][] = [];
     for (const term of fresh) (freshByLength[term.length] ??= []).push(term);
     freshByLength.forEach((terms, length) => {
       if (!terms) return;
-      const [merged, shared, codes] = mergeSameLength(this.#byLength[length] ?? [], this.#sharedWithPrevious[length], this.#codesByLength[length], terms, length);
-      this.#byLength[length] = merged;
-      this.#sharedWithPrevious[length] = shared;
-      this.#codesByLength[length] = codes;
+      const numbers = terms.map((term) => this.#termNumber.get(term)!);
+      this.#byLength[length] = mergeSameLength(this.#byLength[length], terms, numbers, length);
     });
     this.#unsorted = [];
   }
@@ -662,14 +637,15 @@ export class TextIndex<T extends object> {
     if (exact !== undefined) this.#termResults(exact, 1, clause, fields, boosts, options, raw, contributions);
 
     if (prefix) {
-      const start = lowerBound(this.#sorted, term);
-      const end = prefixEnd(this.#sorted, term, start);
-      for (let i = start; i < end; i++) {
-        const derived = this.#sorted[i];
-        const distance = derived.length - term.length;
-        if (distance === 0) continue;
-        const weight = (options.weights.prefix * derived.length) / (derived.length + 0.3 * distance);
-        this.#termResults(this.#sortedNumbers[i], weight, clause, fields, boosts, options, raw, contributions);
+      // Longer terms that start with it: a range of each length's sorted terms.
+      for (let length = term.length + 1; length < this.#byLength.length; length++) {
+        const same = this.#byLength[length];
+        if (same === undefined) continue;
+        const start = lowerBound(same.terms, term);
+        const end = prefixEnd(same.terms, term, start);
+        const distance = length - term.length;
+        const weight = (options.weights.prefix * length) / (length + 0.3 * distance);
+        for (let i = start; i < end; i++) this.#termResults(same.numbers[i], weight, clause, fields, boosts, options, raw, contributions);
       }
     }
     if (fuzzy) {
@@ -702,10 +678,9 @@ export class TextIndex<T extends object> {
     const queryCodes = new Uint16Array(q);
     for (let j = 0; j < q; j++) queryCodes[j] = query.charCodeAt(j);
     for (let length = Math.max(1, q - max); length <= q + max; length++) {
-      const sorted = this.#byLength[length];
-      if (!sorted) continue;
-      const shared = this.#sharedWithPrevious[length];
-      const codes = this.#codesByLength[length];
+      const same = this.#byLength[length];
+      if (same === undefined) continue;
+      const { terms: sorted, shared, codes } = same;
       const count = sorted.length;
       // Cells off the band stay above `max`, as every path through them costs more.
       const matrix = new Uint16Array((length + 1) * n).fill(max + 1);
