@@ -50,6 +50,9 @@ export interface TextIndexOptions {
 
 const SPACE_OR_PUNCTUATION = /[\n\r\p{Z}\p{P}]+/u;
 
+/** New terms of one length merged in at once while documents are added. */
+const PENDING_PER_LENGTH = 512;
+
 const DEFAULTS = {
   combineWith: 'OR' as CombineWith,
   prefix: false as SearchOptions['prefix'],
@@ -308,7 +311,8 @@ export class TextIndex<T extends object> {
   #termNumber = new Map<string, number>();
   #termText: string[] = [];
   #byLength: (SameLength | undefined)[] = [];
-  #unsorted: string[] = [];
+  /** Per length, new terms not yet merged in: one length at a time, so no merge holds the thread long. */
+  #pending: (string[] | undefined)[] = [];
 
   // Postings per field and term: document numbers in ascending order, the term's count in each
   // (only once some count is above 1), and how many of the documents are still indexed.
@@ -352,7 +356,7 @@ export class TextIndex<T extends object> {
     this.#termText = [];
     this.#byLength = [];
     this.#singleMatches = [];
-    this.#unsorted = [];
+    this.#pending = [];
     this.#postings = this.#fields.map(() => []);
     this.#frequencies = this.#fields.map(() => []);
     this.#live = this.#fields.map(() => []);
@@ -406,8 +410,9 @@ export class TextIndex<T extends object> {
       number = this.#termText.length;
       this.#termNumber.set(term, number);
       this.#termText.push(term);
-      this.#unsorted.push(term);
-      if (this.#unsorted.length > 4096) this.#mergeVocabulary();
+      const pending = (this.#pending[term.length] ??= []);
+      pending.push(term);
+      if (pending.length >= PENDING_PER_LENGTH) this.#mergeLength(term.length);
     }
     return number;
   }
@@ -449,18 +454,16 @@ export class TextIndex<T extends object> {
   }
 
   #mergeVocabulary(): void {
-    if (this.#unsorted.length === 0) return;
-
-    const fresh = this.#unsorted.sort();
-    const freshByLength: string[][] = [];
-    for (const term of fresh) (freshByLength[term.length] ??= []).push(term);
-    freshByLength.forEach((terms, length) => {
-      if (!terms) return;
-      const numbers = terms.map((term) => this.#termNumber.get(term)!);
-      this.#byLength[length] = mergeSameLength(this.#byLength[length], terms, numbers, length);
-    });
-    this.#unsorted = [];
+    for (let length = 0; length < this.#pending.length; length++) if (this.#pending[length] !== undefined) this.#mergeLength(length);
   }
+
+  #mergeLength(length: number): void {
+    const fresh = this.#pending[length]!.sort();
+    this.#pending[length] = undefined;
+    const numbers = fresh.map((term) => this.#termNumber.get(term)!);
+    this.#byLength[length] = mergeSameLength(this.#byLength[length], fresh, numbers, length);
+  }
+
 
   #resolve(options: SearchOptions): Resolved {
     const merged = { ...DEFAULTS, ...this.#searchOptions, ...options };
