@@ -99,6 +99,12 @@ describe('the text index ranks as MiniSearch does', () => {
     for (const [name, query] of QUERIES) expectSameHits(ours.search(query), generated.reference.search(query as never) as SearchResult[], name);
   });
 
+  it('finds as MiniSearch does in a vocabulary large enough to be merged while documents come', () => {
+    const large = makeCorpus({ tracks: 6000, words: 6000, seed: 3, artists: 500 });
+    const { ours, reference } = both(large.tracks);
+    for (const query of Object.values(large.queries)) expectSameHits(ours.search(query), reference.search(query) as SearchResult[], query);
+  });
+
   it('keeps equal scores in the order the documents were added', () => {
     const { ours } = both([track('a', { title: 'same words' }), track('b', { title: 'same words' }), track('c', { title: 'same words' })]);
     expect(ours.search('same').map((h) => h.id)).toEqual(['a', 'b', 'c']);
