@@ -6,6 +6,8 @@
 # realistic vocabulary, the index build (and the longest it held the page's thread) and p50/p95
 # of each typical query beside MiniSearch with the same options in the same engine.
 # ZELVIC_BENCH_WRITES_ONLY=1 runs the bulk write alone (ZELVIC_BENCH_ALBUMS sets its size).
+# ZELVIC_BENCH_ONLY=search runs the index builds and searches alone (ZELVIC_BENCH_REPEATS: times
+# each query is run, 30 by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}
@@ -18,7 +20,7 @@ report '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
   const rate = (ms) => Math.round(r.records / (ms / 1000));
   const ours = median(r.ours), bare = median(r.bare);
-  console.log(`bulk write of ${r.records} records (${r.albums} albums, one transaction each; median of ${r.ours.length}): ` +
+  if (r.ours.length) console.log(`bulk write of ${r.records} records (${r.albums} albums, one transaction each; median of ${r.ours.length}): ` +
     `writeAlbum ${rate(ours)} records/s (${(ours / 1000).toFixed(1)} s), bare IndexedDB put ${rate(bare)} records/s (${(bare / 1000).toFixed(1)} s), ratio ${(bare / ours).toFixed(2)}`);
   if (!r.index) process.exit(0);
   const held = (xs) => xs[0].heldMs === undefined ? "" : `, longest hold of the page ${Math.round(median(xs.map((x) => x.heldMs)))} ms`;
@@ -27,7 +29,7 @@ report '
     console.log(`  query ${name}: p50 ${pct(times, 50).toFixed(2)} ms, p95 ${pct(times, 95).toFixed(2)} ms (${times.length} runs)`);
   if (r.keptScan != null) console.log(`  (counts kept in memory after a scan of ${(r.keptScan / 1000).toFixed(2)} s)`);
   const ex = r.exchanges;
-  console.log(`exchange file (median of ${ex.length}): export ${(median(ex.map((x) => x.exportMs)) / 1000).toFixed(2)} s, ` +
+  if (ex.length) console.log(`exchange file (median of ${ex.length}): export ${(median(ex.map((x) => x.exportMs)) / 1000).toFixed(2)} s, ` +
     `import ${(median(ex.map((x) => x.importMs)) / 1000).toFixed(2)} s, size ${(ex[0].bytes / 1048576).toFixed(1)} MiB, ${ex[0].tracks} tracks, ${ex[0].restored} restored`);
   const rl = r.realistic;
   console.log(`realistic titles (${rl.index[0].documents} tracks, ${rl.distinctWords} distinct words): index build ${(median(rl.index.map((x) => x.ms)) / 1000).toFixed(2)} s${held(rl.index)} (median of ${rl.index.length}); MiniSearch reference build ${(rl.reference.ms / 1000).toFixed(2)} s`);

@@ -14,7 +14,9 @@ import { TRACKS_PER_ALBUM, installGenerator, job } from './library';
 const ALBUMS = Number(process.env.ZELVIC_BENCH_ALBUMS ?? 10_000);
 const BATCH = 500; // albums per page call, so no single call runs long
 const runs = Number(process.env.RUNS ?? 3);
-const QUERY_REPEATS = 30;
+const QUERY_REPEATS = Number(process.env.ZELVIC_BENCH_REPEATS ?? 30);
+// "search": only the index builds and the searches (the generated library written once, plainly).
+const searchOnly = process.env.ZELVIC_BENCH_ONLY === 'search';
 
 const clearOurs = `async (m) => { await Promise.all(m.db.libraryDb.tables.map((t) => t.clear())); return true; }`;
 
@@ -46,6 +48,14 @@ const resetBare = `async () => {
     r.onerror = () => reject(r.error);
   });
   return true;
+}`;
+
+// The generated tracks straight into the table, for the search figures alone.
+const putTracks = (from: number, to: number) => `async (m) => {
+  const tracks = [];
+  for (let a = ${from}; a < ${to}; a++) tracks.push(...window.__benchAlbum(a).tracks);
+  await m.db.libraryDb.tracks.bulkPut(tracks);
+  return 0;
 }`;
 
 const writeBare = (from: number, to: number) => `async () => {
@@ -209,13 +219,17 @@ test('database figures in the page', async () => {
     await runInPage(app.browser, installGenerator);
     const ours: number[] = [];
     const bare: number[] = [];
-    for (let run = 0; run < runs; run++) {
+    if (searchOnly) {
+      await withDatabase(app.browser, clearOurs);
+      await batched(app.browser, putTracks, false);
+    }
+    for (let run = 0; run < (searchOnly ? 0 : runs); run++) {
       await runInPage(app.browser, resetBare);
       bare.push(await batched(app.browser, writeBare, true));
       await withDatabase(app.browser, clearOurs);
       ours.push(await batched(app.browser, writeOurs, false));
     }
-    await runInPage(app.browser, `async () => { window.__bareDb.close(); window.__bareDb = undefined; indexedDB.deleteDatabase('zelvic-bench-bare'); return true; }`);
+    if (!searchOnly) await runInPage(app.browser, `async () => { window.__bareDb.close(); window.__bareDb = undefined; indexedDB.deleteDatabase('zelvic-bench-bare'); return true; }`);
     const records = ALBUMS * (2 + TRACKS_PER_ALBUM);
     if (process.env.ZELVIC_BENCH_WRITES_ONLY === '1') {
       writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ records, albums: ALBUMS, ours, bare }));
@@ -225,15 +239,15 @@ test('database figures in the page', async () => {
     for (let run = 0; run < runs; run++) index.push(await job(app.browser, buildIndex));
     await withDatabase(app.browser, insightsReader);
     const queries: Record<string, number[]> = {};
-    for (const [name, body] of QUERIES) queries[name] = await withDatabase<number[]>(app.browser, timeQuery(body));
+    for (const [name, body] of searchOnly ? QUERIES.slice(0, 5) : QUERIES) queries[name] = await withDatabase<number[]>(app.browser, timeQuery(body));
     // As the library pages do: follow the counts, which keeps them in memory after one scan.
-    const keptScan = await job<number | null>(app.browser, followCounts);
+    const keptScan = searchOnly ? null : await job<number | null>(app.browser, followCounts);
     if (keptScan !== null) {
       queries['library counts, kept'] = await withDatabase<number[]>(app.browser, timeQuery(`() => m.queries.getLibraryCounts()`));
       queries['live insights of a library, kept'] = await withDatabase<number[]>(app.browser, timeQuery(`() => insights({ libraryId: 'bench' })`));
     }
     const exchanges = [];
-    for (let run = 0; run < runs; run++) exchanges.push(await job(app.browser, exchange));
+    for (let run = 0; run < (searchOnly ? 0 : runs); run++) exchanges.push(await job(app.browser, exchange));
 
     const corpus = await runInPage<{ distinctWords: number; queries: Record<string, string> }>(app.browser, installCorpus);
     await job(app.browser, writeCorpus);

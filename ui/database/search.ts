@@ -2,6 +2,7 @@
 import { libraryCountsOf } from './counts';
 import { librarySource } from './librarySource';
 import { libraryDb, type TrackRecord } from './db';
+import type { LogRecord } from './schema';
 import { REBUILD_PAGE, trackPages, type KeySpan } from './trackPages';
 import { TextIndex, type Query, type SearchOptions, type SearchResult } from './textIndex';
 import { buildTrackHit, DEFAULT_SEARCH_OPTIONS, pickTrackFields, SEARCHED_FIELDS, STORED_FIELDS } from './trackSearch';
@@ -45,6 +46,20 @@ export function yieldToEventLoop(): Promise<void> {
     waitingTurns.push(resolve);
     turnChannel!.port2.postMessage(null);
   });
+}
+
+// Timing rows wait for the next task and go in together: a write costs about as much as a
+// search, and the results should be on screen first.
+let pendingRows: LogRecord[] = [];
+
+function writeTimingRow(row: LogRecord): void {
+  pendingRows.push(row);
+  if (pendingRows.length > 1) return;
+  setTimeout(() => {
+    const rows = pendingRows;
+    pendingRows = [];
+    libraryDb.logs.bulkAdd(rows).catch(() => {});
+  }, 0);
 }
 
 /** Work between two turns of the event loop stays below about half a frame. */
@@ -93,9 +108,7 @@ class TrackSearchIndex {
     const duration = Math.round(elapsed * 100) / 100;
     const params = { query: queryText(query), options };
     const slow = elapsed > SLOW_SEARCH_MS;
-    libraryDb.logs
-      .add({ timestamp: Date.now(), operation: SEARCH_OPERATION, params: JSON.stringify(params), duration, slow })
-      .catch(() => {});
+    writeTimingRow({ timestamp: Date.now(), operation: SEARCH_OPERATION, params: JSON.stringify(params), duration, slow });
     console.info('TELEMETRY |', `${duration}ms`, params);
     if (slow) console.warn('SLOW →', SEARCH_OPERATION, `${elapsed.toFixed(1)}ms`);
     return hits;

@@ -99,6 +99,12 @@ describe('the text index ranks as MiniSearch does', () => {
     for (const [name, query] of QUERIES) expectSameHits(ours.search(query), generated.reference.search(query as never) as SearchResult[], name);
   });
 
+  it('finds as MiniSearch does in a vocabulary large enough to be merged while documents come', () => {
+    const large = makeCorpus({ tracks: 6000, words: 6000, seed: 3, artists: 500 });
+    const { ours, reference } = both(large.tracks);
+    for (const query of Object.values(large.queries)) expectSameHits(ours.search(query), reference.search(query) as SearchResult[], query);
+  });
+
   it('keeps equal scores in the order the documents were added', () => {
     const { ours } = both([track('a', { title: 'same words' }), track('b', { title: 'same words' }), track('c', { title: 'same words' })]);
     expect(ours.search('same').map((h) => h.id)).toEqual(['a', 'b', 'c']);
@@ -121,6 +127,15 @@ describe('the text index', () => {
     expect(ours.search('love')).toEqual([]);
     ours.add(track('x', { title: 'Love again' }));
     expect(ours.search('love').map((h) => h.id)).toEqual(['x']);
+  });
+
+  it('shows the terms of what it holds now, after being emptied and filled again', () => {
+    const ours = new TextIndex<object>({ idField: 'trackId', fields: FIELDS });
+    ours.add(track('old', { title: 'Love' }));
+    expect(ours.search('love')[0]).toMatchObject({ terms: ['love'], match: { love: ['title'] } });
+    ours.removeAll();
+    ours.add(track('new', { title: 'Hate' }));
+    expect(ours.search('hate')[0]).toMatchObject({ id: 'new', terms: ['hate'], queryTerms: ['hate'], match: { hate: ['title'] } });
   });
 
   it('refuses a document without an id, and an unknown combination', () => {

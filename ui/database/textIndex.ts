@@ -1,9 +1,9 @@
 // An in-memory full-text index that ranks exactly as MiniSearch 7 does with the same options
 // (BM25+ per field, prefix and fuzzy terms weighted down, OR/AND/AND_NOT), built for large
 // libraries: documents are dense numbers, postings are plain integer arrays, the vocabulary is
-// one sorted list (prefix ranges by binary search, fuzzy terms by a Levenshtein walk that skips
-// every term behind a hopeless prefix), and a search scores into typed arrays before it makes
-// any object.
+// one sorted list per term length (prefix ranges by binary search in each, fuzzy terms by a
+// Levenshtein walk that skips every term behind a hopeless prefix), and a search scores into
+// typed arrays before it makes any object.
 
 export type CombineWith = 'OR' | 'AND' | 'AND_NOT' | 'or' | 'and' | 'and_not';
 
@@ -49,6 +49,9 @@ export interface TextIndexOptions {
 }
 
 const SPACE_OR_PUNCTUATION = /[\n\r\p{Z}\p{P}]+/u;
+
+/** New terms of one length merged in at once while documents are added. */
+const PENDING_PER_LENGTH = 512;
 
 const DEFAULTS = {
   combineWith: 'OR' as CombineWith,
@@ -121,46 +124,57 @@ function grownInt32(array: Int32Array<ArrayBuffer>, needed: number): Int32Array<
   return grown;
 }
 
-function mergeSorted(old: string[], fresh: string[]): string[] {
-  const merged: string[] = new Array(old.length + fresh.length);
-  let i = 0;
-  let j = 0;
-  let k = 0;
-  while (i < old.length && j < fresh.length) merged[k++] = old[i] < fresh[j] ? old[i++] : fresh[j++];
-  while (i < old.length) merged[k++] = old[i++];
-  while (j < fresh.length) merged[k++] = fresh[j++];
-  return merged;
+/** The sorted terms of one length, with their numbers, what each shares with the one before, and their codes. */
+interface SameLength {
+  terms: string[];
+  numbers: Int32Array;
+  /** How many leading characters each term shares with the one before it. */
+  shared: Uint8Array;
+  /** The terms' character codes one after another (read far faster than the strings). */
+  codes: Uint16Array;
 }
 
 /**
- * Merges sorted terms of one length, with how many leading characters each shares with the one
- * before it; two old terms that stay neighbours keep the count they had, so only the fresh
- * terms' neighbours are compared.
+ * Merges fresh sorted terms of one length into those indexed; two old terms that stay
+ * neighbours keep the shared count they had, so only the fresh terms' neighbours are compared.
  */
-function mergeSameLength(old: string[], oldShared: Uint8Array | undefined, fresh: string[], length: number): [string[], Uint8Array] {
+function mergeSameLength(indexed: SameLength | undefined, fresh: string[], freshNumbers: number[], length: number): SameLength {
+  const old = indexed?.terms ?? [];
+  const oldShared = indexed?.shared;
+  const oldCodes = indexed?.codes;
+  const oldNumbers = indexed?.numbers;
   const total = old.length + fresh.length;
   const merged: string[] = new Array(total);
+  const numbers = new Int32Array(total);
   const shared = new Uint8Array(total);
+  const codes = new Uint16Array(total * length);
   let i = 0;
   let j = 0;
   let previousWasOld = false;
   for (let k = 0; k < total; k++) {
     const takeOld = j >= fresh.length || (i < old.length && old[i] < fresh[j]);
-    const term = takeOld ? old[i] : fresh[j];
+    const at = k * length;
+    if (takeOld) {
+      merged[k] = old[i];
+      numbers[k] = oldNumbers![i];
+      for (let c = 0, from = i * length; c < length; c++) codes[at + c] = oldCodes![from + c];
+    } else {
+      const term = (merged[k] = fresh[j]);
+      numbers[k] = freshNumbers[j];
+      for (let c = 0; c < length; c++) codes[at + c] = term.charCodeAt(c);
+    }
     if (takeOld && previousWasOld) {
       shared[k] = oldShared![i];
     } else if (k > 0) {
-      const before = merged[k - 1];
       let c = 0;
-      while (c < length && c < 255 && before.charCodeAt(c) === term.charCodeAt(c)) c++;
+      while (c < length && c < 255 && codes[at - length + c] === codes[at + c]) c++;
       shared[k] = c;
     }
-    merged[k] = term;
     if (takeOld) i++;
     else j++;
     previousWasOld = takeOld;
   }
-  return [merged, shared];
+  return { terms: merged, numbers, shared, codes };
 }
 
 /** Scores and matched terms of one (sub)query, per document, in the order documents were met. */
@@ -211,6 +225,13 @@ class Contributions {
   clauseTerms: string[] = [];
   clauseBits: number[] = [];
   distinctTerms: string[] = [];
+
+  #queryTerms: (string[] | undefined)[] = [];
+
+  /** The query terms of a hit that met one clause only. */
+  queryTermsOf(clause: number): string[] {
+    return (this.#queryTerms[clause] ??= Object.freeze([this.clauseTerms[clause]]) as string[]);
+  }
 
   addClause(term: string): number {
     let distinct = this.distinctTerms.indexOf(term);
@@ -284,18 +305,14 @@ export class TextIndex<T extends object> {
   #count = 0;
   #averageLength: number[] = [];
 
-  // Vocabulary: term numbers, their texts, and the texts in code-unit order (with the newest
-  // terms not yet merged in kept apart).
+  // Vocabulary: term numbers, their texts, and per length the texts in code-unit order (prefix
+  // ranges by binary search in each, the fuzzy walk in those near the query's length), with the
+  // newest terms not yet merged in kept apart.
   #termNumber = new Map<string, number>();
   #termText: string[] = [];
-  #sorted: string[] = [];
-  /**
-   * The sorted vocabulary again, one list per term length, for the fuzzy walk, with how many
-   * leading characters each term shares with the one before it.
-   */
-  #byLength: string[][] = [];
-  #sharedWithPrevious: Uint8Array[] = [];
-  #unsorted: string[] = [];
+  #byLength: (SameLength | undefined)[] = [];
+  /** Per length, new terms not yet merged in: one length at a time, so no merge holds the thread long. */
+  #pending: (string[] | undefined)[] = [];
 
   // Postings per field and term: document numbers in ascending order, the term's count in each
   // (only once some count is above 1), and how many of the documents are still indexed.
@@ -305,6 +322,9 @@ export class TextIndex<T extends object> {
 
   // Work space of one search, sized to the documents and reset after use.
   #slot = new Int32Array(0);
+  /** Per term and field, what a hit that met only it shows (made on first use). */
+  #singleMatches: ({ terms: string[]; match: Record<string, string[]> } | undefined)[] = [];
+  #fieldLists = new Map<string, string[]>();
 
   constructor({ idField, fields, storeFields = [], searchOptions = {}, buildHit = assignHit, pickStored = pickDefined }: TextIndexOptions) {
     this.#buildHit = buildHit;
@@ -334,10 +354,9 @@ export class TextIndex<T extends object> {
     this.#averageLength = this.#fields.map(() => 0);
     this.#termNumber = new Map();
     this.#termText = [];
-    this.#sorted = [];
     this.#byLength = [];
-    this.#sharedWithPrevious = [];
-    this.#unsorted = [];
+    this.#singleMatches = [];
+    this.#pending = [];
     this.#postings = this.#fields.map(() => []);
     this.#frequencies = this.#fields.map(() => []);
     this.#live = this.#fields.map(() => []);
@@ -391,8 +410,9 @@ export class TextIndex<T extends object> {
       number = this.#termText.length;
       this.#termNumber.set(term, number);
       this.#termText.push(term);
-      this.#unsorted.push(term);
-      if (this.#unsorted.length > 4096) this.#mergeVocabulary();
+      const pending = (this.#pending[term.length] ??= []);
+      pending.push(term);
+      if (pending.length >= PENDING_PER_LENGTH) this.#mergeLength(term.length);
     }
     return number;
   }
@@ -434,19 +454,16 @@ export class TextIndex<T extends object> {
   }
 
   #mergeVocabulary(): void {
-    if (this.#unsorted.length === 0) return;
-    const fresh = this.#unsorted.sort();
-    this.#sorted = mergeSorted(this.#sorted, fresh);
-    const freshByLength: string[][] = [];
-    for (const term of fresh) (freshByLength[term.length] ??= []).push(term);
-    freshByLength.forEach((terms, length) => {
-      if (!terms) return;
-      const [merged, shared] = mergeSameLength(this.#byLength[length] ?? [], this.#sharedWithPrevious[length], terms, length);
-      this.#byLength[length] = merged;
-      this.#sharedWithPrevious[length] = shared;
-    });
-    this.#unsorted = [];
+    for (let length = 0; length < this.#pending.length; length++) if (this.#pending[length] !== undefined) this.#mergeLength(length);
   }
+
+  #mergeLength(length: number): void {
+    const fresh = this.#pending[length]!.sort();
+    this.#pending[length] = undefined;
+    const numbers = fresh.map((term) => this.#termNumber.get(term)!);
+    this.#byLength[length] = mergeSameLength(this.#byLength[length], fresh, numbers, length);
+  }
+
 
   #resolve(options: SearchOptions): Resolved {
     const merged = { ...DEFAULTS, ...this.#searchOptions, ...options };
@@ -473,13 +490,11 @@ export class TextIndex<T extends object> {
   }
 
   #hits(raw: RawResult, scores: Float64Array, order: Int32Array, contributions: Contributions, filter: SearchOptions['filter']): SearchResult[] {
-    const results: SearchResult[] = [];
     const { run, next } = contributions;
     // Hits that met the same runs share one shape: most met one run only.
     const single: (MatchShape | undefined)[] = new Array(contributions.runTerm.length).fill(undefined);
     const root = new PatternNode();
-    for (let k = 0; k < order.length; k++) {
-      const entry = order[k];
+    const hit = (entry: number): SearchResult => {
       const head = raw.heads[entry];
       let shape: MatchShape;
       if (next[head] < 0) {
@@ -494,17 +509,49 @@ export class TextIndex<T extends object> {
         shape = node.shape ??= this.#shapeOf(head, contributions);
       }
       const doc = raw.docs[entry];
-      const result = this.#buildHit(this.#ids[doc]!, scores[entry], shape, this.#stored[doc]!);
+      return this.#buildHit(this.#ids[doc]!, scores[entry], shape, this.#stored[doc]!);
+    };
+    const results: SearchResult[] = [];
+    const docs = raw.docs;
+    const slot = this.#slot;
+    if (order.length * 16 < this.#ids.length) {
+      for (let k = 0; k < order.length; k++) {
+        const result = hit(order[k]);
+        if (filter === undefined || filter(result)) results.push(result);
+      }
+      return results;
+    }
+    // Many hits: made in the order their documents came, which is how their stored fields lie in
+    // memory (reading them in score order waits on memory far more), then put in score order.
+    for (let entry = 0; entry < raw.size; entry++) slot[docs[entry]] = entry;
+    const made: SearchResult[] = [];
+    for (let doc = 0; doc < this.#ids.length; doc++) {
+      const entry = slot[doc];
+      if (entry < 0) continue;
+      slot[doc] = made.length;
+      made.push(hit(entry));
+    }
+    for (let k = 0; k < order.length; k++) {
+      const doc = docs[order[k]];
+      const result = made[slot[doc]];
+      slot[doc] = -1;
       if (filter === undefined || filter(result)) results.push(result);
     }
     return results;
   }
 
   /** The matched terms, query terms and fields of one chain of contributions, read-only. */
-  #shapeOf(head: number, { run, next, runTerm, runField, runClause, clauseTerms }: Contributions): MatchShape {
-    const match: Record<string, string[]> = {};
+  #shapeOf(head: number, contributions: Contributions): MatchShape {
+    const { run, next, runTerm, runField, runClause, clauseTerms } = contributions;
+    if (next[head] < 0) {
+      const r = run[head];
+      const { terms, match } = this.#singleMatch(runTerm[r], runField[r]);
+      return { terms, queryTerms: contributions.queryTermsOf(runClause[r]), match };
+    }
+    const fieldsOf = new Map<string, string[]>();
     const queryTerms: string[] = [];
     const seenInClause: number[] = [];
+    const firstClause = runClause[run[head]];
     let current = -1;
     for (let c = head; c >= 0; c = next[c]) {
       const term = runTerm[run[c]];
@@ -516,15 +563,46 @@ export class TextIndex<T extends object> {
       const key = this.#termText[term];
       const name = this.#fields[runField[run[c]]];
       if (seenInClause.includes(term)) {
-        match[key].push(name);
+        fieldsOf.get(key)!.push(name);
       } else {
         seenInClause.push(term);
-        Object.defineProperty(match, key, { value: [name], enumerable: true, writable: true, configurable: true });
+        fieldsOf.set(key, [name]);
       }
     }
-    for (const fields of Object.values(match)) Object.freeze(fields);
-    return { terms: Object.freeze(Object.keys(match)) as string[], queryTerms: Object.freeze(queryTerms) as string[], match: Object.freeze(match) };
+    // Terms hold no punctuation, so none is "__proto__" and plain assignment is safe.
+    const match: Record<string, string[]> = {};
+    for (const [key, names] of fieldsOf) match[key] = this.#fieldList(names);
+    return {
+      terms: Object.freeze(Object.keys(match)) as string[],
+      queryTerms: queryTerms.length === 1 ? contributions.queryTermsOf(firstClause) : (Object.freeze(queryTerms) as string[]),
+      match: Object.freeze(match)
+    };
   }
+
+  /**
+   * The terms and match of a term met in one field: the same frozen objects for every search
+   * until the index is emptied, as freezing costs more than the rest of a hit.
+   */
+  #singleMatch(term: number, field: number): { terms: string[]; match: Record<string, string[]> } {
+    const at = term * this.#fields.length + field;
+    let made = this.#singleMatches[at];
+    if (made === undefined) {
+      const key = this.#termText[term];
+      const match: Record<string, string[]> = {};
+      match[key] = this.#fieldList([this.#fields[field]]);
+      made = this.#singleMatches[at] = { terms: Object.freeze([key]) as string[], match: Object.freeze(match) };
+    }
+    return made;
+  }
+
+  /** One frozen list for the same field names in the same order. */
+  #fieldList(names: string[]): string[] {
+    const key = names.join('\n');
+    let list = this.#fieldLists.get(key);
+    if (list === undefined) this.#fieldLists.set(key, (list = Object.freeze(names) as string[]));
+    return list;
+  }
+
 
   #matchedTerms(raw: RawResult, entry: number, contributions: Contributions): number {
     if (contributions.distinctTerms.length <= 31) {
@@ -561,17 +639,16 @@ export class TextIndex<T extends object> {
     const exact = this.#termNumber.get(term);
     if (exact !== undefined) this.#termResults(exact, 1, clause, fields, boosts, options, raw, contributions);
 
-    const prefixed = new Set<string>();
     if (prefix) {
-      const start = lowerBound(this.#sorted, term);
-      const end = prefixEnd(this.#sorted, term, start);
-      for (let i = start; i < end; i++) {
-        const derived = this.#sorted[i];
-        const distance = derived.length - term.length;
-        if (distance === 0) continue;
-        prefixed.add(derived);
-        const weight = (options.weights.prefix * derived.length) / (derived.length + 0.3 * distance);
-        this.#termResults(this.#termNumber.get(derived)!, weight, clause, fields, boosts, options, raw, contributions);
+      // Longer terms that start with it: a range of each length's sorted terms.
+      for (let length = term.length + 1; length < this.#byLength.length; length++) {
+        const same = this.#byLength[length];
+        if (same === undefined) continue;
+        const start = lowerBound(same.terms, term);
+        const end = prefixEnd(same.terms, term, start);
+        const distance = length - term.length;
+        const weight = (options.weights.prefix * length) / (length + 0.3 * distance);
+        for (let i = start; i < end; i++) this.#termResults(same.numbers[i], weight, clause, fields, boosts, options, raw, contributions);
       }
     }
     if (fuzzy) {
@@ -579,7 +656,8 @@ export class TextIndex<T extends object> {
       const maxDistance = fraction < 1 ? Math.min(options.maxFuzzy, Math.round(term.length * fraction)) : fraction;
       if (maxDistance) {
         this.#fuzzyTerms(term, maxDistance, (derived, distance) => {
-          if (distance === 0 || prefixed.has(derived)) return;
+          // A longer term that starts with the query term was met as a prefix already.
+          if (distance === 0 || (prefix && derived.length > term.length && derived.startsWith(term))) return;
           const weight = (options.weights.fuzzy * derived.length) / (derived.length + distance);
           this.#termResults(this.#termNumber.get(derived)!, weight, clause, fields, boosts, options, raw, contributions);
         });
@@ -603,9 +681,10 @@ export class TextIndex<T extends object> {
     const queryCodes = new Uint16Array(q);
     for (let j = 0; j < q; j++) queryCodes[j] = query.charCodeAt(j);
     for (let length = Math.max(1, q - max); length <= q + max; length++) {
-      const sorted = this.#byLength[length];
-      if (!sorted) continue;
-      const shared = this.#sharedWithPrevious[length];
+      const same = this.#byLength[length];
+      if (same === undefined) continue;
+      const { terms: sorted, shared, codes } = same;
+      const count = sorted.length;
       // Cells off the band stay above `max`, as every path through them costs more.
       const matrix = new Uint16Array((length + 1) * n).fill(max + 1);
       for (let j = 0; j < n; j++) matrix[j] = j;
@@ -613,39 +692,41 @@ export class TextIndex<T extends object> {
       // which the next term shares as far as `shared` says.
       let depth = 0;
       let i = 0;
-      walk: while (i < sorted.length) {
-        const term = sorted[i];
-        const common = Math.min(depth, shared[i]);
+      walk: while (i < count) {
+        const common = depth < shared[i] ? depth : shared[i];
+        const start = i * length - 1;
         for (let r = common + 1; r <= length; r++) {
-          const code = term.charCodeAt(r - 1);
+          const code = codes[start + r];
           const at = r * n;
           const above = at - n;
           const left = length - r;
           let best = max + 1;
           if (r <= max) {
             matrix[at] = r;
-            best = r + Math.abs(left - q);
+            const gap = left - q;
+            best = r + (gap < 0 ? -gap : gap);
           }
-          const last = Math.min(q, r + max);
-          for (let j = Math.max(1, r - max); j <= last; j++) {
+          const last = q < r + max ? q : r + max;
+          for (let j = r - max > 1 ? r - max : 1; j <= last; j++) {
             const replace = matrix[above + j - 1] + (code === queryCodes[j - 1] ? 0 : 1);
             const remove = matrix[above + j] + 1;
             const insert = matrix[at + j - 1] + 1;
             const value = replace < remove ? (replace < insert ? replace : insert) : remove < insert ? remove : insert;
             matrix[at + j] = value;
-            const bound = value + Math.abs(left - (q - j));
+            const gap = left - q + j;
+            const bound = value + (gap < 0 ? -gap : gap);
             if (bound < best) best = bound;
           }
           if (best > max) {
             // No term that starts with these characters comes within reach: they follow in a run.
             i++;
-            while (i < sorted.length && shared[i] >= r) i++;
+            while (i < count && shared[i] >= r) i++;
             depth = r - 1;
             continue walk;
           }
         }
         const distance = matrix[length * n + q];
-        if (distance <= max) found(term, distance);
+        if (distance <= max) found(sorted[i], distance);
         depth = length;
         i++;
       }
@@ -667,6 +748,8 @@ export class TextIndex<T extends object> {
     const total = this.#count;
     const slot = this.#slot;
     const ids = this.#ids;
+    // Only a replaced document leaves a hole, and looking each one up waits on memory.
+    const holes = total < ids.length;
     for (let i = 0; i < fields.length; i++) {
       const f = fields[i];
       const docs = this.#postings[f][term];
@@ -687,7 +770,7 @@ export class TextIndex<T extends object> {
       const top = factor * idf * (k + 1);
       for (let p = 0; p < docs.length; p++) {
         const doc = docs[p];
-        if (ids[doc] === undefined) continue;
+        if (holes && ids[doc] === undefined) continue;
         const frequency = counts === undefined ? 1 : counts[p];
         const score = floor + (top * frequency) / (frequency + base + perLength * lengths[doc]);
         const c = contributions.size++;
@@ -757,6 +840,9 @@ export class TextIndex<T extends object> {
   }
 }
 
+// Buckets of the radix sort, kept between searches: a sort calls nothing that could sort again.
+const buckets = new Int32Array(65536);
+
 /** Entries by descending score, ties in the order they were met. */
 function byScore(scores: Float64Array): Int32Array {
   const n = scores.length;
@@ -765,20 +851,14 @@ function byScore(scores: Float64Array): Int32Array {
   if (n < 256) return from.sort((a, b) => scores[b] - scores[a] || a - b);
   // Scores are positive, so their bit patterns order like them: a stable radix sort of the
   // inverted patterns, 16 bits a pass, beats a comparison sort of many hits by far.
-  const bits = new Uint32Array(scores.buffer.slice(0));
-  const low = new Uint32Array(n);
-  const high = new Uint32Array(n);
-  for (let i = 0; i < n; i++) {
-    low[i] = ~bits[2 * i];
-    high[i] = ~bits[2 * i + 1];
-  }
+  const bits = new Uint32Array(scores.buffer, scores.byteOffset, 2 * n);
   let to = new Int32Array(n);
-  const counts = new Int32Array(65536);
+  const counts = buckets;
   for (let pass = 0; pass < 4; pass++) {
-    const words = pass < 2 ? low : high;
+    const half = pass >> 1;
     const shift = (pass & 1) * 16;
     counts.fill(0);
-    for (let i = 0; i < n; i++) counts[(words[i] >>> shift) & 0xffff]++;
+    for (let i = 0; i < n; i++) counts[(~bits[2 * i + half] >>> shift) & 0xffff]++;
     let uniform = false;
     for (let v = 0; v < 65536; v++) {
       if (counts[v] !== 0) {
@@ -795,7 +875,7 @@ function byScore(scores: Float64Array): Int32Array {
     }
     for (let i = 0; i < n; i++) {
       const entry = from[i];
-      to[counts[(words[entry] >>> shift) & 0xffff]++] = entry;
+      to[counts[(~bits[2 * entry + half] >>> shift) & 0xffff]++] = entry;
     }
     const swap = from;
     from = to;
