@@ -2,9 +2,10 @@
 # The library screens over a generated library of 10,000 albums and 100,000 tracks (medians of
 # RUNS): from a click on a link to the first paint of the home, album, artist, category and search
 # screens, with the longest wait of a 10 ms page timer meanwhile (the reference: no stall above
-# 100 ms) and the search index's own time; and the EP category (1,500 albums) scrolled a screen
-# per frame to its end: time, frames dropped, longest frame and longest timer wait, and that wait
-# in the first and the last fifth of the list (a cost growing with the list shows as a rise).
+# 100 ms) and the search index's own time; and the EP category (1,500 albums) scrolled to its end,
+# a screen per frame and at a fast fling's 60 px per frame: time, frames dropped, longest frame
+# and longest timer wait, and that wait in the first and the last fifth of the list (a cost
+# growing with the list shows as a rise).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
@@ -22,9 +23,10 @@ report '
     console.log(`  ${name}: first paint ${ms(median(xs.map((x) => x.ms)))} after the click, longest 10 ms timer wait ${ms(median(xs.map((x) => x.longest)))} (worst ${ms(Math.max(...xs.map((x) => x.longest)))})`);
   }
   console.log(`  of which the search index itself (its diagnostics rows): ${ms(median(r.searchMs))} per search for "cosmic"`);
-  const s = r.scroll.runs;
-  console.log(`  category "${r.scroll.category}" (${r.scroll.albums} albums) scrolled to its end: ${(median(s.map((x) => x.ms)) / 1000).toFixed(1)} s, ` +
-    `${median(s.map((x) => x.dropped))} of ${median(s.map((x) => x.frames))} frames dropped, longest frame ${ms(median(s.map((x) => x.longestFrame)))}, ` +
-    `longest 10 ms timer wait ${ms(median(s.map((x) => x.longest)))} (worst ${ms(Math.max(...s.map((x) => x.longest)))}); ` +
-    `in the first fifth of the list ${ms(median(s.map((x) => x.fifths[0])))}, in the last ${ms(median(s.map((x) => x.fifths[1])))}`);
+  for (const [how, s] of [["a screen per frame", r.scroll.runs], [`${r.scroll.fling.step} px per frame (a fast fling)`, r.scroll.fling.runs]]) {
+    console.log(`  category "${r.scroll.category}" (${r.scroll.albums} albums) scrolled to its end ${how}: ${(median(s.map((x) => x.ms)) / 1000).toFixed(1)} s, ` +
+      `${median(s.map((x) => x.dropped))} of ${median(s.map((x) => x.frames))} frames dropped, longest frame ${ms(median(s.map((x) => x.longestFrame)))}, ` +
+      `longest 10 ms timer wait ${ms(median(s.map((x) => x.longest)))} (worst ${ms(Math.max(...s.map((x) => x.longest)))}); ` +
+      `in the first fifth of the list ${ms(median(s.map((x) => x.fifths[0])))}, in the last ${ms(median(s.map((x) => x.fifths[1])))}`);
+  }
 ' "$result"

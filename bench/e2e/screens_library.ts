@@ -8,6 +8,8 @@ import { runInPage, startApp } from '../../tests/e2e/harness';
 
 const ALBUMS = Number(process.env.ZELVIC_BENCH_ALBUMS ?? 10_000);
 const runs = Number(process.env.RUNS ?? 5);
+// Pixels per frame of a fast fling through a list by hand.
+const FLING = 60;
 
 // Ten tracks per album, one album artist per ten albums; an EP every tenth album and a single
 // every twentieth; a third of the albums carry MusicBrainz ids. Bare IndexedDB, 500 albums per
@@ -97,12 +99,18 @@ const away = (href = '/app/browse/recommended', selector = 'h1') => `async () =>
   return true;
 }`;
 
-// Scrolls the category's list a screen at a time, each frame, until every album is drawn.
-const scrollToEnd = (count: number) => `async () => {
+// Scrolls the category's list each frame until every album is drawn: a screen at a time (each
+// frame shows a screen of fresh cards), or \`step\` pixels (a fast fling by hand).
+const scrollToEnd = (count: number, step?: number) => `async () => {
   const stop = window.__meter();
   const t0 = performance.now();
   const main = document.querySelector('main');
-  const cards = () => document.querySelectorAll('main [data-album-card]').length;
+  // The cards drawn so far, by id: a list that keeps only the cards near the screen has fewer.
+  const drawn = new Set();
+  const cards = () => {
+    for (const card of main.querySelectorAll('[data-album-card]')) drawn.add(card.getAttribute('data-album-card'));
+    return drawn.size;
+  };
   const pages = [];
   let seen = cards();
   // The longest wait of a timer of its own in the first and in the last fifth of the list: a cost
@@ -117,7 +125,7 @@ const scrollToEnd = (count: number) => `async () => {
     else if (seen > ${count} * 4 / 5) fifths[1] = Math.max(fifths[1], wait);
   }, 10);
   await window.__until(() => {
-    main.scrollBy({ top: main.clientHeight, behavior: 'instant' });
+    main.scrollBy({ top: ${step ?? 'main.clientHeight'}, behavior: 'instant' });
     const now = cards();
     if (now !== seen) { pages.push(performance.now() - t0); seen = now; }
     return now >= ${count};
@@ -126,7 +134,7 @@ const scrollToEnd = (count: number) => `async () => {
   const ms = performance.now() - t0;
   const { longest, frames } = stop();
   const dropped = frames.reduce((n, gap) => n + Math.max(0, Math.round(gap / (1000 / 60)) - 1), 0);
-  return { ms, longest, longestFrame: Math.max(...frames), frames: frames.length, dropped, cards: cards(), pages, fifths };
+  return { ms, longest, longestFrame: Math.max(...frames), frames: frames.length, dropped, cards: drawn.size, pages, fifths };
 }`;
 
 const SCREENS: [name: string, href: (run: number) => string, selector: string, count: number][] = [
@@ -201,13 +209,16 @@ it('measures the library screens over a large library', async () => {
       }`
     );
     const eps = ALBUMS / 10 + ALBUMS / 20;
-    const scrolls = [];
+    const scrolls: unknown[] = [];
+    const flings: unknown[] = [];
     for (let run = 0; run < runs; run++) {
-      await runInPage(browser, away());
-      await runInPage(browser, paintOf('/app/browse/eps', '[data-album-card]', 20));
-      scrolls.push(await job(browser, scrollToEnd(eps)));
+      for (const [list, step] of [[scrolls, undefined], [flings, FLING]] as const) {
+        await runInPage(browser, away());
+        await runInPage(browser, paintOf('/app/browse/eps', '[data-album-card]', 20));
+        list.push(await job(browser, scrollToEnd(eps, step)));
+      }
     }
-    writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ albums: ALBUMS, tracks: ALBUMS * 10, idle, screens, searchMs, scroll: { category: 'eps', albums: eps, runs: scrolls } }));
+    writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ albums: ALBUMS, tracks: ALBUMS * 10, idle, screens, searchMs, scroll: { category: 'eps', albums: eps, runs: scrolls, fling: { step: FLING, runs: flings } } }));
   } finally {
     await app.stop();
   }

@@ -8,14 +8,14 @@ import { withSources } from './sourcesPage';
 
 const ALBUMS = 100;
 
-/** How far the section's end marker lies below the visible part of the frame's scroller, and how many albums show. */
+/** How far the section's end marker lies below the visible part of the frame's scroller, and the albums that show. */
 const measure = `async () => {
   const main = document.querySelector('main');
   const marker = document.querySelector('[data-testid="load-more"]');
-  const cards = new Set([...document.querySelectorAll('main a[href^="/app/album/"]')].map((a) => a.getAttribute('href'))).size;
-  if (!main || !marker) return { cards, below: null };
+  const albums = [...new Set([...document.querySelectorAll('main a[href^="/app/album/"]')].map((a) => a.getAttribute('href')))];
+  if (!main || !marker) return { albums, below: null };
   const below = marker.getBoundingClientRect().top - main.getBoundingClientRect().bottom;
-  return { cards, below };
+  return { albums, below };
 }`;
 
 describe('endless scroll of a list section in the real web view', () => {
@@ -44,8 +44,13 @@ describe('endless scroll of a list section in the real web view', () => {
     await app.browser.setWindowSize(width, 900);
     await openRoute(app.browser, '/app/settings');
     await openRoute(app.browser, '/app/browse/lps');
-    type Seen = { cards: number; below: number | null };
-    const seen = () => app.browser.execute(`return (${measure})()`) as Promise<Seen>;
+    // The albums shown so far: the list keeps only the cards near the view.
+    const shown = new Set<string>();
+    const seen = async () => {
+      const { albums, below } = (await app.browser.execute(`return (${measure})()`)) as { albums: string[]; below: number | null };
+      for (const album of albums) shown.add(album);
+      return { cards: shown.size, below, albums };
+    };
     // Pages come until the marker lies farther than 200 px below what shows.
     await app.browser.waitUntil(async () => {
       const { cards, below } = await seen();
@@ -69,5 +74,15 @@ describe('endless scroll of a list section in the real web view', () => {
       cards = (await seen()).cards;
     }
     expect(cards).toBe(ALBUMS);
+    // At the end the cards far above the view are not drawn; back at the top the same ones show again.
+    await app.browser.execute(() => document.querySelector('main')!.scrollTo({ top: 1e6, behavior: 'instant' }));
+    await app.browser.waitUntil(async () => (await seen()).albums.length < ALBUMS, { timeout: 10000, interval: 50, timeoutMsg: 'every card stayed drawn' });
+    await app.browser.execute(() => document.querySelector('main')!.scrollTo({ top: 0, behavior: 'instant' }));
+    await app.browser.waitUntil(async () => (await seen()).albums.slice(0, first.albums.length).join() === first.albums.join(), {
+      timeout: 10000,
+      interval: 50,
+      timeoutMsg: 'the top of the list came back with other albums'
+    });
+    if (width === 1280) await shootScreen(app.browser, 'category-grid-back-at-top');
   });
 });

@@ -249,14 +249,17 @@ describe('library screens over an imported folder library', () => {
       }
       await waitForPath(browser, path);
       await waitForText(browser, title);
-      await scrollToEnd(browser, CARD, expected.length);
+      const shown = await scrollToEnd(browser, CARD, expected.length);
       await waitForIdle(browser);
-      const shown = await browser.execute((card: string) => [...document.querySelectorAll(`main ${card}`)].map((e) => e.getAttribute('data-album-card')), CARD);
       expect(shown).toEqual(expected);
-      if (path.endsWith('missing-mbid')) {
-        await browser.execute(() => document.querySelector('main')!.scrollTo({ top: 0, behavior: 'instant' }));
-        await screenshots(browser, 'category-missing-mbid');
-      }
+      // Back at the top the list starts with the same cards.
+      await browser.execute(() => document.querySelector('main')!.scrollTo({ top: 0, behavior: 'instant' }));
+      const top = expected.slice(0, 20);
+      await browser.waitUntil(
+        async () => (await browser.execute((card: string) => [...document.querySelectorAll(`main ${card}`)].map((e) => e.getAttribute('data-album-card')), CARD)).slice(0, top.length).join() === top.join(),
+        { timeout: 15000, timeoutMsg: 'the top of the list came back with other cards' }
+      );
+      if (path.endsWith('missing-mbid')) await screenshots(browser, 'category-missing-mbid');
     });
   });
 

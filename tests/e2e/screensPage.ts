@@ -44,21 +44,30 @@ export async function waitForCount(browser: WebdriverIO.Browser, selector: strin
   );
 }
 
-/** Scrolls the main content area to its end until the count of `selector` stops growing. */
-export async function scrollToEnd(browser: WebdriverIO.Browser, selector: string, expected: number): Promise<void> {
+/**
+ * Scrolls the main content area to its end until `expected` elements matching `selector` have
+ * shown; gives their `attribute` values in the order they first showed (a long list keeps only
+ * what is near the view, so the ones scrolled past may be gone at the end).
+ */
+export async function scrollToEnd(browser: WebdriverIO.Browser, selector: string, expected: number, attribute = 'data-album-card'): Promise<string[]> {
+  const seen = new Set<string>();
   await browser.waitUntil(
-    async () =>
-      browser.execute(
-        (selector: string, expected: number) => {
+    async () => {
+      const shown = await browser.execute(
+        (selector: string, attribute: string) => {
           const main = document.querySelector('main')!;
           main.scrollTo({ top: main.scrollHeight, behavior: 'instant' });
-          return document.querySelectorAll(`main ${selector}`).length >= expected;
+          return [...document.querySelectorAll(`main ${selector}`)].map((e) => e.getAttribute(attribute) ?? '');
         },
         selector,
-        expected
-      ),
+        attribute
+      );
+      for (const value of shown) seen.add(value);
+      return seen.size >= expected;
+    },
     { timeout: 20000, interval: 150, timeoutMsg: `${selector} never reached ${expected}` }
   );
+  return [...seen];
 }
 
 /** Waits until no spinner turns in the main content area. */
