@@ -91,6 +91,11 @@ describe('the text index ranks as MiniSearch does', () => {
     }
   );
 
+  it('shows each search its own query terms where hits of earlier searches met the same terms', () => {
+    const { ours, reference } = both(tricky);
+    for (const query of ['lov', 'love', 'lovel', 'love lov', 'lov love', 'live love', 'lov']) expectSameHits(ours.search(query), reference.search(query) as SearchResult[], query);
+  });
+
   it('finds the terms added after a search as if they had all come at once', () => {
     const half = corpus.tracks.length / 2;
     const { ours } = both(corpus.tracks.slice(0, half));
@@ -132,10 +137,14 @@ describe('the text index', () => {
   it('shows the terms of what it holds now, after being emptied and filled again', () => {
     const ours = new TextIndex<object>({ idField: 'trackId', fields: FIELDS });
     ours.add(track('old', { title: 'Love' }));
-    expect(ours.search('love')[0]).toMatchObject({ terms: ['love'], match: { love: ['title'] } });
+    ours.add(track('older', { title: 'Love', artist: 'Lovers' }));
+    expect(ours.search('love', { prefix: true }).find((h) => h.id === 'older')).toMatchObject({ terms: ['love', 'lovers'], match: { love: ['title'], lovers: ['artist'] } });
     ours.removeAll();
     ours.add(track('new', { title: 'Hate' }));
-    expect(ours.search('hate')[0]).toMatchObject({ id: 'new', terms: ['hate'], queryTerms: ['hate'], match: { hate: ['title'] } });
+    ours.add(track('newer', { title: 'Hate', artist: 'Haters' }));
+    const hits = ours.search('hate', { prefix: true });
+    expect(hits.find((h) => h.id === 'new')).toMatchObject({ terms: ['hate'], queryTerms: ['hate'], match: { hate: ['title'] } });
+    expect(hits.find((h) => h.id === 'newer')).toMatchObject({ terms: ['hate', 'haters'], queryTerms: ['hate'], match: { hate: ['title'], haters: ['artist'] } });
   });
 
   it('refuses a document without an id, and an unknown combination', () => {

@@ -263,10 +263,27 @@ export interface MatchShape {
   match: Record<string, string[]>;
 }
 
+/** Terms and match of a chain of contributions: the same for every search that meets the chain. */
+interface FoundTerms {
+  terms: string[];
+  match: Record<string, string[]>;
+}
+
+/**
+ * A node of the chains of contributions met, keyed by term and field, with a mark where a query
+ * clause starts: kept across searches, as building the frozen terms and match costs far more
+ * than the rest of a hit.
+ */
 class PatternNode {
   children = new Map<number, PatternNode>();
+  found: FoundTerms | undefined;
+  /** The shape of the search numbered `search` (its query terms are that search's). */
   shape: MatchShape | undefined;
+  search = -1;
 }
+
+/** Beyond this many kept chains they are dropped and met again, so odd searches cannot grow them without end. */
+const MAX_PATTERNS = 1 << 17;
 
 /** The stored fields of a document: those of `storeFields` it defines. */
 export type StoredPicker = (document: Record<string, unknown>, storeFields: string[]) => Record<string, unknown>;
@@ -323,7 +340,10 @@ export class TextIndex<T extends object> {
   // Work space of one search, sized to the documents and reset after use.
   #slot = new Int32Array(0);
   /** Per term and field, what a hit that met only it shows (made on first use). */
-  #singleMatches: ({ terms: string[]; match: Record<string, string[]> } | undefined)[] = [];
+  #singleMatches: (FoundTerms | undefined)[] = [];
+  #patterns = new PatternNode();
+  #patternCount = 0;
+  #searches = 0;
   #fieldLists = new Map<string, string[]>();
 
   constructor({ idField, fields, storeFields = [], searchOptions = {}, buildHit = assignHit, pickStored = pickDefined }: TextIndexOptions) {
@@ -356,6 +376,8 @@ export class TextIndex<T extends object> {
     this.#termText = [];
     this.#byLength = [];
     this.#singleMatches = [];
+    this.#patterns = new PatternNode();
+    this.#patternCount = 0;
     this.#pending = [];
     this.#postings = this.#fields.map(() => []);
     this.#frequencies = this.#fields.map(() => []);
@@ -490,10 +512,16 @@ export class TextIndex<T extends object> {
   }
 
   #hits(raw: RawResult, scores: Float64Array, order: Int32Array, contributions: Contributions, filter: SearchOptions['filter']): SearchResult[] {
-    const { run, next } = contributions;
+    const { run, next, runTerm, runField, runClause } = contributions;
     // Hits that met the same runs share one shape: most met one run only.
     const single: (MatchShape | undefined)[] = new Array(contributions.runTerm.length).fill(undefined);
-    const root = new PatternNode();
+    if (this.#patternCount > MAX_PATTERNS) {
+      this.#patterns = new PatternNode();
+      this.#patternCount = 0;
+    }
+    const root = this.#patterns;
+    const search = ++this.#searches;
+    const fieldCount = this.#fields.length;
     const hit = (entry: number): SearchResult => {
       const head = raw.heads[entry];
       let shape: MatchShape;
@@ -501,12 +529,22 @@ export class TextIndex<T extends object> {
         shape = single[run[head]] ??= this.#shapeOf(head, contributions);
       } else {
         let node = root;
+        let clause = -1;
         for (let c = head; c >= 0; c = next[c]) {
-          let child = node.children.get(run[c]);
-          if (child === undefined) node.children.set(run[c], (child = new PatternNode()));
-          node = child;
+          const r = run[c];
+          // Clause marks are negative, term and field keys are not.
+          if (runClause[r] !== clause) {
+            clause = runClause[r];
+            node = this.#childOf(node, -1 - clause);
+          }
+          node = this.#childOf(node, runTerm[r] * fieldCount + runField[r]);
         }
-        shape = node.shape ??= this.#shapeOf(head, contributions);
+        if (node.search !== search) {
+          node.found ??= this.#foundOf(head, contributions);
+          node.shape = { terms: node.found.terms, queryTerms: this.#queryTermsOf(head, contributions), match: node.found.match };
+          node.search = search;
+        }
+        shape = node.shape!;
       }
       const doc = raw.docs[entry];
       return this.#buildHit(this.#ids[doc]!, scores[entry], shape, this.#stored[doc]!);
@@ -540,25 +578,46 @@ export class TextIndex<T extends object> {
     return results;
   }
 
-  /** The matched terms, query terms and fields of one chain of contributions, read-only. */
-  #shapeOf(head: number, contributions: Contributions): MatchShape {
-    const { run, next, runTerm, runField, runClause, clauseTerms } = contributions;
-    if (next[head] < 0) {
-      const r = run[head];
-      const { terms, match } = this.#singleMatch(runTerm[r], runField[r]);
-      return { terms, queryTerms: contributions.queryTermsOf(runClause[r]), match };
+  #childOf(node: PatternNode, key: number): PatternNode {
+    let child = node.children.get(key);
+    if (child === undefined) {
+      node.children.set(key, (child = new PatternNode()));
+      this.#patternCount++;
     }
-    const fieldsOf = new Map<string, string[]>();
+    return child;
+  }
+
+  /** The matched terms, query terms and fields of a contribution met alone, read-only. */
+  #shapeOf(head: number, contributions: Contributions): MatchShape {
+    const r = contributions.run[head];
+    const { terms, match } = this.#singleMatch(contributions.runTerm[r], contributions.runField[r]);
+    return { terms, queryTerms: contributions.queryTermsOf(contributions.runClause[r]), match };
+  }
+
+  /** The query terms of a chain of contributions, read-only. */
+  #queryTermsOf(head: number, contributions: Contributions): string[] {
+    const { run, next, runClause, clauseTerms } = contributions;
     const queryTerms: string[] = [];
+    let current = -1;
+    for (let c = head; c >= 0; c = next[c]) {
+      if (runClause[run[c]] === current) continue;
+      current = runClause[run[c]];
+      if (!queryTerms.includes(clauseTerms[current])) queryTerms.push(clauseTerms[current]);
+    }
+    return queryTerms.length === 1 ? contributions.queryTermsOf(runClause[run[head]]) : (Object.freeze(queryTerms) as string[]);
+  }
+
+  /** The matched terms and fields of a chain of contributions, read-only. */
+  #foundOf(head: number, contributions: Contributions): FoundTerms {
+    const { run, next, runTerm, runField, runClause } = contributions;
+    const fieldsOf = new Map<string, string[]>();
     const seenInClause: number[] = [];
-    const firstClause = runClause[run[head]];
     let current = -1;
     for (let c = head; c >= 0; c = next[c]) {
       const term = runTerm[run[c]];
       if (runClause[run[c]] !== current) {
         current = runClause[run[c]];
         seenInClause.length = 0;
-        if (!queryTerms.includes(clauseTerms[current])) queryTerms.push(clauseTerms[current]);
       }
       const key = this.#termText[term];
       const name = this.#fields[runField[run[c]]];
@@ -572,18 +631,14 @@ export class TextIndex<T extends object> {
     // Terms hold no punctuation, so none is "__proto__" and plain assignment is safe.
     const match: Record<string, string[]> = {};
     for (const [key, names] of fieldsOf) match[key] = this.#fieldList(names);
-    return {
-      terms: Object.freeze(Object.keys(match)) as string[],
-      queryTerms: queryTerms.length === 1 ? contributions.queryTermsOf(firstClause) : (Object.freeze(queryTerms) as string[]),
-      match: Object.freeze(match)
-    };
+    return { terms: Object.freeze(Object.keys(match)) as string[], match: Object.freeze(match) };
   }
 
   /**
    * The terms and match of a term met in one field: the same frozen objects for every search
    * until the index is emptied, as freezing costs more than the rest of a hit.
    */
-  #singleMatch(term: number, field: number): { terms: string[]; match: Record<string, string[]> } {
+  #singleMatch(term: number, field: number): FoundTerms {
     const at = term * this.#fields.length + field;
     let made = this.#singleMatches[at];
     if (made === undefined) {
