@@ -597,6 +597,7 @@ export class TextIndex<T extends object> {
   /** The query terms of a chain of contributions, read-only. */
   #queryTermsOf(head: number, contributions: Contributions): string[] {
     const { run, next, runClause, clauseTerms } = contributions;
+    if (clauseTerms.length === 1) return contributions.queryTermsOf(0);
     const queryTerms: string[] = [];
     let current = -1;
     for (let c = head; c >= 0; c = next[c]) {
