@@ -224,9 +224,10 @@ TEST(OutputLayer, StopDropsEverythingAtOnce) {
     ASSERT_TRUE(eventually([&] { return rig.log->size() > 2000; }));
     rig.player->stop();
     EXPECT_EQ(rig.player->length(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The period mixed before the stop may still be on its way to the device.
+    rig.wait_empty();
     const std::size_t at = rig.log->size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(eventually([&] { return rig.log->size() > at + 8 * 512 * 2; }));
     const auto out = rig.log->copy();
     EXPECT_EQ(first_nonzero(out, at), out.size());
     EXPECT_EQ(rig.ends, 0);  // a stop is not the end of a source
@@ -311,6 +312,7 @@ TEST(OutputLayer, SeekMovesTheSoundingSourceOrSaysWhyNot) {
     EXPECT_NO_THROW(rig.player->seek(std::chrono::seconds(1), std::chrono::milliseconds(100)));
     releaser.get();
     rig.player->stop();
+    rig.wait_empty();  // what was mixed before the stop reaches the device first
     rig.expect_played_next(CountingSource(500, 3));
 }
 
