@@ -119,6 +119,10 @@ class FileRangeTokenizer extends AbstractRandomAccessTokenizer {
   }
 }
 
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
 function extensionOf(path: string): string {
   const name = path.slice(path.lastIndexOf('/') + 1);
   const dot = name.lastIndexOf('.');
@@ -141,7 +145,7 @@ async function parseFile(path: string, type: string, ends: FileEnds): Promise<Ta
   try {
     return { result: await parseFromTokenizer(tokenizer, { ...READER_OPTIONS }), bytes: tokenizer.fetched };
   } catch (error) {
-    return { error: error instanceof Error ? error.message : String(error) };
+    return { error: errorText(error) };
   } finally {
     await tokenizer.close();
   }
@@ -177,10 +181,14 @@ export async function readLocalFiles(paths: string[]): Promise<TagOutcome[]> {
   return outcomes as TagOutcome[];
 }
 
-export async function readLocalTags(path: string): Promise<IAudioMetadata> {
-  const [outcome] = await readLocalFiles([path]);
+/** The tags of a one-file read, or its failure thrown. */
+export function tagsOf([outcome]: TagOutcome[]): IAudioMetadata {
   if ('error' in outcome) throw new Error(outcome.error);
   return outcome.result;
+}
+
+export async function readLocalTags(path: string): Promise<IAudioMetadata> {
+  return tagsOf(await readLocalFiles([path]));
 }
 
 export interface TagReadRequest {
@@ -202,7 +210,7 @@ export async function answerTagRead({ id, paths, key }: TagReadRequest): Promise
   try {
     outcomes = await readLocalFiles(paths);
   } catch (error) {
-    const text = error instanceof Error ? error.message : String(error);
+    const text = errorText(error);
     outcomes = paths.map(() => ({ error: text }));
   }
   // The native tags are never used and only cost copying.

@@ -2,7 +2,7 @@
 // worker can run (no host key, no Worker, a worker that fails to load) the page reads itself.
 import type { IAudioMetadata } from 'music-metadata';
 import { invokeKey } from '../platform/ipc';
-import { readLocalFiles, type TagOutcome, type TagReadAnswer } from './localTags';
+import { readLocalFiles, tagsOf, type TagOutcome, type TagReadAnswer } from './localTags';
 
 /** Workers sharing the reads: parsing is quick, the bridge's round trips are what they wait on. */
 export const TAG_WORKERS = 1;
@@ -89,7 +89,5 @@ export function readLocalFilesOffPage(paths: string[]): Promise<TagOutcome[]> {
 
 /** One local file's tags, read as `readLocalFilesOffPage` reads them. */
 export async function readLocalTagsOffPage(path: string): Promise<IAudioMetadata> {
-  const [outcome] = await readLocalFilesOffPage([path]);
-  if ('error' in outcome) throw new Error(outcome.error);
-  return outcome.result;
+  return tagsOf(await readLocalFilesOffPage([path]));
 }
