@@ -7,7 +7,11 @@
 # of each typical query beside MiniSearch with the same options in the same engine.
 # ZELVIC_BENCH_WRITES_ONLY=1 runs the bulk write alone (ZELVIC_BENCH_ALBUMS sets its size).
 # ZELVIC_BENCH_ONLY=search runs the index builds and searches alone (ZELVIC_BENCH_REPEATS: times
-# each query is run, 30 by default).
+# each query is run, 30 by default). ZELVIC_BENCH_ONLY=counts runs the library counts alone: the
+# first answers and later ones in a page started again over the stored library (one enabled
+# library, so the start-up rebuilds the search index too), when the counts became known and the
+# index full, a scan of the kept counts, and the engine's own counts for reference
+# (ZELVIC_BENCH_PROBES=0 leaves those out).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}
@@ -18,6 +22,19 @@ result=$work/database.json
 page_bench database "$result"
 report '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+  if (r.counts) {
+    const c = r.counts, ms = (x) => `${x.toFixed(1)} ms`;
+    const all = (key) => c.started.flatMap((s) => s[key]);
+    console.log(`library counts at ${c.tracks} tracks, page started again ${c.started.length} times (${JSON.stringify(c.started[0].answer)}):`);
+    console.log(`  first getLibraryCounts after the start: median ${ms(median(c.started.map((s) => s.first.counts)))}; first insights of a library: median ${ms(median(c.started.map((s) => s.first.insights)))}`);
+    console.log(`  later getLibraryCounts: p50 ${ms(pct(all("counts"), 50))}, p95 ${ms(pct(all("counts"), 95))}; later insights: p50 ${ms(pct(all("insights"), 50))}, p95 ${ms(pct(all("insights"), 95))}`);
+    const at = (key) => { const xs = c.started.map((s) => s.at[key]).filter((x) => x !== null); return xs.length ? ms(median(xs)) : "never"; };
+    console.log(`  after the page's start: counts known at ${at("counts")}, search index full at ${at("index")} (medians)`);
+    const scans = c.scans.filter((s) => s);
+    if (scans.length) console.log(`  scan of the kept counts: median ${ms(median(scans.map((s) => s.ms)))}, longest hold of the page ${ms(median(scans.map((s) => s.heldMs)))}`);
+    for (const [name, times] of Object.entries(c.engine)) console.log(`  engine: ${name}: median ${ms(median(times))}`);
+    process.exit(0);
+  }
   const rate = (ms) => Math.round(r.records / (ms / 1000));
   const ours = median(r.ours), bare = median(r.bare);
   if (r.ours.length) console.log(`bulk write of ${r.records} records (${r.albums} albums, one transaction each; median of ${r.ours.length}): ` +

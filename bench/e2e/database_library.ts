@@ -17,6 +17,8 @@ const runs = Number(process.env.RUNS ?? 3);
 const QUERY_REPEATS = Number(process.env.ZELVIC_BENCH_REPEATS ?? 30);
 // "search": only the index builds and the searches (the generated library written once, plainly).
 const searchOnly = process.env.ZELVIC_BENCH_ONLY === 'search';
+// "counts": only the library counts, in a page started again over the stored library.
+const countsOnly = process.env.ZELVIC_BENCH_ONLY === 'counts';
 
 const clearOurs = `async (m) => { await Promise.all(m.db.libraryDb.tables.map((t) => t.clear())); return true; }`;
 
@@ -55,6 +57,20 @@ const putTracks = (from: number, to: number) => `async (m) => {
   const tracks = [];
   for (let a = ${from}; a < ${to}; a++) tracks.push(...window.__benchAlbum(a).tracks);
   await m.db.libraryDb.tracks.bulkPut(tracks);
+  return 0;
+}`;
+
+// Albums, their artists and tracks straight into the tables, for the counts alone.
+const putLibrary = (from: number, to: number) => `async (m) => {
+  const albums = [], artists = [], tracks = [];
+  for (let a = ${from}; a < ${to}; a++) {
+    const album = window.__benchAlbum(a);
+    albums.push(album.album);
+    artists.push(...album.artists);
+    tracks.push(...album.tracks);
+  }
+  const db = m.db.libraryDb;
+  await db.transaction('rw', db.albums, db.artists, db.tracks, () => Promise.all([db.albums.bulkPut(albums), db.artists.bulkPut(artists), db.tracks.bulkPut(tracks)]));
   return 0;
 }`;
 
@@ -188,6 +204,83 @@ const timeQuery = (body: string) => `async (m) => {
   return times;
 }`;
 
+// Right after the page has started over the stored library: the counts and the insights as a
+// screen first asks for them, then again.
+const countsAfterStart = `async (m) => {
+  const insights = window.__benchInsights;
+  const time = async (run) => { const t0 = performance.now(); await run(); return performance.now() - t0; };
+  const first = { counts: await time(() => m.queries.getLibraryCounts()), insights: await time(() => insights({ libraryId: 'bench' })) };
+  const counts = [], insightTimes = [];
+  for (let i = 0; i < ${QUERY_REPEATS}; i++) {
+    counts.push(await time(() => m.queries.getLibraryCounts()));
+    insightTimes.push(await time(() => insights({ libraryId: 'bench' })));
+  }
+  return { first, counts, insights: insightTimes, answer: await m.queries.getLibraryCounts() };
+}`;
+
+// From the page's start on: when the kept counts became known and when the search index held
+// every track (the start-up's rebuild reads the same table). Null where a build never keeps them.
+const watchStart = `async (m) => {
+  const kept = m.counts?.libraryCountsOf(m.db.libraryDb);
+  const keeps = typeof kept?.keep === 'function';
+  const at = { counts: null, index: null };
+  for (let i = 0; i < 12000 && (at.index === null || (keeps && at.counts === null)); i++) {
+    if (at.counts === null && kept?.ready) at.counts = performance.now();
+    if (at.index === null && m.search.searchIndex.documentCount >= ${ALBUMS * TRACKS_PER_ALBUM}) at.index = performance.now();
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  return at;
+}`;
+
+// A scan of the kept counts from nothing, and the longest it held the page's thread.
+const countsScan = `async (m) => {
+  const kept = m.counts?.libraryCountsOf(m.db.libraryDb);
+  if (!kept) return null;
+  let held = 0, running = true, last = performance.now();
+  const tick = () => { const t = performance.now(); held = Math.max(held, t - last); last = t; if (running) setTimeout(tick, 0); };
+  setTimeout(tick, 0);
+  const t0 = performance.now();
+  const stop = kept.follow(() => {});
+  kept.forget();
+  while (!kept.ready) await new Promise((r) => setTimeout(r, 1));
+  const ms = performance.now() - t0;
+  running = false;
+  stop();
+  return { ms, heldMs: held };
+}`;
+
+// The engine's own ways to count, for reference: a table's count, an index range's count, and
+// the keys alone of a table and of an index range.
+const engineCounts = `async (m) => {
+  const idb = m.db.libraryDb.backendDB();
+  const ask = (make) => new Promise((resolve, reject) => {
+    const r = make(idb.transaction(['tracks', 'albums', 'artists'], 'readonly'));
+    r.onsuccess = () => resolve(r.result);
+    r.onerror = () => reject(r.error);
+  });
+  const walk = (make) => new Promise((resolve, reject) => {
+    let n = 0;
+    const r = make(idb.transaction(['tracks', 'albums', 'artists'], 'readonly'));
+    r.onsuccess = () => { const c = r.result; if (!c) resolve(n); else { n++; c.continue(); } };
+    r.onerror = () => reject(r.error);
+  });
+  const probes = {
+    'count of the tracks table': () => ask((tx) => tx.objectStore('tracks').count()),
+    'count of a library through the tracks libraryId index': () => ask((tx) => tx.objectStore('tracks').index('libraryId').count(IDBKeyRange.only('bench'))),
+    'keys of the tracks table': () => ask((tx) => tx.objectStore('tracks').getAllKeys()),
+    'keys of a library through the tracks libraryId index': () => ask((tx) => tx.objectStore('tracks').index('libraryId').getAllKeys(IDBKeyRange.only('bench'))),
+    'distinct libraries of the tracks libraryId index': () => walk((tx) => tx.objectStore('tracks').index('libraryId').openKeyCursor(null, 'nextunique')),
+    'count of the albums table': () => ask((tx) => tx.objectStore('albums').count()),
+    'keys of one release type through the albums index': () => ask((tx) => tx.objectStore('albums').index('mainReleaseType').getAllKeys(IDBKeyRange.only('album')))
+  };
+  const out = {};
+  for (const [name, probe] of Object.entries(probes)) {
+    out[name] = [];
+    for (let i = 0; i < 5; i++) { const t0 = performance.now(); await probe(); out[name].push(performance.now() - t0); }
+  }
+  return out;
+}`;
+
 const exchange = `async (m) => {
   const t0 = performance.now();
   const exported = await m.exchange.exportDatabase();
@@ -219,6 +312,26 @@ test('database figures in the page', async () => {
     await runInPage(app.browser, installGenerator);
     const ours: number[] = [];
     const bare: number[] = [];
+    if (countsOnly) {
+      await withDatabase(app.browser, clearOurs);
+      await batched(app.browser, putLibrary, false);
+      // An enabled library, so the start-up also rebuilds the search index as a user's does.
+      await withDatabase(app.browser, `async () => { (await window.__zelvicSources()).libraries.addLibrary({ libraryId: 'bench', type: 'dlna', enabled: true, UDN: 'bench' }); return true; }`);
+      const started = [];
+      const scans = [];
+      for (let run = 0; run < runs; run++) {
+        await app.browser.refresh();
+        await withDatabase(app.browser, `async (m) => { window.__benchStart = (${watchStart})(m); return true; }`);
+        await waitForPage(app.browser);
+        await withDatabase(app.browser, insightsReader);
+        const answers = await withDatabase<object>(app.browser, countsAfterStart);
+        started.push({ ...answers, at: await job(app.browser, `() => window.__benchStart`) });
+        scans.push(await job(app.browser, countsScan));
+      }
+      const engine = process.env.ZELVIC_BENCH_PROBES === '0' ? {} : await withDatabase(app.browser, engineCounts);
+      writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ counts: { tracks: ALBUMS * TRACKS_PER_ALBUM, started, scans, engine } }));
+      return;
+    }
     if (searchOnly) {
       await withDatabase(app.browser, clearOurs);
       await batched(app.browser, putTracks, false);

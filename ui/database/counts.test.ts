@@ -1,6 +1,8 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { attachLibraryCounts, type LibraryCounts } from './counts';
+import { attachLibraryCounts, readInWorkers, type LibraryCounts } from './counts';
+import { groupPages, readHere, type GroupPage, type ScanJob, type ScanReader } from './countPages';
+import { getLibraryCounts } from './queries';
 import { createLibraryDb, type AlbumRecord, type ArtistRecord, type LibraryDb, type TrackRecord } from './db';
 import { writeAlbum } from './bulk';
 import { readLibraryStats } from '../screens/libraryStats';
@@ -106,3 +108,124 @@ describe('kept library counts', () => {
     expect(changes).toBe(before);
   });
 });
+
+describe('the scan of the kept counts', () => {
+  let other: LibraryDb | undefined;
+  afterEach(() => {
+    other?.close();
+    other = undefined;
+    vi.unstubAllGlobals();
+  });
+
+  async function seeded(reader?: (db: LibraryDb) => ScanReader) {
+    const dbName = uniqueDbName('scan');
+    const seed = createLibraryDb(dbName);
+    await seed.open();
+    await seed.tracks.bulkAdd([track('track-1a', 'lib-a'), track('track-9b', 'lib-a'), track('track-fc', 'lib-b'), track('other', 'lib-b')]);
+    await seed.albums.bulkAdd([album('album-1', 'lib-a', 'album'), album('album-e', 'lib-b', 'ep')]);
+    await seed.artists.bulkAdd([artist('artist-1', 'lib-a')]);
+    seed.close();
+    other = createLibraryDb(dbName);
+    const kept = attachLibraryCounts(other, reader?.(other));
+    await other.open();
+    return { kept, db: other, reference: createLibraryDb(dbName) };
+  }
+
+  async function expectTrue(kept: LibraryCounts, reference: LibraryDb) {
+    await reference.open();
+    for (const libraryId of [undefined, 'lib-a', 'lib-b']) expect(kept.stats(libraryId), String(libraryId)).toEqual(await readLibraryStats({ libraryId }, reference));
+    reference.close();
+  }
+
+  it('keeps the counts without a follower, and one-off reads answer during the scan', async () => {
+    const { kept, db: own, reference } = await seeded();
+    kept.keep();
+    expect(kept.ready).toBe(false);
+    expect(await getLibraryCounts(own)).toEqual({ artists: 1, albums: 2, tracks: 4 });
+    expect(await readLibraryStats({ libraryId: 'lib-b' }, own)).toMatchObject({ tracks: 2, albums: 1, eps: 1, artists: 0 });
+    expect(kept.ready).toBe(true);
+    await own.tracks.add(track('track-2d', 'lib-b'));
+    expect(kept.stats('lib-b').tracks).toBe(3);
+    await expectTrue(kept, reference);
+  });
+
+  it('lets what commits wrote win over pages read before them and handed on after them', async () => {
+    // The pages are all read first, then handed on only after the writes below have committed,
+    // as a worker's pages can arrive after a commit on the page's own connection.
+    let release!: () => void;
+    const released = new Promise<void>((resolve) => (release = resolve));
+    let read!: () => void;
+    const allRead = new Promise<void>((resolve) => (read = resolve));
+    const { kept, db: own, reference } = await seeded((db) => async (jobs, page) => {
+      const found: [ScanJob, GroupPage][] = [];
+      await readHere(db)(jobs, (job, p) => found.push([job, p]));
+      read();
+      await released;
+      for (const [job, p] of found) page(job, p);
+    });
+    kept.keep();
+    await allRead;
+    await own.tracks.delete('track-1a');
+    await own.tracks.put(track('track-fc', 'lib-a'));
+    await own.albums.where(':id').between('album-1', 'album-f').delete();
+    await own.albums.add(album('album-2', 'lib-b', 'single'));
+    release();
+    expect(await kept.settled()).toBe(true);
+    expect(kept.stats()).toMatchObject({ tracks: 3, albums: 1, singles: 1, lps: 0 });
+    await expectTrue(kept, reference);
+  });
+
+  it.each<[string, (db: LibraryDb) => ScanReader, boolean]>([
+    ['a failed read in the page', () => () => Promise.reject(new Error('disk gone')), false],
+    ['readers in workers that fail, so the page reads itself', (db) => (vi.stubGlobal('Worker', FailingWorker), readInWorkers(db, 1)), true]
+  ])('after %s, still answers the true counts', async (_case, reader, known) => {
+    const { kept, db: own, reference } = await seeded(reader);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    kept.keep();
+    expect(await kept.settled()).toBe(known);
+    expect(await getLibraryCounts(own)).toEqual({ artists: 1, albums: 2, tracks: 4 });
+    if (known) await expectTrue(kept, reference);
+    expect(warn).toHaveBeenCalled();
+    warn.mockRestore();
+  });
+
+  it.each<[string, number | undefined, number]>([
+    ['shares the spans of a large library out among readers in workers', 1, 4],
+    ['reads a small library in the page', undefined, 0]
+  ])('%s and takes every page they read', async (_case, tracksForReaders, readers) => {
+    vi.stubGlobal('navigator', { hardwareConcurrency: 8 });
+    vi.stubGlobal('Worker', PageReadingWorker);
+    PageReadingWorker.started = 0;
+    const { kept, reference } = await seeded((db) => readInWorkers(db, tracksForReaders));
+    kept.keep();
+    expect(await kept.settled()).toBe(true);
+    expect(PageReadingWorker.started).toBe(readers);
+    await expectTrue(kept, reference);
+  });
+});
+
+// Workers in the page's place: they read their jobs over a connection of their own and answer
+// as the real reader does, or fail as soon as they are asked.
+class PageReadingWorker {
+  static started = 0;
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  onerror: ((event: { message: string; preventDefault(): void }) => void) | null = null;
+  constructor() {
+    PageReadingWorker.started++;
+  }
+  postMessage({ name, jobs }: { name: string; jobs: ScanJob[] }) {
+    const db = createLibraryDb(name);
+    void (async () => {
+      for (const [job, scanned] of jobs.entries()) for await (const page of groupPages(db, scanned, 1)) this.onmessage?.({ data: { job, ...page } });
+      db.close();
+      this.onmessage?.({ data: { done: true } });
+    })();
+  }
+  terminate() {}
+}
+
+class FailingWorker extends PageReadingWorker {
+  postMessage() {
+    setTimeout(() => this.onerror?.({ message: 'no workers here', preventDefault() {} }), 0);
+  }
+}

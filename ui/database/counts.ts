@@ -1,23 +1,14 @@
 // Row counts of the library tables (in all, per library, and albums per release type), kept in
-// memory while a screen follows them: one scan of each table, then every committed write of the
-// page's database object brings them up to date. Counting rows in the engine's store walks every
-// row (about 2 ms per thousand tracks), so a large library's live counts would otherwise cost a
-// walk of the whole table after every album the import writes.
-import { cmp, Dexie, type DBCoreKeyRange, type DBCoreMutateRequest, type DBCoreMutateResponse, type DBCoreTable, type Middleware, type DBCore } from 'dexie';
+// memory from the start on: one scan of each table, then every committed write of the page's
+// database object brings them up to date. Counting rows in the engine's store walks every row
+// (about 2 ms per thousand tracks; an index's range is slower still), so a large library's live
+// counts would otherwise cost a walk of the whole table after every album the import writes.
+import { cmp, type Dexie, type DBCoreKeyRange, type DBCoreMutateRequest, type DBCoreMutateResponse, type DBCoreTable, type Middleware, type DBCore } from 'dexie';
 
-export type CountedTable = 'tracks' | 'albums' | 'artists';
+import { groupOf, readHere, SCAN_JOBS, type CountedTable, type GroupPage, type ScanJob, type ScanReader } from './countPages';
+
+export type { CountedTable } from './countPages';
 const COUNTED: readonly CountedTable[] = ['tracks', 'albums', 'artists'];
-
-/** Rows read at once while a table is scanned. */
-const SCAN_PAGE = 1000;
-
-/** What a row is counted under: its library, and for an album also its release type. */
-function groupOf(table: CountedTable, row: Record<string, unknown> | undefined): string {
-  const library = typeof row?.libraryId === 'string' ? row.libraryId : '';
-  if (table !== 'albums') return library;
-  const type = row?.mainReleaseType;
-  return `${library}\u0000${typeof type === 'string' ? type : ''}`;
-}
 
 type Change = { key: unknown; group: string | null } | { range: DBCoreKeyRange };
 
@@ -28,6 +19,9 @@ class TableCounts {
   readonly groups = new Map<string, number>();
   state: 'idle' | 'scanning' | 'ready' = 'idle';
   scan = 0;
+  /** While scanning: keys that commits have set since it began, and the ranges they deleted. */
+  readonly #touched = new Set<unknown>();
+  #deleted: DBCoreKeyRange[] = [];
 
   #count(group: string, by: number): void {
     const n = (this.groups.get(group) ?? 0) + by;
@@ -38,9 +32,21 @@ class TableCounts {
   apply(change: Change): void {
     if ('range' in change) {
       for (const key of [...this.rows.keys()]) if (inRange(key, change.range)) this.#set(key, null);
+      if (this.state === 'scanning') this.#deleted.push(change.range);
     } else {
+      if (this.state === 'scanning') this.#touched.add(change.key);
       this.#set(change.key, change.group);
     }
+  }
+
+  /**
+   * A row as the scan read it. The scan's pages can arrive after commits that followed their
+   * read (from a worker's connection they do), so what a commit since the scan began set or
+   * deleted wins over them.
+   */
+  scanned(key: unknown, group: string): void {
+    if (this.#touched.has(key) || this.#deleted.some((range) => inRange(key, range))) return;
+    this.rows.set(key, group);
   }
 
   #set(key: unknown, group: string | null): void {
@@ -52,15 +58,25 @@ class TableCounts {
     if (group !== null) this.#count(group, 1);
   }
 
+  startScan(): number {
+    this.reset();
+    this.state = 'scanning';
+    return this.scan;
+  }
+
   finishScan(): void {
     this.groups.clear();
     for (const group of this.rows.values()) this.#count(group, 1);
+    this.#touched.clear();
+    this.#deleted = [];
     this.state = 'ready';
   }
 
   reset(): void {
     this.rows.clear();
     this.groups.clear();
+    this.#touched.clear();
+    this.#deleted = [];
     this.state = 'idle';
     this.scan++;
   }
@@ -99,18 +115,36 @@ export interface LibraryStatsCounts {
 
 export class LibraryCounts {
   readonly #db: Dexie;
+  readonly #read: ScanReader;
   readonly #tables = new Map<CountedTable, TableCounts>(COUNTED.map((name) => [name, new TableCounts()]));
   readonly #listeners = new Set<() => void>();
   /** Changes of transactions not yet committed. */
   readonly #pending = new WeakMap<object, Map<CountedTable, Change[]>>();
+  /** Told whether the counts are known, when a scan ends. */
+  #waiting: ((ready: boolean) => void)[] = [];
+  #kept = false;
 
-  constructor(db: Dexie) {
+  constructor(db: Dexie, read?: ScanReader) {
     this.#db = db;
+    this.#read = read ?? (typeof Worker === 'undefined' ? readHere(db) : readInWorkers(db));
   }
 
   /** Whether every counted table is known, so counts come from memory. */
   get ready(): boolean {
     return COUNTED.every((name) => this.#tables.get(name)!.state === 'ready');
+  }
+
+  /** Whether the counts are known now or once the scan under way ends; false if it fails. */
+  settled(): Promise<boolean> {
+    if (this.ready) return Promise.resolve(true);
+    if (COUNTED.some((name) => this.#tables.get(name)!.state === 'idle')) return Promise.resolve(false);
+    return new Promise((resolve) => this.#waiting.push(resolve));
+  }
+
+  /** Scans the tables now and keeps them known from then on, so a screen finds them ready. */
+  keep(): void {
+    this.#kept = true;
+    void this.#scanUnknown();
   }
 
   /**
@@ -119,14 +153,15 @@ export class LibraryCounts {
    */
   follow(changed: () => void): () => void {
     this.#listeners.add(changed);
-    for (const name of COUNTED) if (this.#tables.get(name)!.state === 'idle') void this.#scan(name);
+    void this.#scanUnknown();
     return () => this.#listeners.delete(changed);
   }
 
   /** Forgets everything (the rows were changed behind this database object's back). */
   forget(): void {
     for (const table of this.#tables.values()) table.reset();
-    if (this.#listeners.size > 0) for (const name of COUNTED) void this.#scan(name);
+    if (this.#kept || this.#listeners.size > 0) void this.#scanUnknown();
+    this.#settle();
     this.#notify();
   }
 
@@ -163,30 +198,35 @@ export class LibraryCounts {
     }
   }
 
-  async #scan(name: CountedTable): Promise<void> {
-    const table = this.#tables.get(name)!;
-    table.reset();
-    table.state = 'scanning';
-    const scan = table.scan;
-    const store = this.#db.table(name);
-    const keyPath = store.schema.primKey.keyPath as string;
+  #settle(): void {
+    if (!this.ready && COUNTED.some((name) => this.#tables.get(name)!.state === 'scanning')) return;
+    const waiting = this.#waiting;
+    this.#waiting = [];
+    for (const resolve of waiting) resolve(this.ready);
+  }
+
+  /** One scan of every table not yet known. */
+  async #scanUnknown(): Promise<void> {
+    const scans = new Map<CountedTable, number>();
+    for (const [name, table] of this.#tables) if (table.state === 'idle') scans.set(name, table.startScan());
+    if (scans.size === 0) return;
+    const current = (name: CountedTable) => scans.get(name) === this.#tables.get(name)!.scan;
     try {
-      let last: unknown;
-      for (;;) {
-        const rows: Record<string, unknown>[] = await (last === undefined ? store.toCollection() : store.where(':id').above(last)).limit(SCAN_PAGE).toArray();
-        if (table.scan !== scan) return;
-        // Commits during the scan have set their rows already; a page read before such a commit
-        // arrives before it, one read after it holds the row as it was written.
-        for (const row of rows) table.rows.set(row[keyPath], groupOf(name, row));
-        if (rows.length < SCAN_PAGE) break;
-        last = rows[rows.length - 1][keyPath];
-      }
-      table.finishScan();
+      await this.#read(
+        SCAN_JOBS.filter((job) => scans.has(job.table)),
+        ({ table: name }, { keys, groups }) => {
+          if (!current(name)) return;
+          const table = this.#tables.get(name)!;
+          for (let i = 0; i < keys.length; i++) table.scanned(keys[i], groups[i]);
+        }
+      );
+      for (const name of scans.keys()) if (current(name)) this.#tables.get(name)!.finishScan();
       if (this.ready) this.#notify();
     } catch (error) {
-      if (table.scan === scan) table.reset();
-      console.warn('LIBRARY COUNTS | Scan failed', name, error);
+      for (const name of scans.keys()) if (current(name)) this.#tables.get(name)!.reset();
+      console.warn('LIBRARY COUNTS | Scan failed', error);
     }
+    this.#settle();
   }
 
   /** Notes a write's effect, to be applied when its transaction commits. */
@@ -232,11 +272,57 @@ export class LibraryCounts {
   }
 }
 
+type ReaderMessage = ({ job: number } & GroupPage) | { done: true } | { error: string };
+
+/** Below this many tracks the readers cost more to start than they save. */
+const TRACKS_FOR_READERS = 10_000;
+
+/**
+ * Readers in workers for a large library, about one per spare core, each given every n-th job;
+ * the page reads a small library itself, and the rest of a large one if a reader fails.
+ */
+export function readInWorkers(db: Dexie, tracksForReaders = TRACKS_FOR_READERS): ScanReader {
+  return async (jobs, page) => {
+    // Walks at most that many keys, not the whole table.
+    const large = (await db.table('tracks').toCollection().offset(tracksForReaders - 1).limit(1).primaryKeys()).length > 0;
+    if (!large) return readHere(db)(jobs, page);
+    const cores = typeof navigator === 'undefined' ? 2 : navigator.hardwareConcurrency || 2;
+    const readers = Math.min(4, Math.max(1, cores - 1), jobs.length);
+    const workers: Worker[] = [];
+    const read = (r: number) =>
+      new Promise<void>((resolve, reject) => {
+        const mine = jobs.filter((_, i) => i % readers === r);
+        const worker = new Worker(new URL('./countsReader.worker.ts', import.meta.url), { type: 'module' });
+        workers.push(worker);
+        worker.onmessage = ({ data }: MessageEvent<ReaderMessage>) => {
+          if ('error' in data) reject(new Error(data.error));
+          else if ('done' in data) resolve();
+          else page(mine[data.job], data);
+        };
+        worker.onerror = (event) => {
+          event.preventDefault();
+          reject(new Error(event.message || 'Counts reader failed'));
+        };
+        worker.postMessage({ name: db.name, jobs: mine });
+      });
+    try {
+      await Promise.all(Array.from({ length: readers }, (_, r) => read(r)));
+    } catch (error) {
+      // Pages already taken stay: each was a true picture of its rows when it was read.
+      console.warn('LIBRARY COUNTS | Readers failed, reading here', error);
+      for (const worker of workers.splice(0)) worker.terminate();
+      await readHere(db)(jobs, page);
+    } finally {
+      for (const worker of workers) worker.terminate();
+    }
+  };
+}
+
 const attached = new WeakMap<Dexie, LibraryCounts>();
 
 /** Keeps counts of `db`'s library tables from now on; call before the database is opened. */
-export function attachLibraryCounts(db: Dexie): LibraryCounts {
-  const counts = new LibraryCounts(db);
+export function attachLibraryCounts(db: Dexie, read?: ScanReader): LibraryCounts {
+  const counts = new LibraryCounts(db, read);
   attached.set(db, counts);
   const middleware: Middleware<DBCore> = {
     stack: 'dbcore',

@@ -8,7 +8,7 @@ export * from './schema';
 export const LOG_ROWS_KEPT = 10_000;
 
 export const libraryDb: LibraryDb = createLibraryDb();
-attachLibraryCounts(libraryDb);
+const counts = attachLibraryCounts(libraryDb);
 
 /** Drops the oldest diagnostic rows so the table cannot grow without bound. */
 export async function pruneLogs(db: LibraryDb = libraryDb, keep: number = LOG_ROWS_KEPT): Promise<number> {
@@ -23,6 +23,8 @@ export async function pruneLogs(db: LibraryDb = libraryDb, keep: number = LOG_RO
  */
 export async function openLibraryDb(): Promise<LibraryDb> {
   await libraryDb.open();
+  // Counted from the start, so the library pages and the start page's checks find them ready.
+  counts.keep();
   try {
     await pruneLogs();
   } catch (error) {

@@ -84,12 +84,25 @@ export function addSelection(selection: Omit<SelectionRecord, 'id'>, db: Library
   return db.selections.add({ key, lastUpdate, selectedIds });
 }
 
-/** From memory while the counts are followed (see counts.ts), else counted in the database. */
-export async function getLibraryCounts(db: LibraryDb = libraryDb): Promise<{ artists: number; albums: number; tracks: number }> {
-  const kept = libraryCountsOf(db);
-  if (kept?.ready) return kept.totals();
+type LibraryTotals = { artists: number; albums: number; tracks: number };
+
+async function countTotals(db: LibraryDb): Promise<LibraryTotals> {
   const [artists, albums, tracks] = await Promise.all([db.artists.count(), db.albums.count(), db.tracks.count()]);
   return { artists, albums, tracks };
+}
+
+/**
+ * From memory once the kept counts are known (see counts.ts), else counted in the database.
+ * While they are still being scanned, the engine's own count usually answers first: the scan
+ * reads every row, a count only walks them.
+ */
+export async function getLibraryCounts(db: LibraryDb = libraryDb): Promise<LibraryTotals> {
+  const kept = libraryCountsOf(db);
+  if (kept?.ready) return kept.totals();
+  const counted = countTotals(db);
+  if (!kept) return counted;
+  const known = kept.settled().then((ready) => (ready ? kept.totals() : counted));
+  return Promise.race([known, counted]);
 }
 
 // A change given without value removes that field.

@@ -7,7 +7,7 @@ export type LibraryStats = LibraryStatsCounts;
 
 export async function readLibraryStats({ libraryId }: { libraryId?: string } = {}, db: LibraryDb = libraryDb): Promise<LibraryStats> {
   const kept = libraryCountsOf(db);
-  if (kept?.ready) return kept.stats(libraryId);
+  if (kept && (await kept.settled())) return kept.stats(libraryId);
   const count = (table: 'artists' | 'albums' | 'tracks') =>
     libraryId === undefined ? db[table].count() : db[table].where('libraryId').equals(libraryId).count();
   const ofType = (type: string) =>
