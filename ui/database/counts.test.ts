@@ -190,7 +190,7 @@ describe('the scan of the kept counts', () => {
   });
 
   it.each<[string, number | undefined, number]>([
-    ['shares the spans of a large library out among readers in workers', 1, 4],
+    ['shares the spans of a large library out among readers in workers', 1, 2],
     ['reads a small library in the page', undefined, 0]
   ])('%s and takes every page they read', async (_case, tracksForReaders, readers) => {
     vi.stubGlobal('navigator', { hardwareConcurrency: 8 });

@@ -278,8 +278,10 @@ type ReaderMessage = ({ job: number } & GroupPage) | { done: true } | { error: s
 const TRACKS_FOR_READERS = 10_000;
 
 /**
- * Readers in workers for a large library, about one per spare core, each given every n-th job;
- * the page reads a small library itself, and the rest of a large one if a reader fails.
+ * Readers in workers for a large library, each given every n-th job; the page reads a small
+ * library itself, and the rest of a large one if a reader fails. Two readers: the start-up's
+ * index rebuild reads the same table at the same time, and more only took the engine from it
+ * (the index full 0.7 s later with four at 100,000 tracks, the counts known no sooner).
  */
 export function readInWorkers(db: Dexie, tracksForReaders = TRACKS_FOR_READERS): ScanReader {
   return async (jobs, page) => {
@@ -287,7 +289,7 @@ export function readInWorkers(db: Dexie, tracksForReaders = TRACKS_FOR_READERS):
     const large = (await db.table('tracks').toCollection().offset(tracksForReaders - 1).limit(1).primaryKeys()).length > 0;
     if (!large) return readHere(db)(jobs, page);
     const cores = typeof navigator === 'undefined' ? 2 : navigator.hardwareConcurrency || 2;
-    const readers = Math.min(4, Math.max(1, cores - 1), jobs.length);
+    const readers = Math.min(2, Math.max(1, cores - 1), jobs.length);
     const workers: Worker[] = [];
     const read = (r: number) =>
       new Promise<void>((resolve, reject) => {
