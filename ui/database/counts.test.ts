@@ -149,6 +149,13 @@ describe('the scan of the kept counts', () => {
     await expectTrue(kept, reference);
   });
 
+  it('answers from the scan when the engine cannot count during it', async () => {
+    const { kept, db: own } = await seeded();
+    vi.spyOn(own.tracks, 'count').mockRejectedValue(new Error('count failed'));
+    kept.keep();
+    expect(await getLibraryCounts(own)).toEqual({ artists: 1, albums: 2, tracks: 4 });
+  });
+
   it('lets what commits wrote win over pages read before them and handed on after them', async () => {
     // The pages are all read first, then handed on only after the writes below have committed,
     // as a worker's pages can arrive after a commit on the page's own connection.

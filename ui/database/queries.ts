@@ -102,7 +102,8 @@ export async function getLibraryCounts(db: LibraryDb = libraryDb): Promise<Libra
   const counted = countTotals(db);
   if (!kept) return counted;
   const known = kept.settled().then((ready) => (ready ? kept.totals() : counted));
-  return Promise.race([known, counted]);
+  // A count that fails leaves the answer to the scan.
+  return Promise.race([known, counted.catch(() => known)]);
 }
 
 // A change given without value removes that field.
