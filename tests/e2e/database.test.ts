@@ -190,3 +190,55 @@ describe('--demo', () => {
     expect(outcome.library).toMatchObject({ libraryId: 'uuid:demo-media-server', type: 'dlna', enabled: true, ip: '192.168.1.50' });
   });
 });
+
+describe('the kept counts of a large library', () => {
+  let app: App;
+  beforeAll(async () => {
+    app = await startApp();
+    await waitForPage(app.browser);
+  });
+  afterAll(async () => app?.stop());
+
+  it('are scanned by readers in workers to what the engine counts', async () => {
+    const outcome = await withDatabase<{ warned: string[]; readers: number; known: boolean; kept: unknown; engine: unknown }>(
+      app.browser,
+      `async (m) => {
+        const db = m.db.libraryDb;
+        // Hashed ids in every span of the keys; every seventh track and third album of another library.
+        const hex = (i) => ((i * 2654435761) % 4294967296).toString(16).padStart(8, '0');
+        await db.tracks.bulkPut(Array.from({ length: 12000 }, (_, i) => ({ trackId: 'track-' + hex(i), albumId: 'album-' + hex(i % 300), libraryId: i % 7 ? 'big' : 'other', title: 'Song ' + i })));
+        await db.albums.bulkPut(Array.from({ length: 300 }, (_, i) => ({ albumId: 'album-' + hex(i), libraryId: i % 3 ? 'big' : 'other', mainReleaseType: ['album', 'ep', 'single', 'other'][i % 4] })));
+        await db.artists.bulkPut([{ artistId: 'artist-1', name: 'Band', libraryId: 'big' }]);
+        const readers = [];
+        const warned = [];
+        const Native = window.Worker;
+        const warn = console.warn;
+        window.Worker = class extends Native {
+          constructor(url, options) { super(url, options); readers.push(String(url)); }
+        };
+        console.warn = (...args) => { warned.push(String(args[0])); warn(...args); };
+        const kept = m.counts.libraryCountsOf(db);
+        let known;
+        try {
+          kept.forget();
+          known = await kept.settled();
+        } finally {
+          window.Worker = Native;
+          console.warn = warn;
+        }
+        // A connection of its own keeps no counts, so this counts in the engine.
+        const plain = m.db.createLibraryDb();
+        const { readLibraryStats } = (await window.__zelvicScreens()).libraryStats;
+        const libraries = [undefined, 'big', 'other'];
+        const engine = [];
+        for (const libraryId of libraries) engine.push(await readLibraryStats({ libraryId }, plain));
+        plain.close();
+        return { warned, readers: readers.filter((url) => /countsReader/.test(url)).length, known, kept: libraries.map((id) => kept.stats(id)), engine };
+      }`
+    );
+    expect(outcome.warned).toEqual([]);
+    expect(outcome.readers).toBeGreaterThan(0);
+    expect(outcome.known).toBe(true);
+    expect(outcome.kept).toEqual(outcome.engine);
+  });
+});
