@@ -75,6 +75,50 @@ const writeBare = (from: number, to: number) => `async () => {
   return performance.now() - t0;
 }`;
 
+// The writer's parts, one transaction per album on the program's database: the same puts through
+// the database library alone, then with the reads the collision checks make; and on the bare
+// database, the puts with those reads. Together they show what the writer pays beyond the put.
+const writeParts = {
+  puts: (from: number, to: number) => `async (m) => {
+    const db = m.db.libraryDb;
+    const t0 = performance.now();
+    for (let a = ${from}; a < ${to}; a++) {
+      const { album, artists, tracks } = window.__benchAlbum(a);
+      await db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs], () =>
+        Promise.all([db.albums.put(album), db.artists.bulkPut(artists), db.tracks.bulkPut(tracks)]));
+    }
+    return performance.now() - t0;
+  }`,
+  putsAndReads: (from: number, to: number) => `async (m) => {
+    const db = m.db.libraryDb;
+    const t0 = performance.now();
+    for (let a = ${from}; a < ${to}; a++) {
+      const { album, artists, tracks } = window.__benchAlbum(a);
+      await db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs], () =>
+        Promise.all([db.albums.get(album.albumId), db.tracks.bulkGet(tracks.map((t) => t.trackId)), db.albums.put(album), db.artists.bulkPut(artists), db.tracks.bulkPut(tracks)]));
+    }
+    return performance.now() - t0;
+  }`,
+  bareAndReads: (from: number, to: number) => `async () => {
+    const db = window.__bareDb;
+    const t0 = performance.now();
+    for (let a = ${from}; a < ${to}; a++) {
+      const { album, artists, tracks } = window.__benchAlbum(a);
+      await new Promise((resolve, reject) => {
+        const tx = db.transaction(['albums', 'artists', 'tracks'], 'readwrite');
+        tx.objectStore('albums').get(album.albumId);
+        for (const track of tracks) tx.objectStore('tracks').get(track.trackId);
+        tx.objectStore('albums').put(album);
+        for (const artist of artists) tx.objectStore('artists').put(artist);
+        for (const track of tracks) tx.objectStore('tracks').put(track);
+        tx.oncomplete = resolve;
+        tx.onerror = () => reject(tx.error);
+      });
+    }
+    return performance.now() - t0;
+  }`
+};
+
 // A media-server library: its rows travel in the exchange file (a folder library's stay behind).
 // A timer that fires as often as it may shows the longest the rebuild held the page's thread.
 const buildIndex = `async (m) => {
@@ -223,16 +267,25 @@ test('database figures in the page', async () => {
       await withDatabase(app.browser, clearOurs);
       await batched(app.browser, putTracks, false);
     }
+    const writesOnly = process.env.ZELVIC_BENCH_WRITES_ONLY === '1';
+    const parts = { bareAndReads: [] as number[], puts: [] as number[], putsAndReads: [] as number[] };
     for (let run = 0; run < (searchOnly ? 0 : runs); run++) {
       await runInPage(app.browser, resetBare);
       bare.push(await batched(app.browser, writeBare, true));
       await withDatabase(app.browser, clearOurs);
       ours.push(await batched(app.browser, writeOurs, false));
+      if (!writesOnly) continue;
+      await runInPage(app.browser, resetBare);
+      parts.bareAndReads.push(await batched(app.browser, writeParts.bareAndReads, true));
+      await withDatabase(app.browser, clearOurs);
+      parts.puts.push(await batched(app.browser, writeParts.puts, false));
+      await withDatabase(app.browser, clearOurs);
+      parts.putsAndReads.push(await batched(app.browser, writeParts.putsAndReads, false));
     }
     if (!searchOnly) await runInPage(app.browser, `async () => { window.__bareDb.close(); window.__bareDb = undefined; indexedDB.deleteDatabase('zelvic-bench-bare'); return true; }`);
     const records = ALBUMS * (2 + TRACKS_PER_ALBUM);
-    if (process.env.ZELVIC_BENCH_WRITES_ONLY === '1') {
-      writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ records, albums: ALBUMS, ours, bare }));
+    if (writesOnly) {
+      writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ records, albums: ALBUMS, ours, bare, parts }));
       return;
     }
     const index: { ms: number; documents: number }[] = [];
