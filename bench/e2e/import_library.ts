@@ -81,13 +81,13 @@ function parentOf(pid: number): number {
 }
 
 /** The web process of the program under test: a WebKitWebProcess descending from it. */
-function webProcess(): number | undefined {
+function webProcess(comm = 'WebKitWebProces'): number | undefined {
   const program = realpathSync(binary);
   for (const name of readdirSync('/proc')) {
     const pid = Number(name);
     if (!Number.isInteger(pid)) continue;
     try {
-      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith(comm)) continue;
       for (let p = parentOf(pid); p > 1; p = parentOf(p)) {
         let exe = '';
         try {
@@ -102,6 +102,48 @@ function webProcess(): number | undefined {
     }
   }
   return undefined;
+}
+
+/** The program itself (its window and bridge run here). */
+function programProcess(): number | undefined {
+  const program = realpathSync(binary);
+  for (const name of readdirSync('/proc')) {
+    const pid = Number(name);
+    if (!Number.isInteger(pid)) continue;
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) === program) return pid;
+    } catch {
+      /* gone or not ours */
+    }
+  }
+  return undefined;
+}
+
+/** CPU time of each thread of a process so far, in ms, summed by thread name. */
+function threadCpuMs(pid: number): Map<string, number> {
+  const tick = 1000 / 100;
+  const out = new Map<string, number>();
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out.set(name, (out.get(name) ?? 0) + (Number(fields[11]) + Number(fields[12])) * tick);
+    } catch {
+      /* the thread ended meanwhile */
+    }
+  }
+  return out;
+}
+
+/** The threads that worked most between two readings, as "name ms" text. */
+function busiest(before: Map<string, number>, after: Map<string, number>, count = 4): string {
+  return [...after]
+    .map(([name, ms]) => [name, ms - (before.get(name) ?? 0)] as const)
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(([name, ms]) => `${name} ${Math.round(ms)}`)
+    .join(', ');
 }
 
 function memoryKiB(pid: number, field: 'VmRSS' | 'VmHWM'): number {
@@ -248,7 +290,7 @@ async function importInPage(browser: WebdriverIO.Browser): Promise<Record<string
 
 test('import of a generated library in the page', async () => {
   await generate();
-  const out: Record<string, number>[] = [];
+  const out: Record<string, number | string>[] = [];
   for (let i = 0; i < runs; i++) {
     const app = await startApp();
     try {
@@ -256,8 +298,16 @@ test('import of a generated library in the page', async () => {
       const pid = webProcess();
       if (pid === undefined) throw new Error('web process not found');
       const before = memoryKiB(pid, 'VmRSS');
+      const others = [webProcess('WebKitNetworkPr'), programProcess()];
+      const threads = (p: number | undefined) => (p ? threadCpuMs(p) : new Map<string, number>());
+      const cpuBefore = [threadCpuMs(pid), ...others.map(threads)];
       const result = await importInPage(app.browser);
-      out.push({ ...result, rssBeforeKiB: before, peakKiB: memoryKiB(pid, 'VmHWM') });
+      const cpu = {
+        pageThreads: busiest(cpuBefore[0], threadCpuMs(pid)),
+        networkThreads: busiest(cpuBefore[1], threads(others[0])),
+        programThreads: busiest(cpuBefore[2], threads(others[1]))
+      };
+      out.push({ ...result, ...cpu, rssBeforeKiB: before, peakKiB: memoryKiB(pid, 'VmHWM') });
     } finally {
       await app.stop();
     }
