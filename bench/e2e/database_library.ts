@@ -58,13 +58,18 @@ const putTracks = (from: number, to: number) => `async (m) => {
   return 0;
 }`;
 
-const writeBare = (from: number, to: number) => `async () => {
+// With `reads`, the gets of the writer's collision checks come first in each transaction.
+const bareWriter = (reads: boolean) => (from: number, to: number) => `async () => {
   const db = window.__bareDb;
   const t0 = performance.now();
   for (let a = ${from}; a < ${to}; a++) {
     const { album, artists, tracks } = window.__benchAlbum(a);
     await new Promise((resolve, reject) => {
       const tx = db.transaction(['albums', 'artists', 'tracks'], 'readwrite');
+      if (${reads}) {
+        tx.objectStore('albums').get(album.albumId);
+        for (const track of tracks) tx.objectStore('tracks').get(track.trackId);
+      }
       tx.objectStore('albums').put(album);
       for (const artist of artists) tx.objectStore('artists').put(artist);
       for (const track of tracks) tx.objectStore('tracks').put(track);
@@ -75,49 +80,28 @@ const writeBare = (from: number, to: number) => `async () => {
   return performance.now() - t0;
 }`;
 
-// The writer's parts, one transaction per album on the program's database: the same puts through
-// the database library alone, then with the reads the collision checks make; and on the bare
-// database, the puts with those reads. Together they show what the writer pays beyond the put.
-const writeParts = {
-  puts: (from: number, to: number) => `async (m) => {
-    const db = m.db.libraryDb;
-    const t0 = performance.now();
-    for (let a = ${from}; a < ${to}; a++) {
-      const { album, artists, tracks } = window.__benchAlbum(a);
-      await db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs], () =>
-        Promise.all([db.albums.put(album), db.artists.bulkPut(artists), db.tracks.bulkPut(tracks)]));
-    }
-    return performance.now() - t0;
-  }`,
-  putsAndReads: (from: number, to: number) => `async (m) => {
-    const db = m.db.libraryDb;
-    const t0 = performance.now();
-    for (let a = ${from}; a < ${to}; a++) {
-      const { album, artists, tracks } = window.__benchAlbum(a);
-      await db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs], () =>
-        Promise.all([db.albums.get(album.albumId), db.tracks.bulkGet(tracks.map((t) => t.trackId)), db.albums.put(album), db.artists.bulkPut(artists), db.tracks.bulkPut(tracks)]));
-    }
-    return performance.now() - t0;
-  }`,
-  bareAndReads: (from: number, to: number) => `async () => {
-    const db = window.__bareDb;
-    const t0 = performance.now();
-    for (let a = ${from}; a < ${to}; a++) {
-      const { album, artists, tracks } = window.__benchAlbum(a);
-      await new Promise((resolve, reject) => {
-        const tx = db.transaction(['albums', 'artists', 'tracks'], 'readwrite');
-        tx.objectStore('albums').get(album.albumId);
-        for (const track of tracks) tx.objectStore('tracks').get(track.trackId);
-        tx.objectStore('albums').put(album);
-        for (const artist of artists) tx.objectStore('artists').put(artist);
-        for (const track of tracks) tx.objectStore('tracks').put(track);
-        tx.oncomplete = resolve;
-        tx.onerror = () => reject(tx.error);
-      });
-    }
-    return performance.now() - t0;
-  }`
-};
+const writeBare = bareWriter(false);
+
+// The same puts on the program's database through the database library, without or with the reads.
+const libraryWriter = (reads: boolean) => (from: number, to: number) => `async (m) => {
+  const db = m.db.libraryDb;
+  const t0 = performance.now();
+  for (let a = ${from}; a < ${to}; a++) {
+    const { album, artists, tracks } = window.__benchAlbum(a);
+    await db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs], () =>
+      Promise.all([
+        ${reads} ? db.albums.get(album.albumId) : undefined,
+        ${reads} ? db.tracks.bulkGet(tracks.map((t) => t.trackId)) : undefined,
+        db.albums.put(album),
+        db.artists.bulkPut(artists),
+        db.tracks.bulkPut(tracks)
+      ]));
+  }
+  return performance.now() - t0;
+}`;
+
+// The writer's parts, one transaction per album: together they show what the writer pays beyond the put.
+const writeParts = { puts: libraryWriter(false), putsAndReads: libraryWriter(true), bareAndReads: bareWriter(true) };
 
 // A media-server library: its rows travel in the exchange file (a folder library's stay behind).
 // A timer that fires as often as it may shows the longest the rebuild held the page's thread.
