@@ -5,7 +5,8 @@
 # exchange file's export and import times and size; then on the same number of tracks with a
 # realistic vocabulary, the index build (and the longest it held the page's thread) and p50/p95
 # of each typical query beside MiniSearch with the same options in the same engine.
-# ZELVIC_BENCH_WRITES_ONLY=1 runs the bulk write alone (ZELVIC_BENCH_ALBUMS sets its size).
+# ZELVIC_BENCH_WRITES_ONLY=1 runs the bulk write alone (ZELVIC_BENCH_ALBUMS sets its size), with its
+# parts: the bare put with the collision reads, the puts through the database library without and with them.
 # ZELVIC_BENCH_ONLY=search runs the index builds and searches alone (ZELVIC_BENCH_REPEATS: times
 # each query is run, 30 by default). ZELVIC_BENCH_ONLY=counts runs the library counts alone: the
 # first answers and later ones in a page started again over the stored library (one enabled
@@ -39,6 +40,8 @@ report '
   const ours = median(r.ours), bare = median(r.bare);
   if (r.ours.length) console.log(`bulk write of ${r.records} records (${r.albums} albums, one transaction each; median of ${r.ours.length}): ` +
     `writeAlbum ${rate(ours)} records/s (${(ours / 1000).toFixed(1)} s), bare IndexedDB put ${rate(bare)} records/s (${(bare / 1000).toFixed(1)} s), ratio ${(bare / ours).toFixed(2)}`);
+  if (r.parts) console.log(`  parts of the writer (median of ${r.ours.length}): bare put with the collision reads ${rate(median(r.parts.bareAndReads))} records/s, ` +
+    `the same puts through the database library ${rate(median(r.parts.puts))} records/s, with the collision reads ${rate(median(r.parts.putsAndReads))} records/s`);
   if (!r.index) process.exit(0);
   const held = (xs) => xs[0].heldMs === undefined ? "" : `, longest hold of the page ${Math.round(median(xs.map((x) => x.heldMs)))} ms`;
   console.log(`search index build of ${r.index[0].documents} tracks (median of ${r.index.length}): ${(median(r.index.map((x) => x.ms)) / 1000).toFixed(2)} s${held(r.index)}`);

@@ -31,6 +31,10 @@ report '
     console.log(`  where the time went (median; each the union of its spans, which overlap one another): listing (scan) ${s(m("scanMs"))}, ` +
       `file reads ${s(m("readsMs"))} (${r.runs[0].reads} reads: over the bridge, or by a reader worker with its parsing), other bridge calls ${s(m("callsMs"))} (${r.runs[0].calls}), database writes ${s(m("writesMs"))} (${r.runs[0].writes} transactions), ` +
       `database reads ${s(m("dbReadsMs"))}, index ${s(m("indexMs"))}, outside all of them (tag parsing and other work of the page) ${s(m("outsideMs"))}`);
+  if (r.runs[0].writeIdleMs !== undefined)
+    console.log(`  writes in the passes (median): no write under way in the engine ${s(m("writeIdleMs"))}, gap from a write to the next one ${m("writeGapMedianMs").toFixed(1)} ms, ` +
+      `from a write made to its first answer ${m("firstAnswerMs").toFixed(1)} ms, writes open at once ${m("writeOpenMean").toFixed(2)} on average (at most ${m("writeOpenMax")})`);
+  for (const x of r.runs) if (x.pageThreads) console.log(`  CPU ms of the busiest threads in one run: web process ${x.pageThreads}; network process ${x.networkThreads}; the program ${x.programThreads}`);
   console.log(`  web process memory: ${Math.round(m("rssBeforeKiB") / 1024)} MiB before the import, peak ${Math.round(m("peakKiB") / 1024)} MiB`);
   console.log(`  longest wait of a 10 ms timer on the page during the import: ${Math.round(m("longestTickMs"))} ms`);
 ' "$result" "$reference"

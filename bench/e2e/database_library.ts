@@ -74,13 +74,18 @@ const putLibrary = (from: number, to: number) => `async (m) => {
   return 0;
 }`;
 
-const writeBare = (from: number, to: number) => `async () => {
+// With `reads`, the gets of the writer's collision checks come first in each transaction.
+const bareWriter = (reads: boolean) => (from: number, to: number) => `async () => {
   const db = window.__bareDb;
   const t0 = performance.now();
   for (let a = ${from}; a < ${to}; a++) {
     const { album, artists, tracks } = window.__benchAlbum(a);
     await new Promise((resolve, reject) => {
       const tx = db.transaction(['albums', 'artists', 'tracks'], 'readwrite');
+      if (${reads}) {
+        tx.objectStore('albums').get(album.albumId);
+        for (const track of tracks) tx.objectStore('tracks').get(track.trackId);
+      }
       tx.objectStore('albums').put(album);
       for (const artist of artists) tx.objectStore('artists').put(artist);
       for (const track of tracks) tx.objectStore('tracks').put(track);
@@ -90,6 +95,29 @@ const writeBare = (from: number, to: number) => `async () => {
   }
   return performance.now() - t0;
 }`;
+
+const writeBare = bareWriter(false);
+
+// The same puts on the program's database through the database library, without or with the reads.
+const libraryWriter = (reads: boolean) => (from: number, to: number) => `async (m) => {
+  const db = m.db.libraryDb;
+  const t0 = performance.now();
+  for (let a = ${from}; a < ${to}; a++) {
+    const { album, artists, tracks } = window.__benchAlbum(a);
+    await db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs], () =>
+      Promise.all([
+        ${reads} ? db.albums.get(album.albumId) : undefined,
+        ${reads} ? db.tracks.bulkGet(tracks.map((t) => t.trackId)) : undefined,
+        db.albums.put(album),
+        db.artists.bulkPut(artists),
+        db.tracks.bulkPut(tracks)
+      ]));
+  }
+  return performance.now() - t0;
+}`;
+
+// The writer's parts, one transaction per album: together they show what the writer pays beyond the put.
+const writeParts = { puts: libraryWriter(false), putsAndReads: libraryWriter(true), bareAndReads: bareWriter(true) };
 
 // A media-server library: its rows travel in the exchange file (a folder library's stay behind).
 // A timer that fires as often as it may shows the longest the rebuild held the page's thread.
@@ -336,16 +364,25 @@ test('database figures in the page', async () => {
       await withDatabase(app.browser, clearOurs);
       await batched(app.browser, putTracks, false);
     }
+    const writesOnly = process.env.ZELVIC_BENCH_WRITES_ONLY === '1';
+    const parts = { bareAndReads: [] as number[], puts: [] as number[], putsAndReads: [] as number[] };
     for (let run = 0; run < (searchOnly ? 0 : runs); run++) {
       await runInPage(app.browser, resetBare);
       bare.push(await batched(app.browser, writeBare, true));
       await withDatabase(app.browser, clearOurs);
       ours.push(await batched(app.browser, writeOurs, false));
+      if (!writesOnly) continue;
+      await runInPage(app.browser, resetBare);
+      parts.bareAndReads.push(await batched(app.browser, writeParts.bareAndReads, true));
+      await withDatabase(app.browser, clearOurs);
+      parts.puts.push(await batched(app.browser, writeParts.puts, false));
+      await withDatabase(app.browser, clearOurs);
+      parts.putsAndReads.push(await batched(app.browser, writeParts.putsAndReads, false));
     }
     if (!searchOnly) await runInPage(app.browser, `async () => { window.__bareDb.close(); window.__bareDb = undefined; indexedDB.deleteDatabase('zelvic-bench-bare'); return true; }`);
     const records = ALBUMS * (2 + TRACKS_PER_ALBUM);
-    if (process.env.ZELVIC_BENCH_WRITES_ONLY === '1') {
-      writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ records, albums: ALBUMS, ours, bare }));
+    if (writesOnly) {
+      writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ records, albums: ALBUMS, ours, bare, parts }));
       return;
     }
     const index: { ms: number; documents: number }[] = [];

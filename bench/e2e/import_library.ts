@@ -81,13 +81,13 @@ function parentOf(pid: number): number {
 }
 
 /** The web process of the program under test: a WebKitWebProcess descending from it. */
-function webProcess(): number | undefined {
+function webProcess(comm = 'WebKitWebProces'): number | undefined {
   const program = realpathSync(binary);
   for (const name of readdirSync('/proc')) {
     const pid = Number(name);
     if (!Number.isInteger(pid)) continue;
     try {
-      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith(comm)) continue;
       for (let p = parentOf(pid); p > 1; p = parentOf(p)) {
         let exe = '';
         try {
@@ -102,6 +102,48 @@ function webProcess(): number | undefined {
     }
   }
   return undefined;
+}
+
+/** The program itself (its window and bridge run here). */
+function programProcess(): number | undefined {
+  const program = realpathSync(binary);
+  for (const name of readdirSync('/proc')) {
+    const pid = Number(name);
+    if (!Number.isInteger(pid)) continue;
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) === program) return pid;
+    } catch {
+      /* gone or not ours */
+    }
+  }
+  return undefined;
+}
+
+/** CPU time of each thread of a process so far, in ms, summed by thread name. */
+function threadCpuMs(pid: number): Map<string, number> {
+  const tick = 1000 / 100;
+  const out = new Map<string, number>();
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out.set(name, (out.get(name) ?? 0) + (Number(fields[11]) + Number(fields[12])) * tick);
+    } catch {
+      /* the thread ended meanwhile */
+    }
+  }
+  return out;
+}
+
+/** The threads that worked most between two readings, as "name ms" text. */
+function busiest(before: Map<string, number>, after: Map<string, number>, count = 4): string {
+  return [...after]
+    .map(([name, ms]) => [name, ms - (before.get(name) ?? 0)] as const)
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(([name, ms]) => `${name} ${Math.round(ms)}`)
+    .join(', ');
 }
 
 function memoryKiB(pid: number, field: 'VmRSS' | 'VmHWM'): number {
@@ -143,17 +185,32 @@ const startImport = `async () => {
   handler.postMessage = (message) => { callCounts[message.cmd] = (callCounts[message.cmd] ?? 0) + 1; return noted(spans.calls, post0.call(handler, message)); };
   // The database library keeps the engine's transaction() bound from the start: a transaction is
   // seen at its first store request instead.
-  const objectStore0 = IDBTransaction.prototype.objectStore, seen = new WeakSet();
+  // A write's timeline: made, its first answer (the engine has begun it), its end; and how many
+  // writes were open when each was made.
+  const objectStore0 = IDBTransaction.prototype.objectStore, seen = new WeakMap(), timeline = [];
   IDBTransaction.prototype.objectStore = function (name) {
     if (!seen.has(this)) {
-      seen.add(this);
-      const t = now(), tx = this;
-      const end = () => (tx.mode === 'readonly' ? spans.dbReads : spans.writes).push([t, now()]);
+      const t = now(), tx = this, entry = { made: t, first: undefined, end: undefined, open: 0 };
+      seen.set(this, entry);
+      if (tx.mode !== 'readonly') {
+        entry.open = 1 + timeline.filter((w) => w.end === undefined).length;
+        timeline.push(entry);
+      }
+      const end = () => { entry.end = now(); (tx.mode === 'readonly' ? spans.dbReads : spans.writes).push([t, entry.end]); };
       tx.addEventListener('complete', end);
       tx.addEventListener('abort', end);
     }
     return objectStore0.call(this, name);
   };
+  const requestMethods = ['get', 'put', 'add', 'count', 'getAll', 'openCursor', 'delete'];
+  const request0 = Object.fromEntries(requestMethods.map((k) => [k, IDBObjectStore.prototype[k]]));
+  for (const k of requestMethods) {
+    IDBObjectStore.prototype[k] = function (...args) {
+      const request = request0[k].apply(this, args), entry = seen.get(this.transaction);
+      if (entry && entry.first === undefined) request.addEventListener('success', () => (entry.first ??= now()));
+      return request;
+    };
+  }
   const union = (list) => {
     list.sort((a, b) => a[0] - b[0]);
     let total = 0, to = -Infinity;
@@ -187,12 +244,26 @@ const startImport = `async () => {
   window.Worker = Worker0;
   handler.postMessage = post0;
   IDBTransaction.prototype.objectStore = objectStore0;
+  for (const k of requestMethods) IDBObjectStore.prototype[k] = request0[k];
+  // In the passes: how long no write was under way in the engine, the gaps between a write's end
+  // and the next one's first answer, and how many writes were open at once.
+  const passStart = marks.fast, passEnd = marks.index ?? end;
+  const underway = timeline.filter((w) => w.first !== undefined && w.end !== undefined && w.made >= passStart).map((w) => [w.first, Math.min(w.end, passEnd)]);
+  const gaps = underway.slice(1).map(([first], i) => first - underway[i][1]).filter((g) => g > 0).sort((a, b) => a - b);
+  const opens = timeline.filter((w) => w.made >= passStart).map((w) => w.open);
+  const writeTimeline = {
+    writeIdleMs: passEnd - passStart - union(underway.map((x) => [...x])),
+    writeGapMedianMs: gaps.length ? gaps[Math.floor(gaps.length / 2)] : 0,
+    writeOpenMean: opens.reduce((a, b) => a + b, 0) / Math.max(1, opens.length),
+    writeOpenMax: Math.max(0, ...opens),
+    firstAnswerMs: timeline.filter((w) => w.first !== undefined).map((w) => w.first - w.made).sort((a, b) => a - b)[Math.floor(timeline.length / 2)] ?? 0
+  };
   const all = [...spans.reads, ...spans.calls, ...spans.writes, ...spans.dbReads].filter(([a]) => a >= t0);
   const breakdown = { readsMs: union(spans.reads), callsMs: union(spans.calls), writesMs: union(spans.writes), dbReadsMs: union(spans.dbReads), outsideMs: end - t0 - union(all), reads: spans.reads.length, writes: spans.writes.length, calls: JSON.stringify(callCounts) };
   const [tracks, albums, folders] = await Promise.all([d.db.libraryDb.tracks.count(), d.db.libraryDb.albums.count(), d.db.libraryDb.folders.where('synced').equals(2).count()]);
   return {
     scanMs: marks.fast - t0, fastMs: marks.deep - marks.fast, deepMs: (marks.index ?? end) - marks.deep, indexMs: marks.index ? end - marks.index : 0,
-    longestTickMs: longestTick, totalMs: end - t0, ...breakdown, tracks, albums, folders, errors: s.import.getImportState().importErrors.length,
+    longestTickMs: longestTick, totalMs: end - t0, ...breakdown, ...writeTimeline, tracks, albums, folders, errors: s.import.getImportState().importErrors.length,
     firstError: s.import.getImportState().importErrors[0]?.content
   };
 }`;
@@ -219,7 +290,7 @@ async function importInPage(browser: WebdriverIO.Browser): Promise<Record<string
 
 test('import of a generated library in the page', async () => {
   await generate();
-  const out: Record<string, number>[] = [];
+  const out: Record<string, number | string>[] = [];
   for (let i = 0; i < runs; i++) {
     const app = await startApp();
     try {
@@ -227,8 +298,16 @@ test('import of a generated library in the page', async () => {
       const pid = webProcess();
       if (pid === undefined) throw new Error('web process not found');
       const before = memoryKiB(pid, 'VmRSS');
+      const others = [webProcess('WebKitNetworkPr'), programProcess()];
+      const threads = (p: number | undefined) => (p ? threadCpuMs(p) : new Map<string, number>());
+      const cpuBefore = [threadCpuMs(pid), ...others.map(threads)];
       const result = await importInPage(app.browser);
-      out.push({ ...result, rssBeforeKiB: before, peakKiB: memoryKiB(pid, 'VmHWM') });
+      const cpu = {
+        pageThreads: busiest(cpuBefore[0], threadCpuMs(pid)),
+        networkThreads: busiest(cpuBefore[1], threads(others[0])),
+        programThreads: busiest(cpuBefore[2], threads(others[1]))
+      };
+      out.push({ ...result, ...cpu, rssBeforeKiB: before, peakKiB: memoryKiB(pid, 'VmHWM') });
     } finally {
       await app.stop();
     }

@@ -1,6 +1,6 @@
 import 'fake-indexeddb/auto';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { addToCollection, writeAlbum, writeLogRows } from './bulk';
+import { addToCollection, writeAlbum, writeAlbumRows, writeLogRows } from './bulk';
 import { libraryDb as db, type AlbumRecord, type FolderRecord, type TrackRecord } from './db';
 
 beforeEach(async () => {
@@ -108,6 +108,24 @@ describe('writeAlbum', () => {
         { table: 'tracks', id: 't1', previous: '/music/other/1.flac', next: '/music/other/1-copy.flac' }
       ]
     ]);
+  });
+
+  it("stays inside the caller's transaction after reading the stored rows, so a failure leaves nothing", async () => {
+    await writeAlbum({ album, artists: [], tracks: [track('t1', '/music/record/1.flac')], synced: 1 });
+    const failing = db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs], async () => {
+      const result = await writeAlbumRows({
+        album: { ...album, sourceId: '/music/other' },
+        artists: [],
+        tracks: [track('t1', '/music/other/1.flac'), { title: 'no id' } as unknown as TrackRecord],
+        synced: 2
+      });
+      expect(result.collisions).toEqual({ albums: 1, tracks: 1 });
+      throw new Error('later folder failed');
+    });
+    await expect(failing).rejects.toThrow('later folder failed');
+    expect((await db.tracks.get('t1'))!.sourceRef).toBe('/music/record/1.flac');
+    expect(await logRows('WRITE_ALBUM_COLLISIONS')).toEqual([]);
+    expect(await logRows('WRITE_ALBUM_TRACKS')).toEqual([]);
   });
 });
 
