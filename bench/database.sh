@@ -3,16 +3,17 @@
 # albums (medians of RUNS): the import's bulk writer against a bare IndexedDB put of the same
 # records in the same engine, the search index build, p50/p95 of ten typical queries, and the
 # exchange file's export and import times and size; then on the same number of tracks with a
-# realistic vocabulary, the index build (and the longest it held the page's thread) and p50/p95
+# realistic vocabulary, the index build (and the longest it held the page's thread), the same
+# tracks indexed from memory (the build without its reads), and p50/p95
 # of each typical query beside MiniSearch with the same options in the same engine.
 # ZELVIC_BENCH_WRITES_ONLY=1 runs the bulk write alone (ZELVIC_BENCH_ALBUMS sets its size), with its
 # parts: the bare put with the collision reads, the puts through the database library without and with them.
 # ZELVIC_BENCH_ONLY=search runs the index builds and searches alone (ZELVIC_BENCH_REPEATS: times
-# each query is run, 30 by default). ZELVIC_BENCH_ONLY=counts runs the library counts alone: the
-# first answers and later ones in a page started again over the stored library (one enabled
-# library, so the start-up rebuilds the search index too), when the counts became known and the
-# index full, a scan of the kept counts, and the engine's own counts for reference
-# (ZELVIC_BENCH_PROBES=0 leaves those out).
+# each query is run, 30 by default); ZELVIC_BENCH_ONLY=build the index builds alone.
+# ZELVIC_BENCH_ONLY=counts runs the library counts alone: the first answers and later ones in a
+# page started again over the stored library (one enabled library, so the start-up rebuilds the
+# search index too), when the counts became known and the index full, a scan of the kept counts,
+# and the engine's own counts for reference (ZELVIC_BENCH_PROBES=0 leaves those out).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}
@@ -53,6 +54,7 @@ report '
     `import ${(median(ex.map((x) => x.importMs)) / 1000).toFixed(2)} s, size ${(ex[0].bytes / 1048576).toFixed(1)} MiB, ${ex[0].tracks} tracks, ${ex[0].restored} restored`);
   const rl = r.realistic;
   console.log(`realistic titles (${rl.index[0].documents} tracks, ${rl.distinctWords} distinct words): index build ${(median(rl.index.map((x) => x.ms)) / 1000).toFixed(2)} s${held(rl.index)} (median of ${rl.index.length}); MiniSearch reference build ${(rl.reference.ms / 1000).toFixed(2)} s`);
+  if (rl.fromMemory) console.log(`  the same tracks indexed from memory: ${(median(rl.fromMemory.map((x) => x.ms)) / 1000).toFixed(2)} s${held(rl.fromMemory)} (median of ${rl.fromMemory.length})`);
   for (const name of ["common", "prefix", "misspelt", "twoWords", "artist", "stopWord"].filter((n) => rl.queries[n])) {
     const q = rl.queries[name];
     console.log(`  ${name} ${JSON.stringify(q.query)} (${q.ours.hits} hits${q.ours.hits === q.reference.hits ? "" : `, MiniSearch ${q.reference.hits}`}): p50 ${pct(q.ours.times, 50).toFixed(2)} ms, p95 ${pct(q.ours.times, 95).toFixed(2)} ms; MiniSearch p50 ${pct(q.reference.times, 50).toFixed(2)} ms, p95 ${pct(q.reference.times, 95).toFixed(2)} ms`);

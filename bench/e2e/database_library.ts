@@ -15,10 +15,13 @@ const ALBUMS = Number(process.env.ZELVIC_BENCH_ALBUMS ?? 10_000);
 const BATCH = 500; // albums per page call, so no single call runs long
 const runs = Number(process.env.RUNS ?? 3);
 const QUERY_REPEATS = Number(process.env.ZELVIC_BENCH_REPEATS ?? 30);
-// "search": only the index builds and the searches (the generated library written once, plainly).
-const searchOnly = process.env.ZELVIC_BENCH_ONLY === 'search';
+// "search": only the index builds and the searches (the generated library written once, plainly);
+// "build": only the index builds, and MiniSearch's of the realistic library;
 // "counts": only the library counts, in a page started again over the stored library.
-const countsOnly = process.env.ZELVIC_BENCH_ONLY === 'counts';
+const only = process.env.ZELVIC_BENCH_ONLY;
+const buildOnly = only === 'build';
+const searchOnly = only === 'search' || buildOnly;
+const countsOnly = only === 'counts';
 
 const clearOurs = `async (m) => { await Promise.all(m.db.libraryDb.tables.map((t) => t.clear())); return true; }`;
 
@@ -119,19 +122,31 @@ const libraryWriter = (reads: boolean) => (from: number, to: number) => `async (
 // The writer's parts, one transaction per album: together they show what the writer pays beyond the put.
 const writeParts = { puts: libraryWriter(false), putsAndReads: libraryWriter(true), bareAndReads: bareWriter(true) };
 
-// A media-server library: its rows travel in the exchange file (a folder library's stay behind).
-// A timer that fires as often as it may shows the longest the rebuild held the page's thread.
-const buildIndex = `async (m) => {
-  (await window.__zelvicSources()).libraries.addLibrary({ libraryId: 'bench', type: 'dlna', enabled: true, UDN: 'bench' });
+// An index build, timed, with how long it held the page's thread at most: a timer that fires as
+// often as it may shows that.
+const timedBuild = (setup: string, build: string) => `async (m) => {
+  ${setup}
   let held = 0, running = true, last = performance.now();
   const tick = () => { const t = performance.now(); held = Math.max(held, t - last); last = t; if (running) setTimeout(tick, 0); };
   setTimeout(tick, 0);
   const t0 = performance.now();
-  await m.search.rebuildSearchIndex();
+  ${build}
   const ms = performance.now() - t0;
   running = false;
   return { ms, heldMs: held, documents: m.search.searchIndex.documentCount };
 }`;
+
+// A media-server library: its rows travel in the exchange file (a folder library's stay behind).
+const buildIndex = timedBuild(
+  `(await window.__zelvicSources()).libraries.addLibrary({ libraryId: 'bench', type: 'dlna', enabled: true, UDN: 'bench' });`,
+  `await m.search.rebuildSearchIndex();`
+);
+
+// The same tracks indexed from memory: the rebuild without its reads.
+const indexFromMemory = timedBuild(
+  `const tracks = await m.db.libraryDb.tracks.toArray(); m.search.searchIndex.removeAll();`,
+  `await m.search.searchIndex.addAll(tracks); await m.search.searchIndex.mergePendingTerms?.();`
+);
 
 const REALISTIC_TRACKS = ALBUMS * TRACKS_PER_ALBUM;
 
@@ -389,7 +404,7 @@ test('database figures in the page', async () => {
     for (let run = 0; run < runs; run++) index.push(await job(app.browser, buildIndex));
     await withDatabase(app.browser, insightsReader);
     const queries: Record<string, number[]> = {};
-    for (const [name, body] of searchOnly ? QUERIES.slice(0, 5) : QUERIES) queries[name] = await withDatabase<number[]>(app.browser, timeQuery(body));
+    for (const [name, body] of buildOnly ? [] : searchOnly ? QUERIES.slice(0, 5) : QUERIES) queries[name] = await withDatabase<number[]>(app.browser, timeQuery(body));
     // As the library pages do: follow the counts, which keeps them in memory after one scan.
     const keptScan = searchOnly ? null : await job<number | null>(app.browser, followCounts);
     if (keptScan !== null) {
@@ -401,11 +416,13 @@ test('database figures in the page', async () => {
 
     const corpus = await runInPage<{ distinctWords: number; queries: Record<string, string> }>(app.browser, installCorpus);
     await job(app.browser, writeCorpus);
+    const fromMemory: { ms: number; heldMs: number; documents: number }[] = [];
+    for (let run = 0; run < runs; run++) fromMemory.push(await job(app.browser, indexFromMemory));
     const realisticIndex: { ms: number; heldMs: number; documents: number }[] = [];
     for (let run = 0; run < runs; run++) realisticIndex.push(await job(app.browser, buildIndex));
     const referenceIndex = await job<{ ms: number; documents: number }>(app.browser, buildReference);
     const realistic: Record<string, { query: string; ours: { times: number[]; hits: number }; reference: { times: number[]; hits: number } }> = {};
-    for (const [name, query] of Object.entries(corpus.queries)) {
+    for (const [name, query] of buildOnly ? [] : Object.entries(corpus.queries)) {
       realistic[name] = {
         query,
         ours: await withDatabase(app.browser, timeSearches('ours', query)),
@@ -423,7 +440,7 @@ test('database figures in the page', async () => {
         queries,
         keptScan,
         exchanges,
-        realistic: { distinctWords: corpus.distinctWords, index: realisticIndex, reference: referenceIndex, queries: realistic }
+        realistic: { distinctWords: corpus.distinctWords, index: realisticIndex, fromMemory, reference: referenceIndex, queries: realistic }
       })
     );
   } finally {

@@ -89,11 +89,22 @@ class TrackSearchIndex {
     for (let i = 0; i < tracks.length; i += chunkSize) {
       const end = Math.min(tracks.length, i + chunkSize);
       for (let j = i; j < end; j++) this.#index.add(tracks[j]);
-      if (performance.now() - this.#sliceStart >= SLICE_MS) {
-        await yieldToEventLoop();
-        this.#sliceStart = performance.now();
-      }
+      if (this.#sliceOver()) await this.#takeTurn();
     }
+  }
+
+  /** Merges the terms new to the index, in slices, so that the first search need not. */
+  async mergePendingTerms(): Promise<void> {
+    while (this.#index.mergePendingTerms()) if (this.#sliceOver()) await this.#takeTurn();
+  }
+
+  #sliceOver(): boolean {
+    return performance.now() - this.#sliceStart >= SLICE_MS;
+  }
+
+  async #takeTurn(): Promise<void> {
+    await yieldToEventLoop();
+    this.#sliceStart = performance.now();
   }
 
   removeAll(): void {
@@ -216,6 +227,7 @@ export async function rebuildSearchIndex(): Promise<void> {
   if (typeof Worker !== 'undefined' && enabled.length > 0 && (await holdsAtLeast(TRACKS_FOR_READERS))) {
     try {
       for await (const tracks of enabledTracksFromWorkers(enabled, readerCount())) await searchIndex.addAll(tracks);
+      await searchIndex.mergePendingTerms();
       console.info('FuzzySearch tracks index loaded.', searchIndex.documentCount);
       return;
     } catch (error) {
@@ -225,5 +237,6 @@ export async function rebuildSearchIndex(): Promise<void> {
     }
   }
   for await (const tracks of enabledTracks()) await searchIndex.addAll(tracks);
+  await searchIndex.mergePendingTerms();
   console.info('FuzzySearch tracks index loaded.', searchIndex.documentCount);
 }

@@ -110,6 +110,15 @@ describe('the text index ranks as MiniSearch does', () => {
     for (const query of Object.values(large.queries)) expectSameHits(ours.search(query), reference.search(query) as SearchResult[], query);
   });
 
+  it('finds as MiniSearch does after being emptied and filled again with the same values in another order', () => {
+    const reversed = [...tricky].reverse();
+    const { ours } = both(tricky);
+    ours.removeAll();
+    for (const d of reversed) ours.add(d);
+    const { reference } = both(reversed);
+    for (const query of ['love', 'loveless', 'live', 'кино', 'day']) expectSameHits(ours.search(query), reference.search(query) as SearchResult[], query);
+  });
+
   it('keeps equal scores in the order the documents were added', () => {
     const { ours } = both([track('a', { title: 'same words' }), track('b', { title: 'same words' }), track('c', { title: 'same words' })]);
     expect(ours.search('same').map((h) => h.id)).toEqual(['a', 'b', 'c']);

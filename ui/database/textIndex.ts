@@ -50,8 +50,17 @@ export interface TextIndexOptions {
 
 const SPACE_OR_PUNCTUATION = /[\n\r\p{Z}\p{P}]+/u;
 
-/** New terms of one length merged in at once while documents are added. */
+/**
+ * New terms of one length wait until there are this many, and as many as that length holds
+ * already, before they are merged in while documents are added: each merge at least doubles
+ * the length's list, so a term is copied about twice in all, and no merge holds the thread long.
+ */
 const PENDING_PER_LENGTH = 512;
+
+/** Values of a field looked up before it is judged whether they repeat enough to keep their terms. */
+const VALUE_CACHE_TRIAL = 4096;
+/** Values a field keeps the terms of at most; past that it starts again. */
+const VALUE_CACHE_SIZE = 1 << 16;
 
 const DEFAULTS = {
   combineWith: 'OR' as CombineWith,
@@ -337,6 +346,11 @@ export class TextIndex<T extends object> {
   #frequencies: (number[] | undefined)[][] = [];
   #live: (number | undefined)[][] = [];
 
+  /** Per field, the terms of each value met (while its values are found to repeat), by value. */
+  #valueTerms: (Map<string, Int32Array> | undefined)[] = [];
+  #valueHits: number[] = [];
+  #valueLookups: number[] = [];
+
   // Work space of one search, sized to the documents and reset after use.
   #slot = new Int32Array(0);
   /** Per term and field, what a hit that met only it shows (made on first use). */
@@ -382,6 +396,9 @@ export class TextIndex<T extends object> {
     this.#postings = this.#fields.map(() => []);
     this.#frequencies = this.#fields.map(() => []);
     this.#live = this.#fields.map(() => []);
+    this.#valueTerms = this.#fields.map(() => new Map());
+    this.#valueHits = this.#fields.map(() => 0);
+    this.#valueLookups = this.#fields.map(() => 0);
   }
 
   /** Adds a document; one whose id is indexed already is replaced. */
@@ -404,16 +421,43 @@ export class TextIndex<T extends object> {
       const value = record[this.#fields[f]];
       this.#values[f].push(value);
       if (value === undefined || value === null) continue;
-      // Tokens go straight to the postings: no list of terms per field.
-      const tokens = tokensOf(value);
-      const length = uniqueCount(tokens);
+      const terms = this.#termsOf(f, value);
+      const length = terms[0];
       this.#fieldLength[f][doc] = length;
       this.#averageLength[f] = (this.#averageLength[f] * previousCount + length) / (previousCount + 1);
-      for (let t = 0; t < tokens.length; t++) {
-        const term = tokens[t].toLowerCase();
-        if (term) this.#addPosting(f, this.#termOf(term), doc);
-      }
+      for (let t = 1; t < terms.length; t++) this.#addPosting(f, terms[t], doc);
     }
+  }
+
+  /** A field's value as its length and terms; a value met before (an album's, an artist's) without tokenizing it again. */
+  #termsOf(field: number, value: unknown): Int32Array {
+    const cache = this.#valueTerms[field];
+    if (cache === undefined || typeof value !== 'string') return this.#termsOfValue(value);
+    let terms = cache.get(value);
+    if (terms === undefined) {
+      if (cache.size >= VALUE_CACHE_SIZE) cache.clear();
+      cache.set(value, (terms = this.#termsOfValue(value)));
+    } else this.#valueHits[field]++;
+    if (++this.#valueLookups[field] === VALUE_CACHE_TRIAL) this.#judgeValueCache(field);
+    return terms;
+  }
+
+  /** A value's field length, then the numbers of its non-empty terms in order (repeats kept). */
+  #termsOfValue(value: unknown): Int32Array {
+    const tokens = tokensOf(value);
+    const terms = new Int32Array(tokens.length + 1);
+    terms[0] = uniqueCount(tokens);
+    let n = 1;
+    for (let t = 0; t < tokens.length; t++) {
+      const term = tokens[t].toLowerCase();
+      if (term) terms[n++] = this.#termOf(term);
+    }
+    return n === terms.length ? terms : terms.slice(0, n);
+  }
+
+  /** A field whose values seldom repeat is tokenized each time: looking them up would only cost. */
+  #judgeValueCache(field: number): void {
+    if (this.#valueHits[field] * 4 < VALUE_CACHE_TRIAL) this.#valueTerms[field] = undefined;
   }
 
   #ensureDocuments(size: number): void {
@@ -434,7 +478,7 @@ export class TextIndex<T extends object> {
       this.#termText.push(term);
       const pending = (this.#pending[term.length] ??= []);
       pending.push(term);
-      if (pending.length >= PENDING_PER_LENGTH) this.#mergeLength(term.length);
+      if (pending.length >= PENDING_PER_LENGTH && pending.length >= (this.#byLength[term.length]?.terms.length ?? 0)) this.#mergeLength(term.length);
     }
     return number;
   }
@@ -473,6 +517,16 @@ export class TextIndex<T extends object> {
     this.#ids[doc] = undefined;
     this.#stored[doc] = undefined;
     this.#count--;
+  }
+
+  /** Merges the new terms of one length in, as a search would first; false once none wait. */
+  mergePendingTerms(): boolean {
+    for (let length = 0; length < this.#pending.length; length++) {
+      if (this.#pending[length] === undefined) continue;
+      this.#mergeLength(length);
+      return true;
+    }
+    return false;
   }
 
   #mergeVocabulary(): void {
