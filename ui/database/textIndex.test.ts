@@ -110,6 +110,16 @@ describe('the text index ranks as MiniSearch does', () => {
     for (const query of Object.values(large.queries)) expectSameHits(ours.search(query), reference.search(query) as SearchResult[], query);
   });
 
+  it.each([
+    ['a filter', (again: () => unknown): SearchOptions => ({ filter: () => (again(), true) })],
+    ['a fuzzy option', (again: () => unknown): SearchOptions => ({ fuzzy: () => (again(), 0.2) })]
+  ])('gives the same hits when %s searches the same index again', (_case, options) => {
+    const query = `${q.common} ${q.prefix}`;
+    const alone = generated.ours.search(query);
+    const hits = generated.ours.search(query, options(() => generated.ours.search(q.twoWords)));
+    expect(hits.map((h) => [h.id, h.score, h.terms, h.queryTerms, h.match])).toEqual(alone.map((h) => [h.id, h.score, h.terms, h.queryTerms, h.match]));
+  });
+
   it('keeps equal scores in the order the documents were added', () => {
     const { ours } = both([track('a', { title: 'same words' }), track('b', { title: 'same words' }), track('c', { title: 'same words' })]);
     expect(ours.search('same').map((h) => h.id)).toEqual(['a', 'b', 'c']);

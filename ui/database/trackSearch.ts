@@ -36,11 +36,25 @@ function hasCommonFields(row: Record<string, unknown>): boolean {
   );
 }
 
-/** The stored fields of a track; a literal of the common eight, as for its hit. */
+/** The eight stored fields current rows carry; a hit is made from them without checking them again. */
+class CommonFields {
+  constructor(
+    readonly title: unknown,
+    readonly album: unknown,
+    readonly artist: unknown,
+    readonly track: unknown,
+    readonly trackId: unknown,
+    readonly albumId: unknown,
+    readonly artistId: unknown,
+    readonly libraryId: unknown
+  ) {}
+}
+
+/** The stored fields of a track; the common eight in one object of a known shape, as for its hit. */
 export function pickTrackFields(record: Record<string, unknown>, storeFields: string[]): Record<string, unknown> {
   if (storeFields !== STORED_FIELDS || !hasCommonFields(record)) return pickDefined(record, storeFields);
   const { title, album, artist, track, trackId, albumId, artistId, libraryId } = record;
-  return { title, album, artist, track, trackId, albumId, artistId, libraryId };
+  return new CommonFields(title, album, artist, track, trackId, albumId, artistId, libraryId) as unknown as Record<string, unknown>;
 }
 
 /**
@@ -49,7 +63,7 @@ export function pickTrackFields(record: Record<string, unknown>, storeFields: st
  * than the fields are copied one by one.
  */
 export function buildTrackHit(id: string, score: number, { terms, queryTerms, match }: MatchShape, stored: Record<string, unknown>): SearchResult {
-  if (!hasCommonFields(stored)) return Object.assign({ id, score, terms, queryTerms, match }, stored);
+  if (!(stored instanceof CommonFields)) return Object.assign({ id, score, terms, queryTerms, match }, stored);
   const { title, album, artist, track, trackId, albumId, artistId, libraryId } = stored;
   return { id, score, terms, queryTerms, match, title, album, artist, track, trackId, albumId, artistId, libraryId };
 }
