@@ -967,7 +967,8 @@ export class TextIndex<T extends object> {
 }
 
 // Buckets of the radix sort, kept between searches: a sort calls nothing that could sort again.
-const buckets = new Int32Array(65536);
+const DIGIT_BITS = 11;
+const buckets = new Int32Array(1 << DIGIT_BITS);
 
 /** Entries by descending score, ties in the order they were met (in the scratch's lists). */
 function byScore(scores: Float64Array, scratch: Scratch): Int32Array {
@@ -984,32 +985,29 @@ function byScore(scores: Float64Array, scratch: Scratch): Int32Array {
   let from = scratch.sortFrom.subarray(0, n);
   for (let i = 0; i < n; i++) from[i] = i;
   // Scores are positive, so their bit patterns order like them: a stable radix sort of the
-  // inverted patterns, 16 bits a pass, beats a comparison sort of many hits by far.
+  // inverted patterns, 11 bits a pass (buckets that stay in the first-level cache), beats a
+  // comparison sort of many hits by far. A pass whose digit all share is skipped.
   const bits = new Uint32Array(scores.buffer, scores.byteOffset, 2 * n);
   let to = scratch.sortTo.subarray(0, n);
   const counts = buckets;
-  for (let pass = 0; pass < 4; pass++) {
-    const half = pass >> 1;
-    const shift = (pass & 1) * 16;
+  const size = 1 << DIGIT_BITS;
+  const mask = size - 1;
+  // Three digits of each 32-bit half, low half first: 11, 11 and 10 bits.
+  for (let pass = 0; pass < 6; pass++) {
+    const half = pass < 3 ? 0 : 1;
+    const shift = (pass % 3) * DIGIT_BITS;
     counts.fill(0);
-    for (let i = 0; i < n; i++) counts[(~bits[2 * i + half] >>> shift) & 0xffff]++;
-    let uniform = false;
-    for (let v = 0; v < 65536; v++) {
-      if (counts[v] !== 0) {
-        uniform = counts[v] === n;
-        break;
-      }
-    }
-    if (uniform) continue;
+    for (let i = 0; i < n; i++) counts[(~bits[2 * i + half] >>> shift) & mask]++;
+    if (counts[(~bits[half] >>> shift) & mask] === n) continue;
     let sum = 0;
-    for (let v = 0; v < 65536; v++) {
+    for (let v = 0; v < size; v++) {
       const count = counts[v];
       counts[v] = sum;
       sum += count;
     }
     for (let i = 0; i < n; i++) {
       const entry = from[i];
-      to[counts[(~bits[2 * entry + half] >>> shift) & 0xffff]++] = entry;
+      to[counts[(~bits[2 * entry + half] >>> shift) & mask]++] = entry;
     }
     const swap = from;
     from = to;
@@ -1017,3 +1015,4 @@ function byScore(scores: Float64Array, scratch: Scratch): Int32Array {
   }
   return from;
 }
+
