@@ -209,8 +209,14 @@ class RawResult {
   }
 }
 
-/** Results kept for the next search with their arrays, so a search does not grow them again. */
-const KEPT_RESULTS = 8;
+/**
+ * Results kept for the next search with their arrays, so a search does not grow them again (a
+ * query of up to four words); each holds at most one entry per document.
+ */
+const KEPT_RESULTS = 4;
+
+/** Contributions kept for the next search up to this many (8 MiB); a rare larger search lets its arrays go. */
+const KEPT_CONTRIBUTIONS = 1 << 20;
 
 /**
  * The work space of a search, kept for the next one as large as it has grown; a search started
@@ -255,6 +261,10 @@ class Contributions {
 
   /** Empties it for the next search; the arrays stay as large as they have grown. */
   reset(): void {
+    if (this.run.length > KEPT_CONTRIBUTIONS) {
+      this.run = new Int32Array(256);
+      this.next = new Int32Array(256);
+    }
     this.size = 0;
     this.runTerm.length = 0;
     this.runField.length = 0;
