@@ -356,7 +356,7 @@ export function pickDefined(document: Record<string, unknown>, storeFields: stri
 }
 
 /** Hits made of the stored fields a document defines: one object per document, copied. */
-export class ObjectHitStore implements HitStore {
+class ObjectHitStore implements HitStore {
   #stored: (Record<string, unknown> | undefined)[] = [];
 
   keep(document: Record<string, unknown>, storeFields: string[]): void {
@@ -628,15 +628,16 @@ export class TextIndex<T extends object> {
       const doc = raw.docs[entry];
       return stored.hit(doc, this.#ids[doc]!, scores[entry], shape);
     };
-    const results: SearchResult[] = [];
     const docs = raw.docs;
     const slot = this.#slot;
     if (order.length * 16 < this.#ids.length) {
+      const results: SearchResult[] = [];
       for (let k = 0; k < order.length; k++) results.push(hit(order[k]));
       return results;
     }
     // Many hits: made in the order their documents came, which is how their stored fields lie in
-    // memory (reading them in score order waits on memory far more), then put in score order.
+    // memory (reading them in score order waits on memory far more), then put in score order in
+    // place (one list of hits fewer to collect).
     for (let entry = 0; entry < raw.size; entry++) slot[docs[entry]] = entry;
     const made: SearchResult[] = [];
     for (let doc = 0; doc < this.#ids.length; doc++) {
@@ -645,12 +646,28 @@ export class TextIndex<T extends object> {
       slot[doc] = made.length;
       made.push(hit(entry));
     }
-    for (let k = 0; k < order.length; k++) {
-      const doc = docs[order[k]];
-      results.push(made[slot[doc]]);
+    // Where each place's hit is now; the order is not needed after this.
+    const source = order;
+    for (let k = 0; k < source.length; k++) {
+      const doc = docs[source[k]];
+      source[k] = slot[doc];
       slot[doc] = -1;
     }
-    return results;
+    for (let k = 0; k < source.length; k++) {
+      if (source[k] < 0) continue;
+      const first = made[k];
+      for (let j = k; ; ) {
+        const from = source[j];
+        source[j] = -1;
+        if (from === k) {
+          made[j] = first;
+          break;
+        }
+        made[j] = made[from];
+        j = from;
+      }
+    }
+    return made;
   }
 
   /** The shape of a chain of more than one contribution in this search, from the kept chains. */
