@@ -52,6 +52,17 @@ describe('searchIndex', () => {
     expect(searchIndex.search('paranoid')[0]).toMatchObject({ href: 'http://old/4', offline: 'no' });
   });
 
+  it.each([
+    ['a current track', 'wonderwall', ['title', 'album', 'artist', 'track', 'trackId', 'albumId', 'artistId', 'libraryId']],
+    ['an old track with its own address', 'paranoid', ['href', 'title', 'album', 'artist', 'trackId', 'albumId', 'artistId', 'libraryId', 'offline']],
+    ['a track without a number', 'thriller', ['title', 'album', 'artist', 'trackId', 'albumId', 'artistId', 'libraryId']]
+  ])('gives %s as own fields, which a copy of the hit keeps', (_case, query, stored) => {
+    const hit = searchIndex.search(query, { prefix: false, fuzzy: false })[0];
+    const row = library.find((t) => t.trackId === hit.id) as unknown as Record<string, unknown>;
+    expect(Object.keys(hit)).toEqual(['id', 'score', 'terms', 'queryTerms', 'match', ...stored]);
+    expect({ ...hit }).toEqual({ id: row.trackId, score: hit.score, terms: hit.terms, queryTerms: hit.queryTerms, match: hit.match, ...Object.fromEntries(stored.map((name) => [name, row[name]])) });
+  });
+
   it('replaces a document indexed again under the same id', () => {
     searchIndex.add(track('t1', 'Champagne Supernova', 'Morning Glory', 'Oasis'));
     expect(searchIndex.documentCount).toBe(library.length);

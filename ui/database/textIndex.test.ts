@@ -119,9 +119,22 @@ describe('the text index ranks as MiniSearch does', () => {
     for (const query of ['love', 'loveless', 'live', 'кино', 'day']) expectSameHits(ours.search(query), reference.search(query) as SearchResult[], query);
   });
 
-  it('keeps equal scores in the order the documents were added', () => {
-    const { ours } = both([track('a', { title: 'same words' }), track('b', { title: 'same words' }), track('c', { title: 'same words' })]);
-    expect(ours.search('same').map((h) => h.id)).toEqual(['a', 'b', 'c']);
+  it.each([
+    ['a filter', (again: () => unknown): SearchOptions => ({ filter: () => (again(), true) })],
+    ['a fuzzy option', (again: () => unknown): SearchOptions => ({ fuzzy: () => (again(), 0.2) })]
+  ])('gives the same hits when %s searches the same index again', (_case, options) => {
+    const query = `${q.common} ${q.prefix}`;
+    const alone = generated.ours.search(query);
+    const hits = generated.ours.search(query, options(() => generated.ours.search(q.twoWords)));
+    expect(hits.map((h) => [h.id, h.score, h.terms, h.queryTerms, h.match])).toEqual(alone.map((h) => [h.id, h.score, h.terms, h.queryTerms, h.match]));
+  });
+
+  it.each([3, 300])('keeps equal scores in the order the documents were added (%i of them)', (count) => {
+    // Every tenth scores higher; the rest tie. Many hits are sorted another way than a few.
+    const ids = Array.from({ length: count }, (_, i) => `d${i}`);
+    const { ours } = both(ids.map((id, i) => track(id, { title: i % 10 === 5 ? 'same' : 'same words' })));
+    const expected = [...ids.filter((_, i) => i % 10 === 5), ...ids.filter((_, i) => i % 10 !== 5)];
+    expect(ours.search('same').map((h) => h.id)).toEqual(expected);
   });
 });
 

@@ -42,10 +42,11 @@ export interface TextIndexOptions {
   fields: string[];
   storeFields?: string[];
   searchOptions?: SearchOptions;
-  /** How a hit is put together (a literal of known fields is faster than copying them). */
-  buildHit?: HitBuilder;
-  /** Which stored fields a document keeps: the defined ones of `storeFields` by default. */
-  pickStored?: StoredPicker;
+  /**
+   * Makes the (empty) keeper of the documents' stored fields, which also makes the hits: by
+   * default one object per document of the defined fields of `storeFields`, copied into its hits.
+   */
+  hitStore?: () => HitStore;
 }
 
 const SPACE_OR_PUNCTUATION = /[\n\r\p{Z}\p{P}]+/u;
@@ -218,6 +219,36 @@ class RawResult {
 }
 
 /**
+ * Results kept for the next search with their arrays, so a search does not grow them again (a
+ * query of up to four words); each holds at most one entry per document.
+ */
+const KEPT_RESULTS = 4;
+
+/** Contributions kept for the next search up to this many (8 MiB); a rare larger search lets its arrays go. */
+const KEPT_CONTRIBUTIONS = 1 << 20;
+
+/**
+ * The work space of a search, kept for the next one as large as it has grown; a search started
+ * from inside another (by a caller's filter or option function) gets one of its own.
+ */
+class Scratch {
+  contributions = new Contributions();
+  results: RawResult[] = [];
+  resultsUsed = 0;
+  scores = new Float64Array(0);
+  sortFrom = new Int32Array(0);
+  sortTo = new Int32Array(0);
+
+  /** An empty result, with the arrays of an earlier search where there is one. */
+  rawResult(): RawResult {
+    if (this.resultsUsed >= KEPT_RESULTS) return new RawResult();
+    const raw = (this.results[this.resultsUsed++] ??= new RawResult());
+    raw.size = 0;
+    return raw;
+  }
+}
+
+/**
  * What a search has met: for every document, each posting list it was found in (a run: one
  * indexed term in one field for one query term), chained per entry through `next` in the order
  * they were met. A later query term's fields replace an earlier one's, as MiniSearch's merge of
@@ -236,6 +267,22 @@ class Contributions {
   distinctTerms: string[] = [];
 
   #queryTerms: (string[] | undefined)[] = [];
+
+  /** Empties it for the next search; the arrays stay as large as they have grown. */
+  reset(): void {
+    if (this.run.length > KEPT_CONTRIBUTIONS) {
+      this.run = new Int32Array(256);
+      this.next = new Int32Array(256);
+    }
+    this.size = 0;
+    this.runTerm.length = 0;
+    this.runField.length = 0;
+    this.runClause.length = 0;
+    this.clauseTerms.length = 0;
+    this.clauseBits.length = 0;
+    this.distinctTerms.length = 0;
+    this.#queryTerms = [];
+  }
 
   /** The query terms of a hit that met one clause only. */
   queryTermsOf(clause: number): string[] {
@@ -291,12 +338,23 @@ class PatternNode {
   search = -1;
 }
 
+/** Chains of runs numbered below this are found in a table of the search, not among the kept chains. */
+const CHAIN_TABLE = 4096;
+
 /** Beyond this many kept chains they are dropped and met again, so odd searches cannot grow them without end. */
 const MAX_PATTERNS = 1 << 17;
 
-/** The stored fields of a document: those of `storeFields` it defines. */
-export type StoredPicker = (document: Record<string, unknown>, storeFields: string[]) => Record<string, unknown>;
+/** Keeps the documents' stored fields by number, and makes a hit of a document's. */
+export interface HitStore {
+  /** Keeps what the next document (numbered one past the last) stores of `document`. */
+  keep(document: Record<string, unknown>, storeFields: string[]): void;
+  /** Forgets what a replaced document stored. */
+  drop(doc: number): void;
+  /** A hit: its id, score and matches, then the document's stored fields. */
+  hit(doc: number, id: string, score: number, shape: MatchShape): SearchResult;
+}
 
+/** The stored fields of a document: those of `storeFields` it defines. */
 export function pickDefined(document: Record<string, unknown>, storeFields: string[]): Record<string, unknown> {
   const stored: Record<string, unknown> = {};
   for (const name of storeFields) {
@@ -306,24 +364,35 @@ export function pickDefined(document: Record<string, unknown>, storeFields: stri
   return stored;
 }
 
-/** Builds a hit from what the search found and the document's stored fields. */
-export type HitBuilder = (id: string, score: number, shape: MatchShape, stored: Record<string, unknown>) => SearchResult;
+/** Hits made of the stored fields a document defines: one object per document, copied. */
+class ObjectHitStore implements HitStore {
+  #stored: (Record<string, unknown> | undefined)[] = [];
 
-function assignHit(id: string, score: number, { terms, queryTerms, match }: MatchShape, stored: Record<string, unknown>): SearchResult {
-  return Object.assign({ id, score, terms, queryTerms, match }, stored);
+  keep(document: Record<string, unknown>, storeFields: string[]): void {
+    this.#stored.push(pickDefined(document, storeFields));
+  }
+
+  drop(doc: number): void {
+    this.#stored[doc] = undefined;
+  }
+
+  hit(doc: number, id: string, score: number, { terms, queryTerms, match }: MatchShape): SearchResult {
+    return Object.assign({ id, score, terms, queryTerms, match }, this.#stored[doc]);
+  }
 }
+
+const objectHitStore = () => new ObjectHitStore();
 
 export class TextIndex<T extends object> {
   readonly #idField: string;
   readonly #fields: string[];
   readonly #storeFields: string[];
   readonly #searchOptions: SearchOptions;
-  readonly #buildHit: HitBuilder;
-  readonly #pickStored: StoredPicker;
+  readonly #hitStore: () => HitStore;
 
   // Documents, by dense number in the order they were added; a replaced one stays as a hole.
   #ids: (string | undefined)[] = [];
-  #stored: (Record<string, unknown> | undefined)[] = [];
+  #stored!: HitStore;
   /** Per searched field, each document's value, to take it out again (not an array per document: fewer objects to collect). */
   #values: unknown[][] = [];
   #fieldLength: Int32Array[] = [];
@@ -353,6 +422,7 @@ export class TextIndex<T extends object> {
 
   // Work space of one search, sized to the documents and reset after use.
   #slot = new Int32Array(0);
+  #scratch: Scratch | undefined;
   /** Per term and field, what a hit that met only it shows (made on first use). */
   #singleMatches: (FoundTerms | undefined)[] = [];
   #patterns = new PatternNode();
@@ -360,9 +430,8 @@ export class TextIndex<T extends object> {
   #searches = 0;
   #fieldLists = new Map<string, string[]>();
 
-  constructor({ idField, fields, storeFields = [], searchOptions = {}, buildHit = assignHit, pickStored = pickDefined }: TextIndexOptions) {
-    this.#buildHit = buildHit;
-    this.#pickStored = pickStored;
+  constructor({ idField, fields, storeFields = [], searchOptions = {}, hitStore = objectHitStore }: TextIndexOptions) {
+    this.#hitStore = hitStore;
     this.#idField = idField;
     this.#fields = fields;
     this.#storeFields = storeFields;
@@ -380,7 +449,7 @@ export class TextIndex<T extends object> {
 
   removeAll(): void {
     this.#ids = [];
-    this.#stored = [];
+    this.#stored = this.#hitStore();
     this.#values = this.#fields.map(() => []);
     this.#fieldLength = this.#fields.map(() => new Int32Array(1024));
     this.#numberOf = new Map();
@@ -412,7 +481,7 @@ export class TextIndex<T extends object> {
     const doc = this.#ids.length;
     this.#ids.push(id as string);
     this.#numberOf.set(id as string, doc);
-    this.#stored.push(this.#pickStored(record, this.#storeFields));
+    this.#stored.keep(record, this.#storeFields);
     const previousCount = this.#count;
     this.#count++;
     this.#ensureDocuments(doc + 1);
@@ -515,7 +584,7 @@ export class TextIndex<T extends object> {
     }
     this.#numberOf.delete(this.#ids[doc]!);
     this.#ids[doc] = undefined;
-    this.#stored[doc] = undefined;
+    this.#stored.drop(doc);
     this.#count--;
   }
 
@@ -557,64 +626,72 @@ export class TextIndex<T extends object> {
     const resolved = this.#resolve(options);
     if (this.#slot.length < this.#ids.length) this.#slot = new Int32Array(Math.max(this.#ids.length, this.#slot.length * 2)).fill(-1);
     this.#mergeVocabulary();
-    const contributions = new Contributions();
-    const raw = this.#executeQuery(query, options, contributions);
-    // A hit's score grows with the number of query terms it matched.
-    const scores = new Float64Array(raw.size);
-    for (let entry = 0; entry < raw.size; entry++) scores[entry] = raw.scores[entry] * (this.#matchedTerms(raw, entry, contributions) || 1);
-    return this.#hits(raw, scores, byScore(scores), contributions, resolved.filter);
+    const scratch = this.#scratch ?? new Scratch();
+    this.#scratch = undefined;
+    scratch.contributions.reset();
+    scratch.resultsUsed = 0;
+    try {
+      const raw = this.#executeQuery(query, options, scratch);
+      const scores = this.#finalScores(raw, scratch);
+      const hits = this.#hits(raw, scores, byScore(scores, scratch), scratch.contributions);
+      return resolved.filter === undefined ? hits : hits.filter(resolved.filter);
+    } finally {
+      this.#scratch = scratch;
+    }
   }
 
-  #hits(raw: RawResult, scores: Float64Array, order: Int32Array, contributions: Contributions, filter: SearchOptions['filter']): SearchResult[] {
-    const { run, next, runTerm, runField, runClause } = contributions;
-    // Hits that met the same runs share one shape: most met one run only.
-    const single: (MatchShape | undefined)[] = new Array(contributions.runTerm.length).fill(undefined);
+  /** A hit's score grows with the number of query terms it matched. */
+  #finalScores(raw: RawResult, scratch: Scratch): Float64Array {
+    const contributions = scratch.contributions;
+    // With one distinct query term every hit matched exactly that one.
+    if (contributions.distinctTerms.length === 1) return raw.scores.subarray(0, raw.size);
+    if (scratch.scores.length < raw.size) scratch.scores = new Float64Array(Math.max(raw.size, scratch.scores.length * 2));
+    const scores = scratch.scores.subarray(0, raw.size);
+    for (let entry = 0; entry < raw.size; entry++) scores[entry] = raw.scores[entry] * (this.#matchedTerms(raw, entry, contributions) || 1);
+    return scores;
+  }
+
+  /** The hits in score order; a caller's filter is asked only afterwards, as it may search again. */
+  #hits(raw: RawResult, scores: Float64Array, order: Int32Array, contributions: Contributions): SearchResult[] {
+    const { run, next } = contributions;
+    const runs = contributions.runTerm.length;
+    // Hits that met the same runs share one shape: most met one run only, most others two or
+    // three, found here by a number made of their runs before the kept chains are walked.
+    const single: (MatchShape | undefined)[] = new Array(runs).fill(undefined);
+    const base = runs + 1;
+    const chainLimit = Math.min(CHAIN_TABLE, base * base * base);
+    const chains: (MatchShape | undefined)[] = new Array(chainLimit).fill(undefined);
     if (this.#patternCount > MAX_PATTERNS) {
       this.#patterns = new PatternNode();
       this.#patternCount = 0;
     }
-    const root = this.#patterns;
     const search = ++this.#searches;
-    const fieldCount = this.#fields.length;
+    const stored = this.#stored;
     const hit = (entry: number): SearchResult => {
       const head = raw.heads[entry];
+      const first = run[head];
+      let c = next[head];
       let shape: MatchShape;
-      if (next[head] < 0) {
-        shape = single[run[head]] ??= this.#shapeOf(head, contributions);
+      if (c < 0) {
+        shape = single[first] ??= this.#shapeOf(head, contributions);
       } else {
-        let node = root;
-        let clause = -1;
-        for (let c = head; c >= 0; c = next[c]) {
-          const r = run[c];
-          // Clause marks are negative, term and field keys are not.
-          if (runClause[r] !== clause) {
-            clause = runClause[r];
-            node = this.#childOf(node, -1 - clause);
-          }
-          node = this.#childOf(node, runTerm[r] * fieldCount + runField[r]);
-        }
-        if (node.search !== search) {
-          node.found ??= this.#foundOf(head, contributions);
-          node.shape = { terms: node.found.terms, queryTerms: this.#queryTermsOf(head, contributions), match: node.found.match };
-          node.search = search;
-        }
-        shape = node.shape!;
+        let key = first + 1;
+        for (; c >= 0 && key < chainLimit; c = next[c]) key = key * base + run[c] + 1;
+        shape = c < 0 && key < chainLimit ? (chains[key] ??= this.#chainShape(head, contributions, search)) : this.#chainShape(head, contributions, search);
       }
       const doc = raw.docs[entry];
-      return this.#buildHit(this.#ids[doc]!, scores[entry], shape, this.#stored[doc]!);
+      return stored.hit(doc, this.#ids[doc]!, scores[entry], shape);
     };
-    const results: SearchResult[] = [];
     const docs = raw.docs;
     const slot = this.#slot;
     if (order.length * 16 < this.#ids.length) {
-      for (let k = 0; k < order.length; k++) {
-        const result = hit(order[k]);
-        if (filter === undefined || filter(result)) results.push(result);
-      }
+      const results: SearchResult[] = [];
+      for (let k = 0; k < order.length; k++) results.push(hit(order[k]));
       return results;
     }
     // Many hits: made in the order their documents came, which is how their stored fields lie in
-    // memory (reading them in score order waits on memory far more), then put in score order.
+    // memory (reading them in score order waits on memory far more), then put in score order in
+    // place (one list of hits fewer to collect).
     for (let entry = 0; entry < raw.size; entry++) slot[docs[entry]] = entry;
     const made: SearchResult[] = [];
     for (let doc = 0; doc < this.#ids.length; doc++) {
@@ -623,13 +700,51 @@ export class TextIndex<T extends object> {
       slot[doc] = made.length;
       made.push(hit(entry));
     }
-    for (let k = 0; k < order.length; k++) {
-      const doc = docs[order[k]];
-      const result = made[slot[doc]];
+    // Where each place's hit is now; the order is not needed after this.
+    const source = order;
+    for (let k = 0; k < source.length; k++) {
+      const doc = docs[source[k]];
+      source[k] = slot[doc];
       slot[doc] = -1;
-      if (filter === undefined || filter(result)) results.push(result);
     }
-    return results;
+    for (let k = 0; k < source.length; k++) {
+      if (source[k] < 0) continue;
+      const first = made[k];
+      for (let j = k; ; ) {
+        const from = source[j];
+        source[j] = -1;
+        if (from === k) {
+          made[j] = first;
+          break;
+        }
+        made[j] = made[from];
+        j = from;
+      }
+    }
+    return made;
+  }
+
+  /** The shape of a chain of more than one contribution in this search, from the kept chains. */
+  #chainShape(head: number, contributions: Contributions, search: number): MatchShape {
+    const { run, next, runTerm, runField, runClause } = contributions;
+    const fieldCount = this.#fields.length;
+    let node = this.#patterns;
+    let clause = -1;
+    for (let c = head; c >= 0; c = next[c]) {
+      const r = run[c];
+      // Clause marks are negative, term and field keys are not.
+      if (runClause[r] !== clause) {
+        clause = runClause[r];
+        node = this.#childOf(node, -1 - clause);
+      }
+      node = this.#childOf(node, runTerm[r] * fieldCount + runField[r]);
+    }
+    if (node.search !== search) {
+      node.found ??= this.#foundOf(head, contributions);
+      node.shape = { terms: node.found.terms, queryTerms: this.#queryTermsOf(head, contributions), match: node.found.match };
+      node.search = search;
+    }
+    return node.shape!;
   }
 
   #childOf(node: PatternNode, key: number): PatternNode {
@@ -726,24 +841,26 @@ export class TextIndex<T extends object> {
     return terms.size;
   }
 
-  #executeQuery(query: Query, searchOptions: SearchOptions, contributions: Contributions): RawResult {
+  #executeQuery(query: Query, searchOptions: SearchOptions, scratch: Scratch): RawResult {
     if (typeof query !== 'string') {
       const options = { ...searchOptions, ...query, queries: undefined };
-      const results = query.queries.map((sub) => this.#executeQuery(sub, options, contributions));
-      return this.#combine(results, options.combineWith ?? 'OR', contributions);
+      const results = query.queries.map((sub) => this.#executeQuery(sub, options, scratch));
+      return this.#combine(results, options.combineWith ?? 'OR', scratch);
     }
+    const contributions = scratch.contributions;
     const options = this.#resolve(searchOptions);
     const terms = tokenize(query).terms;
     const results = terms.map((term, i) => {
       const fuzzy = typeof options.fuzzy === 'function' ? options.fuzzy(term, i, terms) : options.fuzzy || false;
       const prefix = typeof options.prefix === 'function' ? options.prefix(term, i, terms) : options.prefix === true;
-      return this.#executeTerm(term, contributions.addClause(term), prefix, fuzzy, options, contributions);
+      return this.#executeTerm(term, contributions.addClause(term), prefix, fuzzy, options, scratch);
     });
-    return this.#combine(results, options.combineWith, contributions);
+    return this.#combine(results, options.combineWith, scratch);
   }
 
-  #executeTerm(term: string, clause: number, prefix: boolean, fuzzy: boolean | number, options: Resolved, contributions: Contributions): RawResult {
-    const raw = new RawResult();
+  #executeTerm(term: string, clause: number, prefix: boolean, fuzzy: boolean | number, options: Resolved, scratch: Scratch): RawResult {
+    const contributions = scratch.contributions;
+    const raw = scratch.rawResult();
     const fields = options.fields.map((name) => this.#fields.indexOf(name)).filter((f) => f >= 0);
     const boosts = fields.map((f) => options.boost?.[this.#fields[f]] || 1);
     const exact = this.#termNumber.get(term);
@@ -899,12 +1016,12 @@ export class TextIndex<T extends object> {
     }
   }
 
-  #combine(results: RawResult[], combineWith: CombineWith, contributions: Contributions): RawResult {
-    if (results.length === 0) return new RawResult();
+  #combine(results: RawResult[], combineWith: CombineWith, scratch: Scratch): RawResult {
+    if (results.length === 0) return scratch.rawResult();
     const operator = combineWith.toLowerCase();
     if (operator !== 'or' && operator !== 'and' && operator !== 'and_not') throw new Error(`Invalid combination operator: ${combineWith}`);
     const slot = this.#slot;
-    const next = contributions.next;
+    const next = scratch.contributions.next;
     let a = results[0];
     for (let r = 1; r < results.length; r++) {
       const b = results[r];
@@ -925,7 +1042,7 @@ export class TextIndex<T extends object> {
         }
         for (let i = 0; i < a.size; i++) slot[a.docs[i]] = -1;
       } else if (operator === 'and') {
-        const combined = new RawResult();
+        const combined = scratch.rawResult();
         for (let j = 0; j < b.size; j++) {
           const i = slot[b.docs[j]];
           if (i < 0) continue;
@@ -937,7 +1054,7 @@ export class TextIndex<T extends object> {
       } else {
         for (let i = 0; i < a.size; i++) slot[a.docs[i]] = -1;
         for (let j = 0; j < b.size; j++) slot[b.docs[j]] = 0;
-        const kept = new RawResult();
+        const kept = scratch.rawResult();
         for (let i = 0; i < a.size; i++) {
           if (slot[a.docs[i]] === 0) continue;
           kept.push(a.docs[i], a.scores[i], a.masks[i], a.heads[i], a.tails[i]);
@@ -951,41 +1068,47 @@ export class TextIndex<T extends object> {
 }
 
 // Buckets of the radix sort, kept between searches: a sort calls nothing that could sort again.
-const buckets = new Int32Array(65536);
+const DIGIT_BITS = 11;
+const buckets = new Int32Array(1 << DIGIT_BITS);
 
-/** Entries by descending score, ties in the order they were met. */
-function byScore(scores: Float64Array): Int32Array {
+/** Entries by descending score, ties in the order they were met (in the scratch's lists). */
+function byScore(scores: Float64Array, scratch: Scratch): Int32Array {
   const n = scores.length;
-  let from = new Int32Array(n);
+  if (n < 256) {
+    const order = new Int32Array(n);
+    for (let i = 0; i < n; i++) order[i] = i;
+    return order.sort((a, b) => scores[b] - scores[a] || a - b);
+  }
+  if (scratch.sortFrom.length < n) {
+    scratch.sortFrom = new Int32Array(Math.max(n, scratch.sortFrom.length * 2));
+    scratch.sortTo = new Int32Array(scratch.sortFrom.length);
+  }
+  let from = scratch.sortFrom.subarray(0, n);
   for (let i = 0; i < n; i++) from[i] = i;
-  if (n < 256) return from.sort((a, b) => scores[b] - scores[a] || a - b);
   // Scores are positive, so their bit patterns order like them: a stable radix sort of the
-  // inverted patterns, 16 bits a pass, beats a comparison sort of many hits by far.
+  // inverted patterns, 11 bits a pass (buckets that stay in the first-level cache), beats a
+  // comparison sort of many hits by far. A pass whose digit all share is skipped.
   const bits = new Uint32Array(scores.buffer, scores.byteOffset, 2 * n);
-  let to = new Int32Array(n);
+  let to = scratch.sortTo.subarray(0, n);
   const counts = buckets;
-  for (let pass = 0; pass < 4; pass++) {
-    const half = pass >> 1;
-    const shift = (pass & 1) * 16;
+  const size = 1 << DIGIT_BITS;
+  const mask = size - 1;
+  // Three digits of each 32-bit half, low half first: 11, 11 and 10 bits.
+  for (let pass = 0; pass < 6; pass++) {
+    const half = pass < 3 ? 0 : 1;
+    const shift = (pass % 3) * DIGIT_BITS;
     counts.fill(0);
-    for (let i = 0; i < n; i++) counts[(~bits[2 * i + half] >>> shift) & 0xffff]++;
-    let uniform = false;
-    for (let v = 0; v < 65536; v++) {
-      if (counts[v] !== 0) {
-        uniform = counts[v] === n;
-        break;
-      }
-    }
-    if (uniform) continue;
+    for (let i = 0; i < n; i++) counts[(~bits[2 * i + half] >>> shift) & mask]++;
+    if (counts[(~bits[half] >>> shift) & mask] === n) continue;
     let sum = 0;
-    for (let v = 0; v < 65536; v++) {
+    for (let v = 0; v < size; v++) {
       const count = counts[v];
       counts[v] = sum;
       sum += count;
     }
     for (let i = 0; i < n; i++) {
       const entry = from[i];
-      to[counts[(~bits[2 * entry + half] >>> shift) & 0xffff]++] = entry;
+      to[counts[(~bits[2 * entry + half] >>> shift) & mask]++] = entry;
     }
     const swap = from;
     from = to;
@@ -993,3 +1116,4 @@ function byScore(scores: Float64Array): Int32Array {
   }
   return from;
 }
+
