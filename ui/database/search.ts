@@ -5,7 +5,7 @@ import { libraryDb, type TrackRecord } from './db';
 import type { LogRecord } from './schema';
 import { REBUILD_PAGE, trackPages, type KeySpan } from './trackPages';
 import { TextIndex, type Query, type SearchOptions, type SearchResult } from './textIndex';
-import { DEFAULT_SEARCH_OPTIONS, SEARCHED_FIELDS, STORED_FIELDS, TrackHitStore } from './trackSearch';
+import { buildTrackHit, DEFAULT_SEARCH_OPTIONS, pickTrackFields, SEARCHED_FIELDS, STORED_FIELDS } from './trackSearch';
 
 export type { SearchOptions, SearchResult };
 export { DEFAULT_SEARCH_OPTIONS };
@@ -20,7 +20,8 @@ function createIndex(): TextIndex<TrackRecord> {
     fields: SEARCHED_FIELDS,
     storeFields: STORED_FIELDS,
     searchOptions: DEFAULT_SEARCH_OPTIONS,
-    hitStore: () => new TrackHitStore()
+    buildHit: buildTrackHit,
+    pickStored: pickTrackFields
   });
 }
 

@@ -129,6 +129,19 @@ describe('the text index ranks as MiniSearch does', () => {
     expect(hits.map((h) => [h.id, h.score, h.terms, h.queryTerms, h.match])).toEqual(alone.map((h) => [h.id, h.score, h.terms, h.queryTerms, h.match]));
   });
 
+  it('searches as before after a filter threw part way through many hits', () => {
+    const query = q.prefix;
+    const before = generated.ours.search(query);
+    expect(before.length * 16).toBeGreaterThanOrEqual(corpus.tracks.length);
+    let seen = 0;
+    const stopHalfWay = () => {
+      if (++seen > before.length / 2) throw new Error('stop');
+      return true;
+    };
+    expect(() => generated.ours.search(query, { filter: stopHalfWay })).toThrow('stop');
+    expectSameHits(generated.ours.search(query), generated.reference.search(query) as SearchResult[], query);
+  });
+
   it.each([3, 300])('keeps equal scores in the order the documents were added (%i of them)', (count) => {
     // Every tenth scores higher; the rest tie. Many hits are sorted another way than a few.
     const ids = Array.from({ length: count }, (_, i) => `d${i}`);

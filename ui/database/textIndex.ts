@@ -42,11 +42,10 @@ export interface TextIndexOptions {
   fields: string[];
   storeFields?: string[];
   searchOptions?: SearchOptions;
-  /**
-   * Makes the (empty) keeper of the documents' stored fields, which also makes the hits: by
-   * default one object per document of the defined fields of `storeFields`, copied into its hits.
-   */
-  hitStore?: () => HitStore;
+  /** How a hit is put together (a literal of known fields is faster than copying them). */
+  buildHit?: HitBuilder;
+  /** Which stored fields a document keeps: the defined ones of `storeFields` by default. */
+  pickStored?: StoredPicker;
 }
 
 const SPACE_OR_PUNCTUATION = /[\n\r\p{Z}\p{P}]+/u;
@@ -344,17 +343,9 @@ const CHAIN_TABLE = 4096;
 /** Beyond this many kept chains they are dropped and met again, so odd searches cannot grow them without end. */
 const MAX_PATTERNS = 1 << 17;
 
-/** Keeps the documents' stored fields by number, and makes a hit of a document's. */
-export interface HitStore {
-  /** Keeps what the next document (numbered one past the last) stores of `document`. */
-  keep(document: Record<string, unknown>, storeFields: string[]): void;
-  /** Forgets what a replaced document stored. */
-  drop(doc: number): void;
-  /** A hit: its id, score and matches, then the document's stored fields. */
-  hit(doc: number, id: string, score: number, shape: MatchShape): SearchResult;
-}
-
 /** The stored fields of a document: those of `storeFields` it defines. */
+export type StoredPicker = (document: Record<string, unknown>, storeFields: string[]) => Record<string, unknown>;
+
 export function pickDefined(document: Record<string, unknown>, storeFields: string[]): Record<string, unknown> {
   const stored: Record<string, unknown> = {};
   for (const name of storeFields) {
@@ -364,35 +355,24 @@ export function pickDefined(document: Record<string, unknown>, storeFields: stri
   return stored;
 }
 
-/** Hits made of the stored fields a document defines: one object per document, copied. */
-class ObjectHitStore implements HitStore {
-  #stored: (Record<string, unknown> | undefined)[] = [];
+/** Builds a hit from what the search found and the document's stored fields. */
+export type HitBuilder = (id: string, score: number, shape: MatchShape, stored: Record<string, unknown>) => SearchResult;
 
-  keep(document: Record<string, unknown>, storeFields: string[]): void {
-    this.#stored.push(pickDefined(document, storeFields));
-  }
-
-  drop(doc: number): void {
-    this.#stored[doc] = undefined;
-  }
-
-  hit(doc: number, id: string, score: number, { terms, queryTerms, match }: MatchShape): SearchResult {
-    return Object.assign({ id, score, terms, queryTerms, match }, this.#stored[doc]);
-  }
+function assignHit(id: string, score: number, { terms, queryTerms, match }: MatchShape, stored: Record<string, unknown>): SearchResult {
+  return Object.assign({ id, score, terms, queryTerms, match }, stored);
 }
-
-const objectHitStore = () => new ObjectHitStore();
 
 export class TextIndex<T extends object> {
   readonly #idField: string;
   readonly #fields: string[];
   readonly #storeFields: string[];
   readonly #searchOptions: SearchOptions;
-  readonly #hitStore: () => HitStore;
+  readonly #buildHit: HitBuilder;
+  readonly #pickStored: StoredPicker;
 
   // Documents, by dense number in the order they were added; a replaced one stays as a hole.
   #ids: (string | undefined)[] = [];
-  #stored!: HitStore;
+  #stored: (Record<string, unknown> | undefined)[] = [];
   /** Per searched field, each document's value, to take it out again (not an array per document: fewer objects to collect). */
   #values: unknown[][] = [];
   #fieldLength: Int32Array[] = [];
@@ -430,8 +410,9 @@ export class TextIndex<T extends object> {
   #searches = 0;
   #fieldLists = new Map<string, string[]>();
 
-  constructor({ idField, fields, storeFields = [], searchOptions = {}, hitStore = objectHitStore }: TextIndexOptions) {
-    this.#hitStore = hitStore;
+  constructor({ idField, fields, storeFields = [], searchOptions = {}, buildHit = assignHit, pickStored = pickDefined }: TextIndexOptions) {
+    this.#buildHit = buildHit;
+    this.#pickStored = pickStored;
     this.#idField = idField;
     this.#fields = fields;
     this.#storeFields = storeFields;
@@ -449,7 +430,7 @@ export class TextIndex<T extends object> {
 
   removeAll(): void {
     this.#ids = [];
-    this.#stored = this.#hitStore();
+    this.#stored = [];
     this.#values = this.#fields.map(() => []);
     this.#fieldLength = this.#fields.map(() => new Int32Array(1024));
     this.#numberOf = new Map();
@@ -481,7 +462,7 @@ export class TextIndex<T extends object> {
     const doc = this.#ids.length;
     this.#ids.push(id as string);
     this.#numberOf.set(id as string, doc);
-    this.#stored.keep(record, this.#storeFields);
+    this.#stored.push(this.#pickStored(record, this.#storeFields));
     const previousCount = this.#count;
     this.#count++;
     this.#ensureDocuments(doc + 1);
@@ -584,7 +565,7 @@ export class TextIndex<T extends object> {
     }
     this.#numberOf.delete(this.#ids[doc]!);
     this.#ids[doc] = undefined;
-    this.#stored.drop(doc);
+    this.#stored[doc] = undefined;
     this.#count--;
   }
 
@@ -666,7 +647,6 @@ export class TextIndex<T extends object> {
       this.#patternCount = 0;
     }
     const search = ++this.#searches;
-    const stored = this.#stored;
     const hit = (entry: number): SearchResult => {
       const head = raw.heads[entry];
       const first = run[head];
@@ -680,7 +660,7 @@ export class TextIndex<T extends object> {
         shape = c < 0 && key < chainLimit ? (chains[key] ??= this.#chainShape(head, contributions, search)) : this.#chainShape(head, contributions, search);
       }
       const doc = raw.docs[entry];
-      return stored.hit(doc, this.#ids[doc]!, scores[entry], shape);
+      return this.#buildHit(this.#ids[doc]!, scores[entry], shape, this.#stored[doc]!);
     };
     const docs = raw.docs;
     const slot = this.#slot;

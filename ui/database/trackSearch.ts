@@ -1,6 +1,6 @@
 // What the track search index holds and how its hits look: the fields it searches, those a hit
 // carries, the default search options, and the hit of a track.
-import { pickDefined, type HitStore, type MatchShape, type SearchOptions, type SearchResult } from './textIndex';
+import { pickDefined, type MatchShape, type SearchOptions, type SearchResult } from './textIndex';
 
 export const SEARCHED_FIELDS = ['title', 'album', 'artist'];
 export const STORED_FIELDS = ['href', 'title', 'album', 'artist', 'track', 'trackId', 'albumId', 'artistId', 'libraryId', 'offline'];
@@ -36,57 +36,34 @@ function hasCommonFields(row: Record<string, unknown>): boolean {
   );
 }
 
+/** The eight stored fields current rows carry; a hit is made from them without checking them again. */
+class CommonFields {
+  constructor(
+    readonly title: unknown,
+    readonly album: unknown,
+    readonly artist: unknown,
+    readonly track: unknown,
+    readonly trackId: unknown,
+    readonly albumId: unknown,
+    readonly artistId: unknown,
+    readonly libraryId: unknown
+  ) {}
+}
+
+/** The stored fields of a track; the common eight in one object of a known shape, as for its hit. */
+export function pickTrackFields(record: Record<string, unknown>, storeFields: string[]): Record<string, unknown> {
+  if (storeFields !== STORED_FIELDS || !hasCommonFields(record)) return pickDefined(record, storeFields);
+  const { title, album, artist, track, trackId, albumId, artistId, libraryId } = record;
+  return new CommonFields(title, album, artist, track, trackId, albumId, artistId, libraryId) as unknown as Record<string, unknown>;
+}
+
 /**
- * The stored fields of tracks, for hits: current rows carry the same eight, kept in one array per
- * field by document number (a search reads them in document order, and a literal of them is made
- * far faster than fields are copied one by one); other rows keep their defined fields, copied.
+ * A hit: its id, score and matches, then the stored fields the track has, in the order above.
+ * Current rows carry the same eight stored fields, and a literal of them is made far faster
+ * than the fields are copied one by one.
  */
-export class TrackHitStore implements HitStore {
-  #title: unknown[] = [];
-  #album: unknown[] = [];
-  #artist: unknown[] = [];
-  #track: unknown[] = [];
-  #trackId: unknown[] = [];
-  #albumId: unknown[] = [];
-  #artistId: unknown[] = [];
-  #libraryId: unknown[] = [];
-  #other: (Record<string, unknown> | undefined)[] = [];
-
-  keep(record: Record<string, unknown>, storeFields: string[]): void {
-    const common = storeFields === STORED_FIELDS && hasCommonFields(record);
-    this.#title.push(common ? record.title : undefined);
-    this.#album.push(common ? record.album : undefined);
-    this.#artist.push(common ? record.artist : undefined);
-    this.#track.push(common ? record.track : undefined);
-    this.#trackId.push(common ? record.trackId : undefined);
-    this.#albumId.push(common ? record.albumId : undefined);
-    this.#artistId.push(common ? record.artistId : undefined);
-    this.#libraryId.push(common ? record.libraryId : undefined);
-    this.#other.push(common ? undefined : pickDefined(record, storeFields));
-  }
-
-  drop(doc: number): void {
-    for (const column of [this.#title, this.#album, this.#artist, this.#track, this.#trackId, this.#albumId, this.#artistId, this.#libraryId, this.#other]) column[doc] = undefined;
-  }
-
-  /** A hit: its id, score and matches, then the stored fields the track has, in the order above. */
-  hit(doc: number, id: string, score: number, { terms, queryTerms, match }: MatchShape): SearchResult {
-    const other = this.#other[doc];
-    if (other !== undefined) return Object.assign({ id, score, terms, queryTerms, match }, other);
-    return {
-      id,
-      score,
-      terms,
-      queryTerms,
-      match,
-      title: this.#title[doc],
-      album: this.#album[doc],
-      artist: this.#artist[doc],
-      track: this.#track[doc],
-      trackId: this.#trackId[doc],
-      albumId: this.#albumId[doc],
-      artistId: this.#artistId[doc],
-      libraryId: this.#libraryId[doc]
-    };
-  }
+export function buildTrackHit(id: string, score: number, { terms, queryTerms, match }: MatchShape, stored: Record<string, unknown>): SearchResult {
+  if (!(stored instanceof CommonFields)) return Object.assign({ id, score, terms, queryTerms, match }, stored);
+  const { title, album, artist, track, trackId, albumId, artistId, libraryId } = stored;
+  return { id, score, terms, queryTerms, match, title, album, artist, track, trackId, albumId, artistId, libraryId };
 }
