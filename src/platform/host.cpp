@@ -2,6 +2,7 @@
 
 #include "platform/access.hpp"
 #include "platform/main_thread.hpp"
+#include "platform/painting.hpp"
 #include "platform/webview.hpp"
 
 #include <gtk/gtk.h>
@@ -75,6 +76,7 @@ int Host::run(GeneratedContext context) {
     }
 
     if (!gtk_init_check(nullptr, nullptr)) throw HostError("failed to initialize the windowing system");
+    choose_painting(gdk_display_get_default());  // the page's process reads it when it starts
 
     web_ = std::make_unique<WebContext>();
     web_->key = random_key();
