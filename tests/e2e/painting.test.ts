@@ -30,15 +30,14 @@ function pageProcessEnvironment(home: string): Map<string, string> | undefined {
 }
 
 describe('painting mode', () => {
-  it.each([
+  // A user's own value is kept (the native painting tests): not started here, since a page
+  // painting with GL on this display's software rasterizer can crash under load, which is what
+  // the rig's own setting avoids.
+  it('with the switch unset, the page process paints on the CPU', async () => {
     // The rig's own setting taken away: the host decides.
-    { user: undefined, page: '1' },
-    { user: '0', page: '0' },
-    { user: '1', page: '1' }
-  ])('with the switch $user from the user, the page process paints with $page', async ({ user, page }) => {
-    app = await startApp({ env: { [SWITCH]: user } as Record<string, string> });
+    app = await startApp({ env: { [SWITCH]: undefined } as unknown as Record<string, string> });
     const env = pageProcessEnvironment(app.home);
     expect(env, 'no page process of this program').toBeDefined();
-    expect(env!.get(SWITCH)).toBe(page);
+    expect(env!.get(SWITCH)).toBe('1');
   });
 });
