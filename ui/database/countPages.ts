@@ -1,18 +1,10 @@
 // The library tables' scan for the kept counts (counts.ts): which group each row is counted
 // under, and the tables read a span of keys and a page at a time. Used by the page and by the
 // readers in workers, so it imports nothing of the page's own database.
-import { Dexie } from 'dexie';
+import type { Dexie } from 'dexie';
+import { rowPages, spansByDigit, type KeySpan } from './trackPages';
 
 export type CountedTable = 'tracks' | 'albums' | 'artists';
-
-/** Rows read at once while a table is scanned. */
-const SCAN_PAGE = 1000;
-
-/** A span of a table's keys: from `lower` (included) to `upper` (left out); open where missing. */
-export interface KeySpan {
-  lower?: string;
-  upper?: string;
-}
 
 /** One part of a scan: a span of one table's keys. */
 export interface ScanJob {
@@ -28,13 +20,9 @@ export interface GroupPage {
 
 const ID_PREFIX: Record<CountedTable, string> = { tracks: 'track-', albums: 'album-', artists: 'artist-' };
 
-// The ids are a prefix and hex digits (or a MusicBrainz id): spans by the first digit share a
-// large table out among several readers; any other id falls into the open ends.
-const DIGITS = [...'123456789abcdef'];
+// Spans share a large table out among several readers (the artists are few).
 function spansOf(table: CountedTable): KeySpan[] {
-  if (table === 'artists') return [{}];
-  const bounds = DIGITS.map((digit) => ID_PREFIX[table] + digit);
-  return [undefined, ...bounds].map((lower, i) => ({ lower, upper: bounds[i] }));
+  return table === 'artists' ? [{}] : spansByDigit(ID_PREFIX[table]);
 }
 
 /** Every table's spans, the largest table first. */
@@ -45,24 +33,9 @@ export const SCAN_JOBS: readonly ScanJob[] = (['tracks', 'albums', 'artists'] as
  * current one is handed on. Used by the readers in workers and by the page itself, so it reads
  * through whichever connection it is given.
  */
-export async function* groupPages(db: Dexie, { table, span }: ScanJob, pageSize = SCAN_PAGE): AsyncGenerator<GroupPage> {
-  const store = db.table(table);
-  const keyPath = store.schema.primKey.keyPath as string;
-  const upper = span.upper ?? Dexie.maxKey;
-  const read = (after: unknown): Promise<Record<string, unknown>[]> =>
-    store
-      .where(':id')
-      .between(after ?? span.lower ?? Dexie.minKey, upper, after === undefined, false)
-      .limit(pageSize)
-      .toArray();
-  let next: Promise<Record<string, unknown>[]> | undefined = read(undefined);
-  while (next) {
-    const rows: Record<string, unknown>[] = await next;
-    if (rows.length === 0) return;
-    next = rows.length === pageSize ? read(rows[rows.length - 1][keyPath]) : undefined;
-    next?.catch(() => {}); // its failure surfaces when it is awaited
-    yield { keys: rows.map((row) => row[keyPath]), groups: rows.map((row) => groupOf(table, row)) };
-  }
+export async function* groupPages(db: Dexie, { table, span }: ScanJob, pageSize?: number): AsyncGenerator<GroupPage> {
+  const keyPath = db.table(table).schema.primKey.keyPath as string;
+  for await (const rows of rowPages<Record<string, unknown>>(db.table(table), span, pageSize)) yield { keys: rows.map((row) => row[keyPath]), groups: rows.map((row) => groupOf(table, row)) };
 }
 
 /** Reads the jobs' pages somewhere and hands each to `page`; rejects if any job fails. */

@@ -6,6 +6,7 @@
 import { cmp, type Dexie, type DBCoreKeyRange, type DBCoreMutateRequest, type DBCoreMutateResponse, type DBCoreTable, type Middleware, type DBCore } from 'dexie';
 
 import { groupOf, readHere, SCAN_JOBS, type CountedTable, type GroupPage, type ScanJob, type ScanReader } from './countPages';
+import { holdsAtLeast, spareReaders, TRACKS_FOR_READERS } from './trackPages';
 
 export type { CountedTable } from './countPages';
 const COUNTED: readonly CountedTable[] = ['tracks', 'albums', 'artists'];
@@ -274,9 +275,6 @@ export class LibraryCounts {
 
 type ReaderMessage = ({ job: number } & GroupPage) | { done: true } | { error: string };
 
-/** Below this many tracks the readers cost more to start than they save. */
-const TRACKS_FOR_READERS = 10_000;
-
 /**
  * Readers in workers for a large library, each given every n-th job; the page reads a small
  * library itself, and the rest of a large one if a reader fails. Two readers: the start-up's
@@ -285,11 +283,8 @@ const TRACKS_FOR_READERS = 10_000;
  */
 export function readInWorkers(db: Dexie, tracksForReaders = TRACKS_FOR_READERS): ScanReader {
   return async (jobs, page) => {
-    // Walks at most that many keys, not the whole table.
-    const large = (await db.table('tracks').toCollection().offset(tracksForReaders - 1).limit(1).primaryKeys()).length > 0;
-    if (!large) return readHere(db)(jobs, page);
-    const cores = typeof navigator === 'undefined' ? 2 : navigator.hardwareConcurrency || 2;
-    const readers = Math.min(2, Math.max(1, cores - 1), jobs.length);
+    if (!(await holdsAtLeast(db, tracksForReaders))) return readHere(db)(jobs, page);
+    const readers = Math.min(spareReaders(2), jobs.length);
     const workers: Worker[] = [];
     const read = (r: number) =>
       new Promise<void>((resolve, reject) => {

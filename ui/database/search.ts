@@ -3,7 +3,7 @@ import { libraryCountsOf } from './counts';
 import { librarySource } from './librarySource';
 import { libraryDb, type TrackRecord } from './db';
 import type { LogRecord } from './schema';
-import { REBUILD_PAGE, trackPages, type KeySpan } from './trackPages';
+import { holdsAtLeast, REBUILD_PAGE, spansByDigit, spareReaders, trackPages, TRACKS_FOR_READERS, type KeySpan } from './trackPages';
 import { TextIndex, type Query, type SearchOptions, type SearchResult } from './textIndex';
 import { buildTrackHit, DEFAULT_SEARCH_OPTIONS, pickTrackFields, SEARCHED_FIELDS, STORED_FIELDS } from './trackSearch';
 
@@ -133,24 +133,9 @@ export function enabledTracks(pageSize = REBUILD_PAGE): AsyncGenerator<TrackReco
   return trackPages(libraryDb, new Set(librarySource().enabledLibraryIds()), {}, pageSize);
 }
 
-// Spans of the track keys, one per leading digit of the ids (mostly "track-" and hex digits),
-// handed to the readers one at a time, so that spans of any size keep every reader busy.
-const SPAN_BOUNDS = [...'123456789abcdef'].map((digit) => `track-${digit}`);
-export const READER_SPANS: readonly KeySpan[] = [undefined, ...SPAN_BOUNDS].map((lower, i) => ({ lower, upper: SPAN_BOUNDS[i] }));
-
-/** Below this many tracks the readers cost more to start than they save. */
-const TRACKS_FOR_READERS = 10 * REBUILD_PAGE;
-
-/** Whether the table holds that many tracks; walks at most that many keys, not the whole table. */
-async function holdsAtLeast(count: number): Promise<boolean> {
-  return (await libraryDb.tracks.toCollection().offset(count - 1).limit(1).primaryKeys()).length > 0;
-}
-
-/** Readers in workers: about one per spare core, and never more than the engine serves well. */
-function readerCount(): number {
-  const cores = typeof navigator === 'undefined' ? 2 : navigator.hardwareConcurrency || 2;
-  return Math.min(4, Math.max(1, cores - 1));
-}
+// Spans of the track keys, handed to the readers one at a time, so that spans of any size keep
+// every reader busy.
+export const READER_SPANS: readonly KeySpan[] = spansByDigit('track-');
 
 interface SpanPages {
   pages: TrackRecord[][];
@@ -224,9 +209,9 @@ export async function rebuildSearchIndex(): Promise<void> {
   searchIndex.removeAll();
   console.debug('FuzzySearch loading tracks...', enabledTrackCount());
   const enabled = librarySource().enabledLibraryIds();
-  if (typeof Worker !== 'undefined' && enabled.length > 0 && (await holdsAtLeast(TRACKS_FOR_READERS))) {
+  if (typeof Worker !== 'undefined' && enabled.length > 0 && (await holdsAtLeast(libraryDb, TRACKS_FOR_READERS))) {
     try {
-      for await (const tracks of enabledTracksFromWorkers(enabled, readerCount())) await searchIndex.addAll(tracks);
+      for await (const tracks of enabledTracksFromWorkers(enabled, spareReaders(4))) await searchIndex.addAll(tracks);
       await searchIndex.mergePendingTerms();
       console.info('FuzzySearch tracks index loaded.', searchIndex.documentCount);
       return;
