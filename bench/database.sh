@@ -31,7 +31,7 @@ report '
     console.log(`  first getLibraryCounts after the start: median ${ms(median(c.started.map((s) => s.first.counts)))}; first insights of a library: median ${ms(median(c.started.map((s) => s.first.insights)))}`);
     console.log(`  later getLibraryCounts: p50 ${ms(pct(all("counts"), 50))}, p95 ${ms(pct(all("counts"), 95))}; later insights: p50 ${ms(pct(all("insights"), 50))}, p95 ${ms(pct(all("insights"), 95))}`);
     const at = (key) => { const xs = c.started.map((s) => s.at[key]).filter((x) => x !== null); return xs.length ? ms(median(xs)) : "never"; };
-    console.log(`  after the start of the page: counts known at ${at("counts")}, search index full at ${at("index")} (medians)`);
+    console.log(`  after the start of the page: counts known at ${at("counts")}, search index full at ${at("index")}, its rebuild begun at ${at("rebuild")} (medians)`);
     const scans = c.scans.filter((s) => s);
     if (scans.length) console.log(`  scan of the kept counts: median ${ms(median(scans.map((s) => s.ms)))}, longest hold of the page ${ms(median(scans.map((s) => s.heldMs)))}`);
     for (const [name, times] of Object.entries(c.engine)) console.log(`  engine: ${name}: median ${ms(median(times))}`);

@@ -272,6 +272,7 @@ const watchStart = `async (m) => {
     if (at.index === null && m.search.searchIndex.documentCount >= ${ALBUMS * TRACKS_PER_ALBUM}) at.index = performance.now();
     await new Promise((r) => setTimeout(r, 5));
   }
+  at.rebuild = performance.getEntriesByName('search-index:start')[0]?.startTime ?? null;
   return at;
 }`;
 

@@ -191,6 +191,13 @@ describe('--demo', () => {
   });
 });
 
+// Hashed ids in every span of the keys; every seventh track and third album of another library.
+const putLargeLibrary = `
+  const hex = (i) => ((i * 2654435761) % 4294967296).toString(16).padStart(8, '0');
+  await db.tracks.bulkPut(Array.from({ length: 12000 }, (_, i) => ({ trackId: 'track-' + hex(i), albumId: 'album-' + hex(i % 300), libraryId: i % 7 ? 'big' : 'other', title: 'Song ' + i })));
+  await db.albums.bulkPut(Array.from({ length: 300 }, (_, i) => ({ albumId: 'album-' + hex(i), libraryId: i % 3 ? 'big' : 'other', mainReleaseType: ['album', 'ep', 'single', 'other'][i % 4] })));
+  await db.artists.bulkPut([{ artistId: 'artist-1', name: 'Band', libraryId: 'big' }]);`;
+
 describe('the kept counts of a large library', () => {
   let app: App;
   beforeAll(async () => {
@@ -204,11 +211,7 @@ describe('the kept counts of a large library', () => {
       app.browser,
       `async (m) => {
         const db = m.db.libraryDb;
-        // Hashed ids in every span of the keys; every seventh track and third album of another library.
-        const hex = (i) => ((i * 2654435761) % 4294967296).toString(16).padStart(8, '0');
-        await db.tracks.bulkPut(Array.from({ length: 12000 }, (_, i) => ({ trackId: 'track-' + hex(i), albumId: 'album-' + hex(i % 300), libraryId: i % 7 ? 'big' : 'other', title: 'Song ' + i })));
-        await db.albums.bulkPut(Array.from({ length: 300 }, (_, i) => ({ albumId: 'album-' + hex(i), libraryId: i % 3 ? 'big' : 'other', mainReleaseType: ['album', 'ep', 'single', 'other'][i % 4] })));
-        await db.artists.bulkPut([{ artistId: 'artist-1', name: 'Band', libraryId: 'big' }]);
+        ${putLargeLibrary}
         const readers = [];
         const warned = [];
         const Native = window.Worker;
@@ -238,6 +241,53 @@ describe('the kept counts of a large library', () => {
     );
     expect(outcome.warned).toEqual([]);
     expect(outcome.readers).toBeGreaterThan(0);
+    expect(outcome.known).toBe(true);
+    expect(outcome.kept).toEqual(outcome.engine);
+  });
+
+  it('are told the track rows by the index rebuild readers, which the counts readers leave the track table to', async () => {
+    const outcome = await withDatabase<{ warned: string[]; jobs: string[]; known: boolean; kept: unknown; engine: unknown }>(
+      app.browser,
+      `async (m) => {
+        const db = m.db.libraryDb;
+        ${putLargeLibrary}
+        (await window.__zelvicSources()).libraries.addLibrary({ libraryId: 'big', type: 'dlna', enabled: true, UDN: 'big' });
+        const jobs = [];
+        const warned = [];
+        const Native = window.Worker;
+        const warn = console.warn;
+        window.Worker = class extends Native {
+          constructor(url, options) {
+            super(url, options);
+            if (/countsReader/.test(String(url))) {
+              const post = this.postMessage.bind(this);
+              this.postMessage = (message) => { jobs.push(message.job.table); post(message); };
+            }
+          }
+        };
+        console.warn = (...args) => { warned.push(String(args[0])); warn(...args); };
+        const kept = m.counts.libraryCountsOf(db);
+        let known;
+        try {
+          kept.forget();
+          await m.search.rebuildSearchIndex();
+          known = await kept.settled();
+        } finally {
+          window.Worker = Native;
+          console.warn = warn;
+        }
+        const plain = m.db.createLibraryDb();
+        const { readLibraryStats } = (await window.__zelvicScreens()).libraryStats;
+        const libraries = [undefined, 'big', 'other'];
+        const engine = [];
+        for (const libraryId of libraries) engine.push(await readLibraryStats({ libraryId }, plain));
+        plain.close();
+        return { warned, jobs, known, kept: libraries.map((id) => kept.stats(id)), engine };
+      }`
+    );
+    expect(outcome.warned).toEqual([]);
+    expect(outcome.jobs).toContain('albums');
+    expect(outcome.jobs).not.toContain('tracks');
     expect(outcome.known).toBe(true);
     expect(outcome.kept).toEqual(outcome.engine);
   });

@@ -25,8 +25,41 @@ function spansOf(table: CountedTable): KeySpan[] {
   return table === 'artists' ? [{}] : spansByDigit(ID_PREFIX[table]);
 }
 
-/** Every table's spans, the largest table first. */
-export const SCAN_JOBS: readonly ScanJob[] = (['tracks', 'albums', 'artists'] as const).flatMap((table) => spansOf(table).map((span) => ({ table, span })));
+/**
+ * Every table's spans, the track table last: the index rebuild's readers read it anyway, and
+ * once they tell its rows the spans not yet taken are left to them.
+ */
+export const SCAN_JOBS: readonly ScanJob[] = (['albums', 'artists', 'tracks'] as const).flatMap((table) => spansOf(table).map((span) => ({ table, span })));
+
+/** A scan's jobs, handed out one at a time, so that the jobs of a table read elsewhere can be dropped. */
+export class ScanQueue {
+  readonly #jobs: ScanJob[];
+  readonly #dropped = new Set<CountedTable>();
+
+  constructor(jobs: readonly ScanJob[]) {
+    this.#jobs = [...jobs];
+  }
+
+  /** Jobs still to hand out. */
+  get size(): number {
+    return this.#jobs.filter((job) => !this.#dropped.has(job.table)).length;
+  }
+
+  next(): ScanJob | undefined {
+    for (let job = this.#jobs.shift(); job; job = this.#jobs.shift()) if (!this.#dropped.has(job.table)) return job;
+    return undefined;
+  }
+
+  /** Hands `job` out again (its reader failed). */
+  again(job: ScanJob): void {
+    this.#jobs.unshift(job);
+  }
+
+  /** Hands out no more jobs of `table`. */
+  drop(table: CountedTable): void {
+    this.#dropped.add(table);
+  }
+}
 
 /**
  * The keys and groups of a span's rows, a page at a time, the next page asked for while the
@@ -38,14 +71,15 @@ export async function* groupPages(db: Dexie, { table, span }: ScanJob, pageSize?
   for await (const rows of rowPages<Record<string, unknown>>(db.table(table), span, pageSize)) yield { keys: rows.map((row) => row[keyPath]), groups: rows.map((row) => groupOf(table, row)) };
 }
 
-/** Reads the jobs' pages somewhere and hands each to `page`; rejects if any job fails. */
-export type ScanReader = (jobs: readonly ScanJob[], page: (job: ScanJob, page: GroupPage) => void) => Promise<void>;
+/** Reads the queue's jobs somewhere and hands each page to `page`; rejects if any job fails. */
+export type ScanReader = (jobs: ScanQueue, page: (job: ScanJob, page: GroupPage) => void) => Promise<void>;
 
 /** Reads the jobs' tables in the page's own thread, each whole: spans only share out work. */
 export function readHere(db: Dexie): ScanReader {
   return async (jobs, page) => {
-    for (const table of new Set(jobs.map((job) => job.table))) {
-      const whole: ScanJob = { table, span: {} };
+    for (let job = jobs.next(); job; job = jobs.next()) {
+      const whole: ScanJob = { table: job.table, span: {} };
+      jobs.drop(job.table);
       for await (const found of groupPages(db, whole)) page(whole, found);
     }
   };

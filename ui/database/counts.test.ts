@@ -211,24 +211,136 @@ describe('the scan of the kept counts', () => {
   });
 });
 
+describe('the track rows told by another read of the table', () => {
+  let own: LibraryDb;
+  let reference: LibraryDb;
+  let warn: ReturnType<typeof vi.spyOn>;
+
+  beforeEach(async () => {
+    const dbName = uniqueDbName('fed');
+    const seed = createLibraryDb(dbName);
+    await seed.open();
+    await seed.tracks.bulkAdd([track('track-1a', 'lib-a'), track('track-9b', 'lib-a'), track('track-fc', 'lib-b'), track('demo', undefined)]);
+    await seed.albums.bulkAdd([album('album-1', 'lib-a', 'album'), album('album-e', 'lib-b', 'ep')]);
+    await seed.artists.bulkAdd([artist('artist-1', 'lib-a')]);
+    seed.close();
+    own = createLibraryDb(dbName);
+    reference = createLibraryDb(dbName);
+    warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+
+  afterEach(() => {
+    own.close();
+    reference.close();
+    warn.mockRestore();
+    vi.unstubAllGlobals();
+  });
+
+  // The track table's pages as a feed's reader would read them, each page one row.
+  async function readTracks(db: LibraryDb): Promise<GroupPage[]> {
+    const pages: GroupPage[] = [];
+    for await (const page of groupPages(db, { table: 'tracks', span: {} }, 1)) pages.push(page);
+    return pages;
+  }
+
+  async function expectTrue(kept: LibraryCounts) {
+    await reference.open();
+    for (const libraryId of [undefined, 'lib-a', 'lib-b']) expect(kept.stats(libraryId), String(libraryId)).toEqual(await readLibraryStats({ libraryId }, reference));
+    expect(kept.totals()).toEqual(await getLibraryCounts(reference));
+  }
+
+  it('leaves the track spans not yet taken to the feed, and holds what commits wrote meanwhile', async () => {
+    vi.stubGlobal('navigator', { hardwareConcurrency: 8 });
+    vi.stubGlobal('Worker', PageReadingWorker);
+    PageReadingWorker.jobs = [];
+    PageReadingWorker.terminated = 0;
+    const kept = attachLibraryCounts(own, readInWorkers(own, 1));
+    await own.open();
+    kept.keep();
+    const feed = kept.feedTracks()!;
+    expect(kept.feedTracks()).toBeUndefined();
+    const pages = await readTracks(own);
+    await own.tracks.delete('track-1a');
+    await own.tracks.put(track('track-fc', 'lib-a'));
+    for (const page of pages) feed.rows(page);
+    // The scan's own readers end with the other tables; the tracks wait for the feed.
+    await vi.waitFor(() => expect(PageReadingWorker.terminated).toBe(2));
+    expect(kept.ready).toBe(false);
+    feed.done();
+    expect(await kept.settled()).toBe(true);
+    expect(PageReadingWorker.jobs.map((job) => job.table)).not.toContain('tracks');
+    expect(kept.stats()).toMatchObject({ tracks: 3 });
+    expect(kept.feedTracks()).toBeUndefined();
+    await expectTrue(kept);
+  });
+
+  it('leaves out pages of its own read handed on after the feed has ended', async () => {
+    let release!: () => void;
+    const released = new Promise<void>((resolve) => (release = resolve));
+    let read!: () => void;
+    const allRead = new Promise<void>((resolve) => (read = resolve));
+    const kept = attachLibraryCounts(own, async (jobs, page) => {
+      const found: [ScanJob, GroupPage][] = [];
+      await readHere(own)(jobs, (job, p) => found.push([job, p]));
+      read();
+      await released;
+      for (const [job, p] of found) page(job, p);
+    });
+    await own.open();
+    kept.keep();
+    await allRead;
+    const feed = kept.feedTracks()!;
+    await own.tracks.delete('track-1a');
+    for (const page of await readTracks(own)) feed.rows(page);
+    feed.done();
+    release();
+    expect(await kept.settled()).toBe(true);
+    expect(kept.totals().tracks).toBe(3);
+    await expectTrue(kept);
+  });
+
+  it('reads the track table itself when the feed fails', async () => {
+    const kept = attachLibraryCounts(own);
+    await own.open();
+    kept.keep();
+    const feed = kept.feedTracks()!;
+    feed.rows((await readTracks(own))[0]);
+    feed.failed();
+    expect(await kept.settled()).toBe(true);
+    expect(warn).toHaveBeenCalled();
+    await expectTrue(kept);
+  });
+
+  it('is not asked for while nobody keeps the counts', async () => {
+    const kept = attachLibraryCounts(own);
+    await own.open();
+    expect(kept.feedTracks()).toBeUndefined();
+  });
+});
+
 // Workers in the page's place: they read their jobs over a connection of their own and answer
 // as the real reader does, or fail as soon as they are asked.
 class PageReadingWorker {
   static started = 0;
+  static jobs: ScanJob[] = [];
+  static terminated = 0;
   onmessage: ((event: { data: unknown }) => void) | null = null;
   onerror: ((event: { message: string; preventDefault(): void }) => void) | null = null;
   constructor() {
     PageReadingWorker.started++;
   }
-  postMessage({ name, jobs }: { name: string; jobs: ScanJob[] }) {
+  postMessage({ name, job }: { name: string; job: ScanJob }) {
+    PageReadingWorker.jobs.push(job);
     const db = createLibraryDb(name);
     void (async () => {
-      for (const [job, scanned] of jobs.entries()) for await (const page of groupPages(db, scanned, 1)) this.onmessage?.({ data: { job, ...page } });
+      for await (const page of groupPages(db, job, 1)) this.onmessage?.({ data: page });
       db.close();
       this.onmessage?.({ data: { done: true } });
     })();
   }
-  terminate() {}
+  terminate() {
+    PageReadingWorker.terminated++;
+  }
 }
 
 class FailingWorker extends PageReadingWorker {

@@ -5,7 +5,7 @@
 // counts would otherwise cost a walk of the whole table after every album the import writes.
 import { cmp, type Dexie, type DBCoreKeyRange, type DBCoreMutateRequest, type DBCoreMutateResponse, type DBCoreTable, type Middleware, type DBCore } from 'dexie';
 
-import { groupOf, readHere, SCAN_JOBS, type CountedTable, type GroupPage, type ScanJob, type ScanReader } from './countPages';
+import { groupOf, readHere, SCAN_JOBS, ScanQueue, type CountedTable, type GroupPage, type ScanJob, type ScanReader } from './countPages';
 import { holdsAtLeast, spareReaders, TRACKS_FOR_READERS } from './trackPages';
 
 export type { CountedTable } from './countPages';
@@ -46,6 +46,8 @@ class TableCounts {
    * deleted wins over them.
    */
   scanned(key: unknown, group: string): void {
+    // Another read of the same rows can still hand on pages once the scan has ended.
+    if (this.state !== 'scanning') return;
     if (this.#touched.has(key) || this.#deleted.some((range) => inRange(key, range))) return;
     this.rows.set(key, group);
   }
@@ -105,6 +107,16 @@ function inRange(key: unknown, range: DBCoreKeyRange): boolean {
   return true;
 }
 
+/** Hands the counts the track table's rows from a read of the whole table made anyway. */
+export interface TrackFeed {
+  /** Rows as they were read: their keys and what each is counted under. */
+  rows(page: GroupPage): void;
+  /** Every row of the table has been handed on. */
+  done(): void;
+  /** The read failed or stopped: the counts read the track table themselves. */
+  failed(): void;
+}
+
 export interface LibraryStatsCounts {
   artists: number;
   albums: number;
@@ -124,6 +136,10 @@ export class LibraryCounts {
   /** Told whether the counts are known, when a scan ends. */
   #waiting: ((ready: boolean) => void)[] = [];
   #kept = false;
+  /** The queue of the scan under way, whose track jobs a feed takes over. */
+  #queue: ScanQueue | undefined;
+  /** The tracks' scan whose rows come from a feed. */
+  #fedScan: number | undefined;
 
   constructor(db: Dexie, read?: ScanReader) {
     this.#db = db;
@@ -156,6 +172,52 @@ export class LibraryCounts {
     this.#listeners.add(changed);
     void this.#scanUnknown();
     return () => this.#listeners.delete(changed);
+  }
+
+  /**
+   * For a read of the whole track table that starts now anyway (the index rebuild's readers):
+   * the track rows are counted from it, and the scan under way leaves the track table's spans
+   * not yet taken to it, so the table is not read twice at the same time. Undefined when the
+   * tracks need no scan or a feed is under way already.
+   */
+  feedTracks(): TrackFeed | undefined {
+    const tracks = this.#tables.get('tracks')!;
+    if (this.#fedScan !== undefined && this.#fedScan === tracks.scan && tracks.state === 'scanning') return undefined;
+    if (tracks.state === 'ready') return undefined;
+    if (tracks.state === 'idle') {
+      if (!this.#kept && this.#listeners.size === 0) return undefined;
+      tracks.startScan();
+    }
+    const scan = tracks.scan;
+    this.#fedScan = scan;
+    this.#queue?.drop('tracks');
+    const current = () => this.#fedScan === scan && tracks.scan === scan && tracks.state === 'scanning';
+    const end = (complete: boolean) => {
+      if (!current()) return;
+      this.#fedScan = undefined;
+      if (complete) tracks.finishScan();
+      else {
+        console.warn('LIBRARY COUNTS | Track rows not told, reading them here');
+        tracks.reset();
+        if (this.#kept || this.#listeners.size > 0) void this.#scanUnknown();
+      }
+      if (this.ready) this.#notify();
+      this.#settle();
+    };
+    return {
+      rows: ({ keys, groups }) => {
+        if (!current()) return;
+        for (let i = 0; i < keys.length; i++) tracks.scanned(keys[i], groups[i]);
+      },
+      done: () => end(true),
+      failed: () => end(false)
+    };
+  }
+
+  /** Whether a feed counts the tracks' scan under way. */
+  #fed(name: CountedTable): boolean {
+    const table = this.#tables.get(name)!;
+    return name === 'tracks' && this.#fedScan === table.scan && table.state === 'scanning';
   }
 
   /** Forgets everything (the rows were changed behind this database object's back). */
@@ -212,20 +274,23 @@ export class LibraryCounts {
     for (const [name, table] of this.#tables) if (table.state === 'idle') scans.set(name, table.startScan());
     if (scans.size === 0) return;
     const current = (name: CountedTable) => scans.get(name) === this.#tables.get(name)!.scan;
+    // A table a feed counts is the feed's to finish or give back.
+    const own = (name: CountedTable) => current(name) && this.#tables.get(name)!.state === 'scanning' && !this.#fed(name);
+    const queue = new ScanQueue(SCAN_JOBS.filter((job) => scans.has(job.table)));
+    this.#queue = queue;
     try {
-      await this.#read(
-        SCAN_JOBS.filter((job) => scans.has(job.table)),
-        ({ table: name }, { keys, groups }) => {
-          if (!current(name)) return;
-          const table = this.#tables.get(name)!;
-          for (let i = 0; i < keys.length; i++) table.scanned(keys[i], groups[i]);
-        }
-      );
-      for (const name of scans.keys()) if (current(name)) this.#tables.get(name)!.finishScan();
+      await this.#read(queue, ({ table: name }, { keys, groups }) => {
+        if (!current(name)) return;
+        const table = this.#tables.get(name)!;
+        for (let i = 0; i < keys.length; i++) table.scanned(keys[i], groups[i]);
+      });
+      for (const name of scans.keys()) if (own(name)) this.#tables.get(name)!.finishScan();
       if (this.ready) this.#notify();
     } catch (error) {
-      for (const name of scans.keys()) if (current(name)) this.#tables.get(name)!.reset();
+      for (const name of scans.keys()) if (own(name)) this.#tables.get(name)!.reset();
       console.warn('LIBRARY COUNTS | Scan failed', error);
+    } finally {
+      if (this.#queue === queue) this.#queue = undefined;
     }
     this.#settle();
   }
@@ -273,41 +338,52 @@ export class LibraryCounts {
   }
 }
 
-type ReaderMessage = ({ job: number } & GroupPage) | { done: true } | { error: string };
+type ReaderMessage = GroupPage | { done: true } | { error: string };
 
 /**
- * Readers in workers for a large library, each given every n-th job; the page reads a small
- * library itself, and the rest of a large one if a reader fails. Two readers: the start-up's
- * index rebuild reads the same table at the same time, and more only took the engine from it
- * (the index full 0.7 s later with four at 100,000 tracks, the counts known no sooner).
+ * Readers in workers for a large library, each handed the next job as it ends one; the page
+ * reads a small library itself, and the rest of a large one if a reader fails. Two readers: the
+ * start-up's index rebuild reads the track table at the same time, and more only took the
+ * engine from it (the index full 0.7 s later with four at 100,000 tracks, the counts known no
+ * sooner).
  */
 export function readInWorkers(db: Dexie, tracksForReaders = TRACKS_FOR_READERS): ScanReader {
   return async (jobs, page) => {
     if (!(await holdsAtLeast(db, tracksForReaders))) return readHere(db)(jobs, page);
-    const readers = Math.min(spareReaders(2), jobs.length);
+    const readers = Math.min(spareReaders(2), jobs.size);
     const workers: Worker[] = [];
-    const read = (r: number) =>
+    // The job each reader is on, handed out again if the readers fail.
+    const current = new Map<Worker, ScanJob>();
+    const read = () =>
       new Promise<void>((resolve, reject) => {
-        const mine = jobs.filter((_, i) => i % readers === r);
         const worker = new Worker(new URL('./countsReader.worker.ts', import.meta.url), { type: 'module' });
         workers.push(worker);
+        const hand = () => {
+          const job = jobs.next();
+          if (!job) return resolve();
+          current.set(worker, job);
+          worker.postMessage({ name: db.name, job });
+        };
         worker.onmessage = ({ data }: MessageEvent<ReaderMessage>) => {
           if ('error' in data) reject(new Error(data.error));
-          else if ('done' in data) resolve();
-          else page(mine[data.job], data);
+          else if ('done' in data) {
+            current.delete(worker);
+            hand();
+          } else page(current.get(worker)!, data);
         };
         worker.onerror = (event) => {
           event.preventDefault();
           reject(new Error(event.message || 'Counts reader failed'));
         };
-        worker.postMessage({ name: db.name, jobs: mine });
+        hand();
       });
     try {
-      await Promise.all(Array.from({ length: readers }, (_, r) => read(r)));
+      await Promise.all(Array.from({ length: readers }, read));
     } catch (error) {
       // Pages already taken stay: each was a true picture of its rows when it was read.
       console.warn('LIBRARY COUNTS | Readers failed, reading here', error);
       for (const worker of workers.splice(0)) worker.terminate();
+      for (const job of current.values()) jobs.again(job);
       await readHere(db)(jobs, page);
     } finally {
       for (const worker of workers) worker.terminate();

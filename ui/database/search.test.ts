@@ -1,9 +1,13 @@
 import 'fake-indexeddb/auto';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { libraryDb as db, type TrackRecord } from './db';
 import { registerLibrarySource, type LibrarySource } from './librarySource';
 import { enabledTracks, READER_SPANS, rebuildSearchIndex, searchIndex } from './search';
-import { trackPages } from './trackPages';
+import { groupOf, type GroupPage } from './countPages';
+import { libraryCountsOf, type TrackFeed } from './counts';
+import { createLibraryDb } from './schema';
+import { splitTrackPages, trackPages, type KeySpan } from './trackPages';
+import { indexedFieldsOf } from './trackSearch';
 
 registerLibrarySource({ enabledLibraryIds: () => ['lib-on'] } as unknown as LibrarySource);
 
@@ -154,3 +158,77 @@ describe('the track table read in spans, as the readers in workers take it', () 
     expect(read).toEqual([...keys].sort());
   });
 });
+
+describe('the track table read by readers in workers', () => {
+  const hex = (i: number) => ((i * 2654435761) % 4294967296).toString(16).padStart(8, '0');
+
+  beforeEach(async () => {
+    // Every seventh track of a library left out of the index, and a demo row without one.
+    const rows = Array.from({ length: 10_000 }, (_, i) => track(`track-${hex(i)}`, `Song ${i}`, 'A', 'B', { libraryId: i % 7 ? 'lib-on' : 'lib-off' }));
+    await db.tracks.bulkAdd([...rows, track('demo', 'Demo', 'A', 'B', { libraryId: undefined })]);
+    vi.stubGlobal('navigator', { hardwareConcurrency: 4 });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    TrackReadingWorker.failAt = undefined;
+    TrackReadingWorker.spans = 0;
+  });
+
+  afterEach(() => vi.unstubAllGlobals());
+
+  function recordingFeed() {
+    const told = new Map<unknown, string[]>();
+    const feed = {
+      rows: ({ keys, groups }: GroupPage) => keys.forEach((key, i) => told.set(key, [...(told.get(key) ?? []), groups[i]])),
+      done: vi.fn(),
+      failed: vi.fn()
+    };
+    vi.spyOn(libraryCountsOf(db)!, 'feedTracks').mockReturnValue(feed as TrackFeed);
+    return { told, feed };
+  }
+
+  it('tells the kept counts every row of the table once, with its group, before the index is full', async () => {
+    vi.stubGlobal('Worker', TrackReadingWorker);
+    const { told, feed } = recordingFeed();
+    let countedWhenDone = -1;
+    feed.done.mockImplementation(() => (countedWhenDone = told.size));
+    await rebuildSearchIndex();
+    expect(searchIndex.documentCount).toBe(10_000 - Math.ceil(10_000 / 7));
+    const stored = await db.tracks.toArray();
+    expect(countedWhenDone).toBe(stored.length);
+    expect(Object.fromEntries(told)).toEqual(Object.fromEntries(stored.map((row) => [row.trackId, [groupOf('tracks', row as unknown as Record<string, unknown>)]])));
+    expect(feed.done).toHaveBeenCalledOnce();
+    expect(feed.failed).not.toHaveBeenCalled();
+  });
+
+  it('gives the counts back their own read when a reader fails, and indexes every track itself', async () => {
+    vi.stubGlobal('Worker', TrackReadingWorker);
+    TrackReadingWorker.failAt = 3;
+    const { feed } = recordingFeed();
+    await rebuildSearchIndex();
+    expect(searchIndex.documentCount).toBe(10_000 - Math.ceil(10_000 / 7));
+    expect(feed.failed).toHaveBeenCalledOnce();
+    expect(feed.done).not.toHaveBeenCalled();
+  });
+});
+
+// A reader in the page's place: reads its span over a connection of its own and answers as
+// the real reader does; the span `failAt` fails instead.
+class TrackReadingWorker {
+  static failAt: number | undefined;
+  static spans = 0;
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  onerror: ((event: { message: string; preventDefault(): void }) => void) | null = null;
+  postMessage({ enabled, span, counted }: { enabled: string[]; span: KeySpan; counted: boolean }) {
+    const reader = createLibraryDb(db.name);
+    const failing = TrackReadingWorker.spans++ === TrackReadingWorker.failAt;
+    void (async () => {
+      if (failing) return this.onmessage?.({ data: { error: 'disk gone' } });
+      for await (const { tracks, others } of splitTrackPages(reader, new Set(enabled), span)) {
+        const left = counted ? { keys: others.map((row) => row.trackId), groups: others.map((row) => groupOf('tracks', row as unknown as Record<string, unknown>)) } : undefined;
+        this.onmessage?.({ data: { rows: tracks.map((row) => indexedFieldsOf(row as unknown as Record<string, unknown>)), others: left } });
+      }
+      reader.close();
+      this.onmessage?.({ data: { done: true } });
+    })();
+  }
+  terminate() {}
+}

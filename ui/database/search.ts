@@ -1,5 +1,6 @@
 // The in-memory full-text index of tracks, filled at every start from the enabled libraries.
-import { libraryCountsOf } from './counts';
+import { groupOf, type GroupPage } from './countPages';
+import { libraryCountsOf, type TrackFeed } from './counts';
 import { librarySource } from './librarySource';
 import { libraryDb, type TrackRecord } from './db';
 import type { LogRecord } from './schema';
@@ -143,28 +144,43 @@ interface SpanPages {
   failure?: Error;
 }
 
+/** What a reader sends: a page of a span (with the other rows' keys when counted), its end, or its failure. */
+type ReaderMessage = { rows?: TrackRecord[]; others?: GroupPage; done?: boolean; error?: string };
+
 /**
  * The same tracks as `enabledTracks`, in the same order, read in workers: each reads a span of
  * the keys at a time and unpacks only what the index needs, while the page indexes what arrived.
+ * Given a feed, the kept counts are told every row of the table as it arrives.
  */
-async function* enabledTracksFromWorkers(enabled: string[], readers: number): AsyncGenerator<TrackRecord[]> {
+async function* enabledTracksFromWorkers(enabled: string[], readers: number, feed?: TrackFeed): AsyncGenerator<TrackRecord[]> {
   const spans: SpanPages[] = READER_SPANS.map(() => ({ pages: [], done: false }));
   let wake: (() => void) | undefined;
   let nextSpan = 0;
+  let spansRead = 0;
   const workers: Worker[] = [];
   const fail = (span: SpanPages, failure: Error) => {
     span.failure = failure;
     wake?.();
   };
+  const count = (rows: TrackRecord[], others: GroupPage | undefined) => {
+    if (!feed) return;
+    feed.rows({ keys: rows.map((row) => row.trackId), groups: rows.map((row) => groupOf('tracks', row as unknown as Record<string, unknown>)) });
+    if (others) feed.rows(others);
+  };
   const hand = (worker: Worker) => {
     if (nextSpan >= READER_SPANS.length) return;
     const at = nextSpan++;
     const span = spans[at];
-    worker.onmessage = ({ data }: MessageEvent<{ rows?: TrackRecord[]; done?: boolean; error?: string }>) => {
+    worker.onmessage = ({ data }: MessageEvent<ReaderMessage>) => {
       if (data.error !== undefined) return fail(span, new Error(data.error));
-      if (data.rows) span.pages.push(data.rows);
+      if (data.rows) {
+        span.pages.push(data.rows);
+        count(data.rows, data.others);
+      }
       if (data.done) {
         span.done = true;
+        // The counts are known once every span is read, before the last pages are indexed.
+        if (++spansRead === READER_SPANS.length) feed?.done();
         hand(worker);
       }
       wake?.();
@@ -173,7 +189,7 @@ async function* enabledTracksFromWorkers(enabled: string[], readers: number): As
       event.preventDefault();
       fail(span, new Error(event.message || 'Track reader failed'));
     };
-    worker.postMessage({ enabled, span: READER_SPANS[at] });
+    worker.postMessage({ enabled, span: READER_SPANS[at], counted: feed !== undefined });
   };
   try {
     for (let i = 0; i < readers; i++) {
@@ -192,6 +208,8 @@ async function* enabledTracksFromWorkers(enabled: string[], readers: number): As
     }
   } finally {
     for (const worker of workers) worker.terminate();
+    // Stopped before every span was read: the counts read the rest themselves.
+    if (spansRead < READER_SPANS.length) feed?.failed();
   }
 }
 
@@ -211,7 +229,8 @@ export async function rebuildSearchIndex(): Promise<void> {
   const enabled = librarySource().enabledLibraryIds();
   if (typeof Worker !== 'undefined' && enabled.length > 0 && (await holdsAtLeast(libraryDb, TRACKS_FOR_READERS))) {
     try {
-      for await (const tracks of enabledTracksFromWorkers(enabled, spareReaders(4))) await searchIndex.addAll(tracks);
+      const feed = libraryCountsOf(libraryDb)?.feedTracks();
+      for await (const tracks of enabledTracksFromWorkers(enabled, spareReaders(4), feed)) await searchIndex.addAll(tracks);
       await searchIndex.mergePendingTerms();
       console.info('FuzzySearch tracks index loaded.', searchIndex.documentCount);
       return;

@@ -66,5 +66,20 @@ export function spareReaders(most: number): number {
  */
 export async function* trackPages(db: LibraryDb, enabled: Set<string>, span: KeySpan = {}, pageSize = REBUILD_PAGE): AsyncGenerator<TrackRecord[]> {
   if (enabled.size === 0) return;
-  for await (const rows of rowPages(db.tracks, span, pageSize)) yield rows.filter((track) => track.libraryId !== undefined && enabled.has(track.libraryId));
+  for await (const { tracks } of splitTrackPages(db, enabled, span, pageSize)) yield tracks;
+}
+
+/** As `trackPages`, with each page's rows left out beside it, for a reader that counts every row. */
+export async function* splitTrackPages(
+  db: LibraryDb,
+  enabled: Set<string>,
+  span: KeySpan = {},
+  pageSize = REBUILD_PAGE
+): AsyncGenerator<{ tracks: TrackRecord[]; others: TrackRecord[] }> {
+  for await (const rows of rowPages(db.tracks, span, pageSize)) {
+    const tracks: TrackRecord[] = [];
+    const others: TrackRecord[] = [];
+    for (const row of rows) (row.libraryId !== undefined && enabled.has(row.libraryId) ? tracks : others).push(row);
+    yield { tracks, others };
+  }
 }

@@ -1,14 +1,20 @@
 // Search index reader: one span of the track table over its own connection, a page per message
 // and only the fields the index needs, so the page's thread neither reads nor unpacks whole rows.
-import { trackPages, type KeySpan } from './trackPages';
+// Asked to, it also sends the key and group of every other row, for the kept counts.
+import { groupOf, type GroupPage } from './countPages';
+import { splitTrackPages, type KeySpan } from './trackPages';
 import { indexedFieldsOf } from './trackSearch';
 import { withWorkerConnection } from './workerConnection';
 
-self.onmessage = async (event: MessageEvent<{ enabled: string[]; span: KeySpan }>) => {
-  const { enabled, span } = event.data;
+self.onmessage = async (event: MessageEvent<{ enabled: string[]; span: KeySpan; counted?: boolean }>) => {
+  const { enabled, span, counted } = event.data;
   try {
     await withWorkerConnection(async (db) => {
-      for await (const rows of trackPages(db, new Set(enabled), span)) self.postMessage({ rows: rows.map((row) => indexedFieldsOf(row as unknown as Record<string, unknown>)) });
+      for await (const { tracks, others } of splitTrackPages(db, new Set(enabled), span)) {
+        const rows = tracks.map((row) => indexedFieldsOf(row as unknown as Record<string, unknown>));
+        const left: GroupPage | undefined = counted ? { keys: others.map((row) => row.trackId), groups: others.map((row) => groupOf('tracks', row as unknown as Record<string, unknown>)) } : undefined;
+        self.postMessage({ rows, others: left });
+      }
     });
     self.postMessage({ done: true });
   } catch (error) {
