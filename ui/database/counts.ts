@@ -342,10 +342,8 @@ type ReaderMessage = GroupPage | { done: true } | { error: string };
 
 /**
  * Readers in workers for a large library, each handed the next job as it ends one; the page
- * reads a small library itself, and the rest of a large one if a reader fails. Two readers: the
- * start-up's index rebuild reads the track table at the same time, and more only took the
- * engine from it (the index full 0.7 s later with four at 100,000 tracks, the counts known no
- * sooner).
+ * reads a small library itself, and the rest of a large one if a reader fails. Two readers: at
+ * start-up the index rebuild's readers tell the track rows, which leaves these the small tables.
  */
 export function readInWorkers(db: Dexie, tracksForReaders = TRACKS_FOR_READERS): ScanReader {
   return async (jobs, page) => {

@@ -21,3 +21,15 @@ export async function withWorkerConnection<T>(task: (db: LibraryDb) => Promise<T
     db.close();
   }
 }
+
+let reading: LibraryDb | undefined;
+
+/**
+ * One connection for the life of a worker that only reads, opened once instead of for every
+ * span it is given: each of its answers comes once every read it made has ended, so the page
+ * may end it at any answer.
+ */
+export function readingConnection(name?: string): LibraryDb {
+  reading ??= createLibraryDb(name);
+  return reading;
+}
