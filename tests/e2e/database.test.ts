@@ -206,52 +206,17 @@ describe('the kept counts of a large library', () => {
   });
   afterAll(async () => app?.stop());
 
-  it('are scanned by readers in workers to what the engine counts', async () => {
-    const outcome = await withDatabase<{ warned: string[]; readers: number; known: boolean; kept: unknown; engine: unknown }>(
-      app.browser,
-      `async (m) => {
-        const db = m.db.libraryDb;
-        ${putLargeLibrary}
-        const readers = [];
-        const warned = [];
-        const Native = window.Worker;
-        const warn = console.warn;
-        window.Worker = class extends Native {
-          constructor(url, options) { super(url, options); readers.push(String(url)); }
-        };
-        console.warn = (...args) => { warned.push(String(args[0])); warn(...args); };
-        const kept = m.counts.libraryCountsOf(db);
-        let known;
-        try {
-          kept.forget();
-          known = await kept.settled();
-        } finally {
-          window.Worker = Native;
-          console.warn = warn;
-        }
-        // A connection of its own keeps no counts, so this counts in the engine.
-        const plain = m.db.createLibraryDb();
-        const { readLibraryStats } = (await window.__zelvicScreens()).libraryStats;
-        const libraries = [undefined, 'big', 'other'];
-        const engine = [];
-        for (const libraryId of libraries) engine.push(await readLibraryStats({ libraryId }, plain));
-        plain.close();
-        return { warned, readers: readers.filter((url) => /countsReader/.test(url)).length, known, kept: libraries.map((id) => kept.stats(id)), engine };
-      }`
-    );
-    expect(outcome.warned).toEqual([]);
-    expect(outcome.readers).toBeGreaterThan(0);
-    expect(outcome.known).toBe(true);
-    expect(outcome.kept).toEqual(outcome.engine);
-  });
-
-  it('are told the track rows by the index rebuild readers, which the counts readers leave the track table to', async () => {
+  it.each<[string, boolean]>([
+    ['are scanned by readers in workers to what the engine counts', false],
+    ['are told the track rows by the index rebuild readers, which the counts readers leave the track table to', true]
+  ])('%s', async (_case, rebuild) => {
     const outcome = await withDatabase<{ warned: string[]; jobs: string[]; known: boolean; kept: unknown; engine: unknown }>(
       app.browser,
       `async (m) => {
         const db = m.db.libraryDb;
         ${putLargeLibrary}
         (await window.__zelvicSources()).libraries.addLibrary({ libraryId: 'big', type: 'dlna', enabled: true, UDN: 'big' });
+        // The tables of the jobs handed to the counts readers.
         const jobs = [];
         const warned = [];
         const Native = window.Worker;
@@ -270,12 +235,13 @@ describe('the kept counts of a large library', () => {
         let known;
         try {
           kept.forget();
-          await m.search.rebuildSearchIndex();
+          if (${rebuild}) await m.search.rebuildSearchIndex();
           known = await kept.settled();
         } finally {
           window.Worker = Native;
           console.warn = warn;
         }
+        // A connection of its own keeps no counts, so this counts in the engine.
         const plain = m.db.createLibraryDb();
         const { readLibraryStats } = (await window.__zelvicScreens()).libraryStats;
         const libraries = [undefined, 'big', 'other'];
@@ -287,7 +253,7 @@ describe('the kept counts of a large library', () => {
     );
     expect(outcome.warned).toEqual([]);
     expect(outcome.jobs).toContain('albums');
-    expect(outcome.jobs).not.toContain('tracks');
+    expect(outcome.jobs.includes('tracks')).toBe(!rebuild);
     expect(outcome.known).toBe(true);
     expect(outcome.kept).toEqual(outcome.engine);
   });
