@@ -26,8 +26,8 @@ let reading: LibraryDb | undefined;
 
 /**
  * One connection for the life of a worker that only reads, opened once instead of for every
- * span it is given: each of its answers comes once every read it made has ended, so the page
- * may end it at any answer.
+ * span it is given (about 50 ms each while the page is busy). It never writes, so no write of
+ * it can be left aborting when the page ends it.
  */
 export function readingConnection(name?: string): LibraryDb {
   reading ??= createLibraryDb(name);
