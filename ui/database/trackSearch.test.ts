@@ -17,8 +17,8 @@ const row = (trackId: string, title: string, album: string, extra: Record<string
   ...extra
 });
 
-// Albums that alternate, a track added again on another album, rows of other shapes, and the
-// same names again after emptying: every change of album between neighbours.
+// Albums that alternate, a track added again on another album, an album id shared by two albums,
+// rows of other shapes, and the same names again after emptying.
 const added = [
   row('t1', 'Blue Song', 'Blue'),
   row('t2', 'Blue Tune', 'Blue'),
@@ -28,7 +28,9 @@ const added = [
   row('t2', 'Blue Tune Moved', 'Red'),
   row('t6', 'Old Song', 'Blue', { href: 'http://old/6', offline: 1 }),
   row('t7', 'Song Without Number', 'Blue', { track: undefined }),
-  row('t8', 'Numbered Song', 'Blue', { albumId: 8 })
+  row('t8', 'Numbered Song', 'Blue', { albumId: 8 }),
+  row('t9', 'Green Song', 'Green', { albumId: 'album-Blue' }),
+  row('t10', 'Blue Last Song', 'Blue')
 ];
 
 const own = (hits: SearchResult[]) => hits.map((hit) => [Object.keys(hit), { ...hit }]);

@@ -63,6 +63,8 @@ class TrackFields implements HitStore {
   /** Undefined where the row keeps its own copy. */
   #albums: (AlbumFields | undefined)[] = [];
   #own = new Map<number, Record<string, unknown>>();
+  /** Track ids are hashes, so an album's tracks come in any order: its fields are found by its id. */
+  #byAlbumId = new Map<string, AlbumFields>();
   #last: AlbumFields | undefined;
 
   add(doc: number, id: string, row: Record<string, unknown>): void {
@@ -71,10 +73,14 @@ class TrackFields implements HitStore {
       this.#titles[doc] = this.#tracks[doc] = this.#albums[doc] = undefined;
       return;
     }
-    // A library's tracks come album by album.
     let album = this.#last;
     if (album === undefined || !album.holds(row)) {
-      album = this.#last = new AlbumFields(row.album as string, row.artist as string, row.albumId as string, row.artistId as string, row.libraryId as string);
+      album = this.#byAlbumId.get(row.albumId as string);
+      if (album === undefined || !album.holds(row)) {
+        album = new AlbumFields(row.album as string, row.artist as string, row.albumId as string, row.artistId as string, row.libraryId as string);
+        this.#byAlbumId.set(album.albumId, album);
+      }
+      this.#last = album;
     }
     this.#titles[doc] = row.title;
     this.#tracks[doc] = row.track;
