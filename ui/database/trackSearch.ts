@@ -93,9 +93,10 @@ class TrackFields implements HitStore {
   }
 
   /** A hit: its id, score and matches, then the stored fields the track has, in the order of `STORED_FIELDS`. */
-  hit(doc: number, id: string, score: number, { terms, queryTerms, match }: MatchShape): SearchResult {
+  hit(doc: number, id: string, score: number, shape: MatchShape): SearchResult {
     const album = this.#albums[doc];
-    if (album === undefined) return assignHit(id, score, { terms, queryTerms, match }, this.#own.get(doc)!);
+    if (album === undefined) return assignHit(id, score, shape, this.#own.get(doc)!);
+    const { terms, queryTerms, match } = shape;
     return {
       id,
       score,
