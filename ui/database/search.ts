@@ -6,7 +6,7 @@ import { libraryDb, type TrackRecord } from './db';
 import type { LogRecord } from './schema';
 import { holdsAtLeast, REBUILD_PAGE, spansByDigit, spareReaders, trackPages, TRACKS_FOR_READERS, type KeySpan } from './trackPages';
 import { TextIndex, type Query, type SearchOptions, type SearchResult } from './textIndex';
-import { buildTrackHit, DEFAULT_SEARCH_OPTIONS, pickTrackFields, SEARCHED_FIELDS, STORED_FIELDS } from './trackSearch';
+import { DEFAULT_SEARCH_OPTIONS, SEARCHED_FIELDS, STORED_FIELDS, trackHits } from './trackSearch';
 
 export type { SearchOptions, SearchResult };
 export { DEFAULT_SEARCH_OPTIONS };
@@ -21,8 +21,7 @@ function createIndex(): TextIndex<TrackRecord> {
     fields: SEARCHED_FIELDS,
     storeFields: STORED_FIELDS,
     searchOptions: DEFAULT_SEARCH_OPTIONS,
-    buildHit: buildTrackHit,
-    pickStored: pickTrackFields
+    hitStore: trackHits
   });
 }
 

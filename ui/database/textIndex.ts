@@ -42,10 +42,8 @@ export interface TextIndexOptions {
   fields: string[];
   storeFields?: string[];
   searchOptions?: SearchOptions;
-  /** How a hit is put together (a literal of known fields is faster than copying them). */
-  buildHit?: HitBuilder;
-  /** Which stored fields a document keeps: the defined ones of `storeFields` by default. */
-  pickStored?: StoredPicker;
+  /** Where documents' stored fields are kept and how hits are made of them: the defined ones of `storeFields`, copied, by default. */
+  hitStore?: HitStoreMaker;
 }
 
 const SPACE_OR_PUNCTUATION = /[\n\r\p{Z}\p{P}]+/u;
@@ -344,8 +342,6 @@ const CHAIN_TABLE = 4096;
 const MAX_PATTERNS = 1 << 17;
 
 /** The stored fields of a document: those of `storeFields` it defines. */
-export type StoredPicker = (document: Record<string, unknown>, storeFields: string[]) => Record<string, unknown>;
-
 export function pickDefined(document: Record<string, unknown>, storeFields: string[]): Record<string, unknown> {
   const stored: Record<string, unknown> = {};
   for (const name of storeFields) {
@@ -355,24 +351,56 @@ export function pickDefined(document: Record<string, unknown>, storeFields: stri
   return stored;
 }
 
-/** Builds a hit from what the search found and the document's stored fields. */
-export type HitBuilder = (id: string, score: number, shape: MatchShape, stored: Record<string, unknown>) => SearchResult;
-
-function assignHit(id: string, score: number, { terms, queryTerms, match }: MatchShape, stored: Record<string, unknown>): SearchResult {
+/** A hit of what the search found and a document's stored fields. */
+export function assignHit(id: string, score: number, { terms, queryTerms, match }: MatchShape, stored: Record<string, unknown>): SearchResult {
   return Object.assign({ id, score, terms, queryTerms, match }, stored);
 }
+
+/**
+ * Keeps the stored fields of each document by its number (documents come numbered 0, 1, 2 and
+ * so on) and makes its hits.
+ */
+export interface HitStore {
+  add(doc: number, id: string, document: Record<string, unknown>): void;
+  /** Lets a replaced document's fields go; no hit of it is asked for again. */
+  remove(doc: number): void;
+  hit(doc: number, id: string, score: number, shape: MatchShape): SearchResult;
+}
+
+/** A new, empty store for the index's stored fields. */
+export type HitStoreMaker = (storeFields: string[]) => HitStore;
+
+/** The defined stored fields of each document, copied into every hit. */
+class PickedFields implements HitStore {
+  #stored: (Record<string, unknown> | undefined)[] = [];
+
+  constructor(readonly storeFields: string[]) {}
+
+  add(doc: number, _id: string, document: Record<string, unknown>): void {
+    this.#stored[doc] = pickDefined(document, this.storeFields);
+  }
+
+  remove(doc: number): void {
+    this.#stored[doc] = undefined;
+  }
+
+  hit(doc: number, id: string, score: number, shape: MatchShape): SearchResult {
+    return assignHit(id, score, shape, this.#stored[doc]!);
+  }
+}
+
+export const pickedFields: HitStoreMaker = (storeFields) => new PickedFields(storeFields);
 
 export class TextIndex<T extends object> {
   readonly #idField: string;
   readonly #fields: string[];
   readonly #storeFields: string[];
   readonly #searchOptions: SearchOptions;
-  readonly #buildHit: HitBuilder;
-  readonly #pickStored: StoredPicker;
+  readonly #hitStoreMaker: HitStoreMaker;
 
   // Documents, by dense number in the order they were added; a replaced one stays as a hole.
   #ids: (string | undefined)[] = [];
-  #stored: (Record<string, unknown> | undefined)[] = [];
+  #hitStore!: HitStore;
   /** Per searched field, each document's value, to take it out again (not an array per document: fewer objects to collect). */
   #values: unknown[][] = [];
   #fieldLength: Int32Array[] = [];
@@ -410,9 +438,8 @@ export class TextIndex<T extends object> {
   #searches = 0;
   #fieldLists = new Map<string, string[]>();
 
-  constructor({ idField, fields, storeFields = [], searchOptions = {}, buildHit = assignHit, pickStored = pickDefined }: TextIndexOptions) {
-    this.#buildHit = buildHit;
-    this.#pickStored = pickStored;
+  constructor({ idField, fields, storeFields = [], searchOptions = {}, hitStore = pickedFields }: TextIndexOptions) {
+    this.#hitStoreMaker = hitStore;
     this.#idField = idField;
     this.#fields = fields;
     this.#storeFields = storeFields;
@@ -430,7 +457,7 @@ export class TextIndex<T extends object> {
 
   removeAll(): void {
     this.#ids = [];
-    this.#stored = [];
+    this.#hitStore = this.#hitStoreMaker(this.#storeFields);
     this.#values = this.#fields.map(() => []);
     this.#fieldLength = this.#fields.map(() => new Int32Array(1024));
     this.#numberOf = new Map();
@@ -462,7 +489,7 @@ export class TextIndex<T extends object> {
     const doc = this.#ids.length;
     this.#ids.push(id as string);
     this.#numberOf.set(id as string, doc);
-    this.#stored.push(this.#pickStored(record, this.#storeFields));
+    this.#hitStore.add(doc, id as string, record);
     const previousCount = this.#count;
     this.#count++;
     this.#ensureDocuments(doc + 1);
@@ -565,7 +592,7 @@ export class TextIndex<T extends object> {
     }
     this.#numberOf.delete(this.#ids[doc]!);
     this.#ids[doc] = undefined;
-    this.#stored[doc] = undefined;
+    this.#hitStore.remove(doc);
     this.#count--;
   }
 
@@ -647,6 +674,7 @@ export class TextIndex<T extends object> {
       this.#patternCount = 0;
     }
     const search = ++this.#searches;
+    const store = this.#hitStore;
     const hit = (entry: number): SearchResult => {
       const head = raw.heads[entry];
       const first = run[head];
@@ -660,46 +688,23 @@ export class TextIndex<T extends object> {
         shape = c < 0 && key < chainLimit ? (chains[key] ??= this.#chainShape(head, contributions, search)) : this.#chainShape(head, contributions, search);
       }
       const doc = raw.docs[entry];
-      return this.#buildHit(this.#ids[doc]!, scores[entry], shape, this.#stored[doc]!);
+      return store.hit(doc, this.#ids[doc]!, scores[entry], shape);
     };
     const docs = raw.docs;
     const slot = this.#slot;
+    const made: SearchResult[] = new Array(order.length);
     if (order.length * 16 < this.#ids.length) {
-      const results: SearchResult[] = [];
-      for (let k = 0; k < order.length; k++) results.push(hit(order[k]));
-      return results;
+      for (let k = 0; k < order.length; k++) made[k] = hit(order[k]);
+      return made;
     }
     // Many hits: made in the order their documents came, which is how their stored fields lie in
-    // memory (reading them in score order waits on memory far more), then put in score order in
-    // place (one list of hits fewer to collect).
-    for (let entry = 0; entry < raw.size; entry++) slot[docs[entry]] = entry;
-    const made: SearchResult[] = [];
+    // memory (reading them in score order waits on memory far more), each put at its place.
+    for (let k = 0; k < order.length; k++) slot[docs[order[k]]] = k;
     for (let doc = 0; doc < this.#ids.length; doc++) {
-      const entry = slot[doc];
-      if (entry < 0) continue;
-      slot[doc] = made.length;
-      made.push(hit(entry));
-    }
-    // Where each place's hit is now; the order is not needed after this.
-    const source = order;
-    for (let k = 0; k < source.length; k++) {
-      const doc = docs[source[k]];
-      source[k] = slot[doc];
+      const place = slot[doc];
+      if (place < 0) continue;
       slot[doc] = -1;
-    }
-    for (let k = 0; k < source.length; k++) {
-      if (source[k] < 0) continue;
-      const first = made[k];
-      for (let j = k; ; ) {
-        const from = source[j];
-        source[j] = -1;
-        if (from === k) {
-          made[j] = first;
-          break;
-        }
-        made[j] = made[from];
-        j = from;
-      }
+      made[place] = hit(order[place]);
     }
     return made;
   }
