@@ -21,6 +21,7 @@ vi.mock('../database/queries', async (original) => {
   return { ...actual, getFoldersToSync: vi.fn(actual.getFoldersToSync) };
 });
 
+import { libraryCountsOf } from '../database/counts';
 import { libraryDb as db, type AlbumRecord } from '../database/db';
 import { generateId } from '../database/ids';
 import { getFoldersToSync, resetFoldersSynced } from '../database/queries';
@@ -76,6 +77,14 @@ beforeAll(async () => {
   ]);
 }, 60000);
 afterAll(() => dir?.remove());
+
+// As in the program, the rows' keys are known from the opening on, so the writer reads only
+// the keys that rows may hold.
+beforeAll(async () => {
+  await db.open();
+  libraryCountsOf(db)!.keep();
+  expect(await libraryCountsOf(db)!.settled()).toBe(true);
+});
 
 beforeEach(async () => {
   vi.restoreAllMocks();

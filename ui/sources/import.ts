@@ -182,6 +182,8 @@ async function writeFoldersRows(list: FolderRows[], started: () => void = () => 
   // The album rows as the folders before each one left them.
   const written = new Map<string, AlbumRecord>();
   const synced = list.map(({ folder }) => (folder.fast ? 1 : 2));
+  // The reads above have answered, so the keys kept of committed rows hold for this write.
+  const underway = { tracksPut: new Set<string>() };
   // An artist row that a later folder of this write puts again is put by that folder only: the
   // last put is what stays, and the folders of one artist share their rows.
   const lastPut = new Map<unknown, number>();
@@ -192,7 +194,7 @@ async function writeFoldersRows(list: FolderRows[], started: () => void = () => 
     const others = Promise.all([db.folders.put({ ...stored[i][1]!, synced: synced[i] }), ...lyrics.map((entry) => saveLyrics(entry))]);
     const later = artists.filter((artist) => typeof artist.artistId === 'string' && lastPut.get(artist.artistId) !== i);
     const own = later.length === 0 ? artists : artists.filter((artist) => !later.includes(artist));
-    const writing = writeAlbumRows({ artists: own, album, tracks, synced: synced[i], stored: { album: storedAlbum } });
+    const writing = writeAlbumRows({ artists: own, album, tracks, synced: synced[i], stored: { album: storedAlbum }, underway });
     written.set(album.albumId, { ...album, synced: synced[i] });
     // The rows a later folder puts count as this folder's too, as if it had put them itself.
     return Promise.all([writing, others]).then(([addedIds]) =>
