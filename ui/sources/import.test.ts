@@ -366,6 +366,17 @@ describe('folders written together', () => {
     expect(await db.albums.toArray()).toMatchObject([{ albumId: generateId('H-Halves', 'album'), sourceId: order[1] }]);
     expect((await db.tracks.toArray()).map((t) => t.title).sort()).toEqual(['Side A', 'Side B']);
   });
+
+  it('count the albums stored after each folder, a write queued behind another included', async () => {
+    addLibrary({ libraryId: 'lib-d', type: 'filesystem', rootPath: rootD });
+    await scanLibraryFolders(getLibrary('lib-d'));
+    const writes = vi.spyOn(db, 'transaction');
+    const events: SyncEvent[] = [];
+    for await (const event of syncFolders({ fast: false })) events.push(event);
+    expect(writes.mock.calls.length).toBeGreaterThan(1);
+    // The last folder holds the first one's album again.
+    expect(events.map((e) => (e.type === 'progress' ? e.content.total : e.type))).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 9]);
+  });
 });
 
 describe('addLibraryFromForm and resync', () => {

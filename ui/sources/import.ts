@@ -3,6 +3,7 @@
 // yet fully read; then the search index is rebuilt. One shared progress state for all screens.
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { writeAlbumRows, type WriteAlbumResult } from '../database/bulk';
+import { libraryCountsOf } from '../database/counts';
 import { libraryDb, type AlbumRecord, type ArtistRecord, type FolderRecord, type TrackRecord } from '../database/db';
 import { generateId } from '../database/ids';
 import { getFoldersToSync, getLibraryCounts } from '../database/queries';
@@ -167,12 +168,16 @@ interface FolderRows {
  */
 async function writeFoldersRows(list: FolderRows[], started: () => void = () => {}): Promise<SyncFolderResult[]> {
   const db = libraryDb;
-  const [albumsBefore, stored] = await Promise.all([
-    db.albums.count(),
+  // Counting the engine's rows walks all of them; the kept counts know the number.
+  const kept = libraryCountsOf(db);
+  const [counted, stored] = await Promise.all([
+    kept?.ready ? undefined : db.albums.count(),
     Promise.all(list.map(({ folder, rows }) => Promise.all([db.albums.get(rows.album.albumId), db.folders.get(folder.sourceId)])))
   ]);
-  // The first answers come once every transaction before this one has ended.
+  // The first answers come once every transaction before this one has ended (and the kept
+  // counts have taken in its rows).
   started();
+  const albumsBefore = counted ?? (kept?.ready ? kept.totals().albums : await db.albums.count());
   // A folder removed while it was read (its library deleted, the database reset) stays gone:
   // writing its rows now would leave music that no library holds.
   for (const [i, { folder }] of list.entries()) {
