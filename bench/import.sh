@@ -31,6 +31,7 @@ report '
     console.log(`  where the time went (median; each the union of its spans, which overlap one another): listing (scan) ${s(m("scanMs"))}, ` +
       `file reads ${s(m("readsMs"))} (${r.runs[0].reads} reads: over the bridge, or by a reader worker with its parsing), other bridge calls ${s(m("callsMs"))} (${r.runs[0].calls}), database writes ${s(m("writesMs"))} (${r.runs[0].writes} transactions), ` +
       `database reads ${s(m("dbReadsMs"))}, index ${s(m("indexMs"))}, outside all of them (tag parsing and other work of the page) ${s(m("outsideMs"))}`);
+  if (r.runs[0].requests) console.log(`  database requests of one run, per pass: ${r.runs[0].requests}`);
   if (r.runs[0].writeIdleMs !== undefined)
     console.log(`  writes in the passes (median): no write under way in the engine ${s(m("writeIdleMs"))}, gap from a write to the next one ${m("writeGapMedianMs").toFixed(1)} ms, ` +
       `from a write made to its first answer ${m("firstAnswerMs").toFixed(1)} ms, writes open at once ${m("writeOpenMean").toFixed(2)} on average (at most ${m("writeOpenMax")})`);

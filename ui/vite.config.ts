@@ -1,13 +1,15 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig } from 'vitest/config';
+import { sharedTagMappers } from './sources/sharedTagMappers';
 
 const unitExclude = ['node_modules/**', '.svelte-kit/**', 'e2e/**'];
 
 export default defineConfig({
-  plugins: [tailwindcss(), sveltekit()],
+  plugins: [tailwindcss(), sveltekit(), sharedTagMappers()],
   build: { target: 'es2022', chunkSizeWarningLimit: 2000 },
-  worker: { format: 'es' },
+  // The tag reader worker parses with music-metadata.
+  worker: { format: 'es', plugins: () => [sharedTagMappers()] },
   test: {
     // Limits that catch a hang, not a slow machine: a busy CI host transforms and imports
     // modules many times slower than a quiet one.

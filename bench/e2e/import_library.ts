@@ -202,11 +202,15 @@ const startImport = `async () => {
     }
     return objectStore0.call(this, name);
   };
+  const requestCounts = {};
   const requestMethods = ['get', 'put', 'add', 'count', 'getAll', 'openCursor', 'delete'];
   const request0 = Object.fromEntries(requestMethods.map((k) => [k, IDBObjectStore.prototype[k]]));
   for (const k of requestMethods) {
     IDBObjectStore.prototype[k] = function (...args) {
       const request = request0[k].apply(this, args), entry = seen.get(this.transaction);
+      // Requests per store, method and pass: each costs the engine and the page a round of its own.
+      const pass = marks.deep !== undefined ? 'deep' : marks.fast !== undefined ? 'fast' : 'scan', counted = (requestCounts[pass] ??= {}), name = this.name + ' ' + k;
+      counted[name] = (counted[name] ?? 0) + 1;
       if (entry && entry.first === undefined) request.addEventListener('success', () => (entry.first ??= now()));
       return request;
     };
@@ -259,7 +263,7 @@ const startImport = `async () => {
     firstAnswerMs: timeline.filter((w) => w.first !== undefined).map((w) => w.first - w.made).sort((a, b) => a - b)[Math.floor(timeline.length / 2)] ?? 0
   };
   const all = [...spans.reads, ...spans.calls, ...spans.writes, ...spans.dbReads].filter(([a]) => a >= t0);
-  const breakdown = { readsMs: union(spans.reads), callsMs: union(spans.calls), writesMs: union(spans.writes), dbReadsMs: union(spans.dbReads), outsideMs: end - t0 - union(all), reads: spans.reads.length, writes: spans.writes.length, calls: JSON.stringify(callCounts) };
+  const breakdown = { readsMs: union(spans.reads), callsMs: union(spans.calls), writesMs: union(spans.writes), dbReadsMs: union(spans.dbReads), outsideMs: end - t0 - union(all), reads: spans.reads.length, writes: spans.writes.length, calls: JSON.stringify(callCounts), requests: JSON.stringify(requestCounts) };
   const [tracks, albums, folders] = await Promise.all([d.db.libraryDb.tracks.count(), d.db.libraryDb.albums.count(), d.db.libraryDb.folders.where('synced').equals(2).count()]);
   return {
     scanMs: marks.fast - t0, fastMs: marks.deep - marks.fast, deepMs: (marks.index ?? end) - marks.deep, indexMs: marks.index ? end - marks.index : 0,

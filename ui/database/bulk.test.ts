@@ -1,7 +1,9 @@
 import 'fake-indexeddb/auto';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { addToCollection, writeAlbum, writeAlbumRows, writeLogRows } from './bulk';
-import { libraryDb as db, type AlbumRecord, type FolderRecord, type TrackRecord } from './db';
+import { addToCollection, writeAlbum, writeAlbumRows, writeLogRows, type AlbumRows, type WriteAlbumResult } from './bulk';
+import { attachLibraryCounts } from './counts';
+import { createLibraryDb, libraryDb as db, type AlbumRecord, type FolderRecord, type LibraryDb, type TrackRecord } from './db';
+import { uniqueDbName } from './testSupport';
 
 beforeEach(async () => {
   await db.open();
@@ -48,7 +50,7 @@ describe('addToCollection', () => {
 describe('writeAlbum', () => {
   const album: AlbumRecord = { albumId: 'album-1', title: 'Record', sourceId: '/music/record', libraryId: 'lib' };
   const track = (trackId: string, sourceRef: string): TrackRecord =>
-    ({ trackId, albumId: 'album-1', artistId: 'artist-1', sourceRef, libraryId: 'lib' }) as TrackRecord;
+    ({ trackId, albumId: 'album-1', artistId: 'artist-1', sourceRef, sourceId: sourceRef.slice(0, sourceRef.lastIndexOf('/')), libraryId: 'lib' }) as TrackRecord;
 
   it('writes album, artists and tracks, and collects a failing track without losing the others', async () => {
     const broken = { albumId: 'album-1', title: 'no id' } as unknown as TrackRecord;
@@ -86,28 +88,62 @@ describe('writeAlbum', () => {
     expect(await logRows('WRITE_ALBUM_ALBUMS')).toHaveLength(1);
   });
 
-  it('counts and logs rows of another source replaced under the same id', async () => {
-    await writeAlbum({ album, artists: [], tracks: [track('t1', '/music/record/1.flac')], synced: 1 });
+  // Inside a transaction under way, the writer reads only the keys that stored rows may hold
+  // once the kept counts know them all.
+  it.each<[string, () => Promise<{ target: LibraryDb; write: (input: AlbumRows) => Promise<WriteAlbumResult> }>]>([
+    ['alone', async () => ({ target: db, write: (input) => writeAlbum(input, db) })],
+    [
+      'in a transaction under way, stored keys known',
+      async () => {
+        const target = createLibraryDb(uniqueDbName('bulk'));
+        const kept = attachLibraryCounts(target);
+        await target.open();
+        kept.keep();
+        expect(await kept.settled()).toBe(true);
+        const write = (input: AlbumRows) =>
+          target.transaction('rw', [target.albums, target.artists, target.tracks, target.logs], async () => {
+            await target.albums.count();
+            return writeAlbumRows({ ...input, underway: { tracksPut: new Set() } }, target);
+          });
+        return { target, write };
+      }
+    ]
+  ])('counts and logs rows of another source replaced under the same id (%s)', async (_case, open) => {
+    const { target, write } = await open();
+    await write({ album, artists: [], tracks: [track('t1', '/music/record/1.flac')], synced: 1 });
     // The same folder again: no collision.
-    const again = await writeAlbum({ album, artists: [], tracks: [track('t1', '/music/record/1.flac')], synced: 2 });
+    const again = await write({ album, artists: [], tracks: [track('t1', '/music/record/1.flac')], synced: 2 });
     expect(again.collisions).toEqual({ albums: 0, tracks: 0 });
 
-    // Another folder whose untagged files hash to the same ids, twice within one call too.
-    const other = await writeAlbum({
+    // Another folder whose untagged files hash to the same ids, twice within one call too, for
+    // a stored id and a new one.
+    const other = await write({
       album: { ...album, sourceId: '/music/other' },
       artists: [],
-      tracks: [track('t1', '/music/other/1.flac'), track('t1', '/music/other/1-copy.flac')],
+      tracks: [track('t1', '/music/other/1.flac'), track('t1', '/music/other/1-copy.flac'), track('t2', '/music/other/2.flac'), track('t2', '/music/other/2-copy.flac')],
       synced: 1
     });
-    expect(other.collisions).toEqual({ albums: 1, tracks: 2 });
-    expect((await db.tracks.get('t1'))!.sourceRef).toBe('/music/other/1-copy.flac');
-    expect(await logRows('WRITE_ALBUM_COLLISIONS')).toEqual([
+    expect(other.collisions).toEqual({ albums: 1, tracks: 3 });
+    expect((await target.tracks.get('t1'))!.sourceRef).toBe('/music/other/1-copy.flac');
+    const logged = (await target.logs.where('operation').equals('WRITE_ALBUM_COLLISIONS').toArray()).map((r) => JSON.parse(r.params));
+    expect(logged).toEqual([
       [
         { table: 'albums', id: 'album-1', previous: '/music/record', next: '/music/other' },
         { table: 'tracks', id: 't1', previous: '/music/record/1.flac', next: '/music/other/1.flac' },
-        { table: 'tracks', id: 't1', previous: '/music/other/1.flac', next: '/music/other/1-copy.flac' }
+        { table: 'tracks', id: 't1', previous: '/music/other/1.flac', next: '/music/other/1-copy.flac' },
+        { table: 'tracks', id: 't2', previous: '/music/other/2.flac', next: '/music/other/2-copy.flac' }
       ]
     ]);
+    // Rows of another library replaced under the same id name their folder.
+    const moved = await write({
+      album: { ...album, albumId: 'album-2', libraryId: 'lib-2', sourceId: '/elsewhere' },
+      artists: [],
+      tracks: [{ ...track('t2', '/elsewhere/2.flac'), libraryId: 'lib-2' }, { ...track('t3', '/elsewhere/3.flac'), libraryId: 'lib-2' }],
+      synced: 1
+    });
+    expect(moved.displaced).toEqual([{ sourceId: '/music/other', libraryId: 'lib' }]);
+    expect(moved.collisions).toEqual({ albums: 0, tracks: 1 });
+    if (target !== db) target.close();
   });
 
   it("stays inside the caller's transaction after reading the stored rows, so a failure leaves nothing", async () => {

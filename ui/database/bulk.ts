@@ -1,6 +1,7 @@
 // Bulk writers of the import: many records per call, each refusal collected per record instead
 // of aborting the transaction.
 import { Dexie, type IndexableType, type Table } from 'dexie';
+import { libraryCountsOf } from './counts';
 import { libraryDb, type AlbumRecord, type ArtistRecord, type LibraryDb, type TrackRecord } from './db';
 
 export interface BulkWriteError<T> {
@@ -129,11 +130,21 @@ interface StoredRows {
   tracks: (TrackRecord | undefined)[];
 }
 
-function readStored(db: LibraryDb, album: AlbumRecord, keyed: TrackRecord[], known?: { album: AlbumRecord | undefined }): Promise<StoredRows> {
-  return Promise.all([
+/**
+ * The stored rows under the write's keys. Once the transaction is under way, a track key that
+ * no committed row has and that the transaction has not put yet is not read: most tracks of an
+ * import are new.
+ */
+async function readStored(db: LibraryDb, album: AlbumRecord, keyed: TrackRecord[], known?: { album: AlbumRecord | undefined }, underway?: UnderWay): Promise<StoredRows> {
+  const kept = underway && libraryCountsOf(db);
+  const read = kept ? keyed.filter((t) => kept.hasRow('tracks', t.trackId) !== false || underway.tracksPut.has(t.trackId)) : keyed;
+  const [stored, found] = await Promise.all([
     known ? known.album : typeof album.albumId === 'string' ? db.albums.get(album.albumId) : undefined,
-    db.tracks.bulkGet(keyed.map((t) => t.trackId))
-  ]).then(([stored, storedTracks]) => ({ album: stored, tracks: storedTracks }));
+    read.length === 0 ? [] : db.tracks.bulkGet(read.map((t) => t.trackId))
+  ]);
+  if (read.length === keyed.length) return { album: stored, tracks: found };
+  const byKey = new Map(read.map((t, i) => [t.trackId, found[i]]));
+  return { album: stored, tracks: keyed.map((t) => byKey.get(t.trackId)) };
 }
 
 /**
@@ -174,6 +185,13 @@ export interface AlbumRows {
   synced: number;
   /** The stored album row as this write finds it, when the caller has read it already. */
   stored?: { album: AlbumRecord | undefined };
+  /** Given once the caller's transaction has had an answer, so every one before it has ended. */
+  underway?: UnderWay;
+}
+
+export interface UnderWay {
+  /** Track keys put earlier in the transaction; each write adds its own. */
+  tracksPut: Set<string>;
 }
 
 /** One album's rows in a transaction of their own. */
@@ -187,10 +205,12 @@ export function writeAlbum(input: AlbumRows, db: LibraryDb = libraryDb): Promise
  * are made at once: the reads see the rows as they were, and each group is written after the one
  * before it without waiting for a round trip in between.
  */
-export async function writeAlbumRows({ artists, album, tracks, synced, stored: known }: AlbumRows, db: LibraryDb = libraryDb): Promise<WriteAlbumResult> {
+export async function writeAlbumRows({ artists, album, tracks, synced, stored: known, underway }: AlbumRows, db: LibraryDb = libraryDb): Promise<WriteAlbumResult> {
   const keyed = tracks.filter((t) => typeof t.trackId === 'string');
+  const reading = readStored(db, album, keyed, known, underway);
+  for (const track of keyed) underway?.tracksPut.add(track.trackId);
   const [stored, albums, artistRows, trackRows] = await Promise.all([
-    readStored(db, album, keyed, known),
+    reading,
     writeEach(db.albums as Table<AlbumRecord, IndexableType>, [{ ...album, synced }], 'put'),
     writeEach(db.artists as Table<ArtistRecord, IndexableType>, artists, 'put'),
     writeEach(db.tracks as Table<TrackRecord, IndexableType>, tracks, 'put')

@@ -47,6 +47,11 @@ async function expectCountsTrue() {
   }
   const [artists, albums, tracks] = await Promise.all([truth.artists.count(), truth.albums.count(), truth.tracks.count()]);
   expect(counts.totals()).toEqual({ artists, albums, tracks });
+  // With the totals equal, every stored key known means no other key is.
+  for (const table of ['tracks', 'albums', 'artists'] as const) {
+    for (const key of await truth.table(table).toCollection().primaryKeys()) expect(counts.hasRow(table, key), `${table} ${key}`).toBe(true);
+    expect(counts.hasRow(table, 'never-stored')).toBe(false);
+  }
 }
 
 describe('kept library counts', () => {
@@ -88,6 +93,9 @@ describe('kept library counts', () => {
   it('hold writes made while the tables were still being scanned', async () => {
     counts.forget();
     expect(counts.ready).toBe(false);
+    // Not known while scanning: a key the scan has not reached yet may be stored.
+    expect(counts.hasRow('tracks', 't1')).toBeUndefined();
+    expect(counts.hasRow('tracks', 'never-stored')).toBeUndefined();
     await Promise.all([db.tracks.bulkPut([track('t1', 'lib-b'), track('t6', 'lib-a')]), db.albums.delete('a3')]);
     await vi.waitFor(() => expect(counts.ready).toBe(true));
     await expectCountsTrue();

@@ -228,6 +228,15 @@ export class LibraryCounts {
     this.#notify();
   }
 
+  /**
+   * Whether a committed row has this key: known once the table's scan has ended, `undefined`
+   * before. Rows put by a transaction still open are not seen.
+   */
+  hasRow(name: CountedTable, key: unknown): boolean | undefined {
+    const table = this.#tables.get(name)!;
+    return table.state === 'ready' ? table.rows.has(key) : undefined;
+  }
+
   /** Row counts of the three tables over all libraries; only when `ready`. */
   totals(): { artists: number; albums: number; tracks: number } {
     const size = (name: CountedTable) => this.#tables.get(name)!.rows.size;

@@ -21,6 +21,7 @@ vi.mock('../database/queries', async (original) => {
   return { ...actual, getFoldersToSync: vi.fn(actual.getFoldersToSync) };
 });
 
+import { libraryCountsOf } from '../database/counts';
 import { libraryDb as db, type AlbumRecord } from '../database/db';
 import { generateId } from '../database/ids';
 import { getFoldersToSync, resetFoldersSynced } from '../database/queries';
@@ -76,6 +77,14 @@ beforeAll(async () => {
   ]);
 }, 60000);
 afterAll(() => dir?.remove());
+
+// As in the program, the rows' keys are known from the opening on, so the writer reads only
+// the keys that rows may hold.
+beforeAll(async () => {
+  await db.open();
+  libraryCountsOf(db)!.keep();
+  expect(await libraryCountsOf(db)!.settled()).toBe(true);
+});
 
 beforeEach(async () => {
   vi.restoreAllMocks();
@@ -356,6 +365,17 @@ describe('folders written together', () => {
     expect(events.map((e) => [e.sourceId, e.type === 'progress' ? e.content.total : e.type])).toEqual(order.map((id) => [id, 1]));
     expect(await db.albums.toArray()).toMatchObject([{ albumId: generateId('H-Halves', 'album'), sourceId: order[1] }]);
     expect((await db.tracks.toArray()).map((t) => t.title).sort()).toEqual(['Side A', 'Side B']);
+  });
+
+  it('count the albums stored after each folder, a write queued behind another included', async () => {
+    addLibrary({ libraryId: 'lib-d', type: 'filesystem', rootPath: rootD });
+    await scanLibraryFolders(getLibrary('lib-d'));
+    const writes = vi.spyOn(db, 'transaction');
+    const events: SyncEvent[] = [];
+    for await (const event of syncFolders({ fast: false })) events.push(event);
+    expect(writes.mock.calls.length).toBeGreaterThan(1);
+    // The last folder holds the first one's album again.
+    expect(events.map((e) => (e.type === 'progress' ? e.content.total : e.type))).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 9]);
   });
 });
 

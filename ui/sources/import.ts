@@ -3,6 +3,7 @@
 // yet fully read; then the search index is rebuilt. One shared progress state for all screens.
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { writeAlbumRows, type WriteAlbumResult } from '../database/bulk';
+import { libraryCountsOf } from '../database/counts';
 import { libraryDb, type AlbumRecord, type ArtistRecord, type FolderRecord, type TrackRecord } from '../database/db';
 import { generateId } from '../database/ids';
 import { getFoldersToSync, getLibraryCounts } from '../database/queries';
@@ -167,12 +168,16 @@ interface FolderRows {
  */
 async function writeFoldersRows(list: FolderRows[], started: () => void = () => {}): Promise<SyncFolderResult[]> {
   const db = libraryDb;
-  const [albumsBefore, stored] = await Promise.all([
-    db.albums.count(),
+  // Counting the engine's rows walks all of them; the kept counts know the number.
+  const kept = libraryCountsOf(db);
+  const [counted, stored] = await Promise.all([
+    kept?.ready ? undefined : db.albums.count(),
     Promise.all(list.map(({ folder, rows }) => Promise.all([db.albums.get(rows.album.albumId), db.folders.get(folder.sourceId)])))
   ]);
-  // The first answers come once every transaction before this one has ended.
+  // The first answers come once every transaction before this one has ended (and the kept
+  // counts have taken in its rows).
   started();
+  const albumsBefore = counted ?? (kept?.ready ? kept.totals().albums : await db.albums.count());
   // A folder removed while it was read (its library deleted, the database reset) stays gone:
   // writing its rows now would leave music that no library holds.
   for (const [i, { folder }] of list.entries()) {
@@ -182,6 +187,8 @@ async function writeFoldersRows(list: FolderRows[], started: () => void = () => 
   // The album rows as the folders before each one left them.
   const written = new Map<string, AlbumRecord>();
   const synced = list.map(({ folder }) => (folder.fast ? 1 : 2));
+  // The reads above have answered, so the keys kept of committed rows hold for this write.
+  const underway = { tracksPut: new Set<string>() };
   // An artist row that a later folder of this write puts again is put by that folder only: the
   // last put is what stays, and the folders of one artist share their rows.
   const lastPut = new Map<unknown, number>();
@@ -192,7 +199,7 @@ async function writeFoldersRows(list: FolderRows[], started: () => void = () => 
     const others = Promise.all([db.folders.put({ ...stored[i][1]!, synced: synced[i] }), ...lyrics.map((entry) => saveLyrics(entry))]);
     const later = artists.filter((artist) => typeof artist.artistId === 'string' && lastPut.get(artist.artistId) !== i);
     const own = later.length === 0 ? artists : artists.filter((artist) => !later.includes(artist));
-    const writing = writeAlbumRows({ artists: own, album, tracks, synced: synced[i], stored: { album: storedAlbum } });
+    const writing = writeAlbumRows({ artists: own, album, tracks, synced: synced[i], stored: { album: storedAlbum }, underway });
     written.set(album.albumId, { ...album, synced: synced[i] });
     // The rows a later folder puts count as this folder's too, as if it had put them itself.
     return Promise.all([writing, others]).then(([addedIds]) =>
