@@ -108,6 +108,18 @@ describe('kept library counts', () => {
     await expectCountsTrue();
   });
 
+  it('claim no key while another connection writes, and scan again after', async () => {
+    // A writer skips its collision reads on what these say: a row put out of sight must not read as absent.
+    await counts.whileWrittenElsewhere(async () => {
+      await truth.tracks.add(track('w3', 'lib-b'));
+      expect(counts.exact).toBe(false);
+      expect(counts.hasRow('tracks', 'w3')).toBeUndefined();
+      expect(counts.hasRow('tracks', 't1')).toBeUndefined();
+    });
+    await vi.waitFor(() => expect(counts.exact).toBe(true));
+    await expectCountsTrue();
+  });
+
   it('stop telling of changes once nobody follows them', async () => {
     stop();
     const before = changes;

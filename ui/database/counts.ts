@@ -140,6 +140,8 @@ export class LibraryCounts {
   #queue: ScanQueue | undefined;
   /** The tracks' scan whose rows come from a feed. */
   #fedScan: number | undefined;
+  /** Writes under way through another connection, out of sight of the commits seen here. */
+  #elsewhere = 0;
 
   constructor(db: Dexie, read?: ScanReader) {
     this.#db = db;
@@ -220,6 +222,25 @@ export class LibraryCounts {
     return name === 'tracks' && this.#fedScan === table.scan && table.state === 'scanning';
   }
 
+  /**
+   * Whether the kept rows are those committed now: false while another connection writes, so a
+   * writer that trusts them to skip its own reads reads instead.
+   */
+  get exact(): boolean {
+    return this.#elsewhere === 0 && this.ready;
+  }
+
+  /** Runs `work`, which writes through a connection of its own; the counts are read again after. */
+  async whileWrittenElsewhere<T>(work: () => Promise<T>): Promise<T> {
+    this.#elsewhere++;
+    try {
+      return await work();
+    } finally {
+      this.#elsewhere--;
+      this.forget();
+    }
+  }
+
   /** Forgets everything (the rows were changed behind this database object's back). */
   forget(): void {
     for (const table of this.#tables.values()) table.reset();
@@ -234,7 +255,7 @@ export class LibraryCounts {
    */
   hasRow(name: CountedTable, key: unknown): boolean | undefined {
     const table = this.#tables.get(name)!;
-    return table.state === 'ready' ? table.rows.has(key) : undefined;
+    return table.state === 'ready' && this.#elsewhere === 0 ? table.rows.has(key) : undefined;
   }
 
   /** Row counts of the three tables over all libraries; only when `ready`. */

@@ -103,9 +103,8 @@ export async function importDatabaseBytes(bytes: Uint8Array): Promise<void> {
 
 /** The import worker with `message`; where workers are missing, the import of `fileHere()` on this thread. */
 async function importInWorker(message: object, fileHere: () => DatabaseImport): Promise<void> {
-  let outcome: ImportOutcome;
-  try {
-    outcome = await runInWorker<ImportOutcome>(
+  const run = () =>
+    runInWorker<ImportOutcome>(
       () => new Worker(new URL('./import.worker.ts', import.meta.url), { type: 'module' }),
       message,
       () => {
@@ -114,10 +113,9 @@ async function importInWorker(message: object, fileHere: () => DatabaseImport): 
       },
       IMPORT_TIMEOUT_MS
     );
-  } finally {
-    // The worker wrote through a connection of its own, out of sight of the kept counts.
-    libraryCountsOf(libraryDb)?.forget();
-  }
+  // The worker writes through a connection of its own, out of sight of the kept counts.
+  const counts = libraryCountsOf(libraryDb);
+  const outcome = counts ? await counts.whileWrittenElsewhere(run) : await run();
   handOverLibraries(outcome);
 }
 

@@ -171,13 +171,13 @@ async function writeFoldersRows(list: FolderRows[], started: () => void = () => 
   // Counting the engine's rows walks all of them; the kept counts know the number.
   const kept = libraryCountsOf(db);
   const [counted, stored] = await Promise.all([
-    kept?.ready ? undefined : db.albums.count(),
+    kept?.exact ? undefined : db.albums.count(),
     Promise.all(list.map(({ folder, rows }) => Promise.all([db.albums.get(rows.album.albumId), db.folders.get(folder.sourceId)])))
   ]);
   // The first answers come once every transaction before this one has ended (and the kept
   // counts have taken in its rows).
   started();
-  const albumsBefore = counted ?? (kept?.ready ? kept.totals().albums : await db.albums.count());
+  const albumsBefore = counted ?? (kept?.exact ? kept.totals().albums : await db.albums.count());
   // A folder removed while it was read (its library deleted, the database reset) stays gone:
   // writing its rows now would leave music that no library holds.
   for (const [i, { folder }] of list.entries()) {
