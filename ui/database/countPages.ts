@@ -68,7 +68,13 @@ export class ScanQueue {
  */
 export async function* groupPages(db: Dexie, { table, span }: ScanJob, pageSize?: number): AsyncGenerator<GroupPage> {
   const keyPath = db.table(table).schema.primKey.keyPath as string;
-  for await (const rows of rowPages<Record<string, unknown>>(db.table(table), span, pageSize)) yield { keys: rows.map((row) => row[keyPath]), groups: rows.map((row) => groupOf(table, row)) };
+  for await (const rows of rowPages<Record<string, unknown>>(db.table(table), span, pageSize)) yield groupPage(table, rows, keyPath);
+}
+
+/** The keys of `rows` (under `keyPath`) and what each is counted under. */
+export function groupPage(table: CountedTable, rows: readonly object[], keyPath: string): GroupPage {
+  const records = rows as readonly Record<string, unknown>[];
+  return { keys: records.map((row) => row[keyPath]), groups: records.map((row) => groupOf(table, row)) };
 }
 
 /** Reads the queue's jobs somewhere and hands each page to `page`; rejects if any job fails. */

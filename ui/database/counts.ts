@@ -184,10 +184,9 @@ export class LibraryCounts {
    */
   feedTracks(): TrackFeed | undefined {
     const tracks = this.#tables.get('tracks')!;
-    if (this.#fedScan !== undefined && this.#fedScan === tracks.scan && tracks.state === 'scanning') return undefined;
-    if (tracks.state === 'ready') return undefined;
+    if (this.#fed('tracks') || tracks.state === 'ready') return undefined;
     if (tracks.state === 'idle') {
-      if (!this.#kept && this.#listeners.size === 0) return undefined;
+      if (!this.#wanted) return undefined;
       tracks.startScan();
     }
     const scan = tracks.scan;
@@ -201,7 +200,7 @@ export class LibraryCounts {
       else {
         console.warn('LIBRARY COUNTS | Track rows not told, reading them here');
         tracks.reset();
-        if (this.#kept || this.#listeners.size > 0) void this.#scanUnknown();
+        if (this.#wanted) void this.#scanUnknown();
       }
       if (this.ready) this.#notify();
       this.#settle();
@@ -214,6 +213,11 @@ export class LibraryCounts {
       done: () => end(true),
       failed: () => end(false)
     };
+  }
+
+  /** Whether the counts are kept or followed, so unknown tables are scanned. */
+  get #wanted(): boolean {
+    return this.#kept || this.#listeners.size > 0;
   }
 
   /** Whether a feed counts the tracks' scan under way. */
@@ -244,7 +248,7 @@ export class LibraryCounts {
   /** Forgets everything (the rows were changed behind this database object's back). */
   forget(): void {
     for (const table of this.#tables.values()) table.reset();
-    if (this.#kept || this.#listeners.size > 0) void this.#scanUnknown();
+    if (this.#wanted) void this.#scanUnknown();
     this.#settle();
     this.#notify();
   }

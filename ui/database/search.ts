@@ -1,5 +1,5 @@
 // The in-memory full-text index of tracks, filled at every start from the enabled libraries.
-import { groupOf, type GroupPage } from './countPages';
+import { groupPage, type GroupPage } from './countPages';
 import { libraryCountsOf, type TrackFeed } from './counts';
 import { librarySource } from './librarySource';
 import { libraryDb, type TrackRecord } from './db';
@@ -163,7 +163,7 @@ async function* enabledTracksFromWorkers(enabled: string[], readers: number, fee
   };
   const count = (rows: TrackRecord[], others: GroupPage | undefined) => {
     if (!feed) return;
-    feed.rows({ keys: rows.map((row) => row.trackId), groups: rows.map((row) => groupOf('tracks', row as unknown as Record<string, unknown>)) });
+    feed.rows(groupPage('tracks', rows, 'trackId'));
     if (others) feed.rows(others);
   };
   const hand = (worker: Worker) => {

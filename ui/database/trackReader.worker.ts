@@ -1,7 +1,7 @@
 // Search index reader: spans of the track table over a connection of its own, a page per
 // message and only the fields the index needs, so the page's thread neither reads nor unpacks
 // whole rows. Asked to, it also sends the key and group of every other row, for the kept counts.
-import { groupOf, type GroupPage } from './countPages';
+import { groupPage, type GroupPage } from './countPages';
 import { splitTrackPages, type KeySpan } from './trackPages';
 import { indexedFieldsOf } from './trackSearch';
 import { readingConnection } from './workerConnection';
@@ -11,7 +11,7 @@ self.onmessage = async (event: MessageEvent<{ enabled: string[]; span: KeySpan; 
   try {
     for await (const { tracks, others } of splitTrackPages(readingConnection(), new Set(enabled), span)) {
       const rows = tracks.map((row) => indexedFieldsOf(row as unknown as Record<string, unknown>));
-      const left: GroupPage | undefined = counted ? { keys: others.map((row) => row.trackId), groups: others.map((row) => groupOf('tracks', row as unknown as Record<string, unknown>)) } : undefined;
+      const left: GroupPage | undefined = counted ? groupPage('tracks', others, 'trackId') : undefined;
       self.postMessage({ rows, others: left });
     }
     self.postMessage({ done: true });

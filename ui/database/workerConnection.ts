@@ -8,8 +8,8 @@ import { createLibraryDb, type LibraryDb } from './schema';
  * (seen in WebKit: a failed import left every later read waiting). A read transaction over all
  * tables only starts once the earlier ones on them have finished, so it marks that point.
  */
-export async function withWorkerConnection<T>(task: (db: LibraryDb) => Promise<T>, name?: string): Promise<T> {
-  const db = createLibraryDb(name);
+export async function withWorkerConnection<T>(task: (db: LibraryDb) => Promise<T>): Promise<T> {
+  const db = createLibraryDb();
   try {
     return await task(db);
   } finally {
