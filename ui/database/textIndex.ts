@@ -195,17 +195,21 @@ class RawResult {
   heads = new Int32Array(64);
   tails = new Int32Array(64);
 
+  /** Room for `needed` entries in all, so a loop can write them without asking each time. */
+  reserve(needed: number): void {
+    if (needed <= this.docs.length) return;
+    const capacity = Math.max(needed, this.docs.length * 2);
+    this.docs = grownInt32(this.docs, capacity);
+    const scores = new Float64Array(capacity);
+    scores.set(this.scores);
+    this.scores = scores;
+    this.masks = grownInt32(this.masks, capacity);
+    this.heads = grownInt32(this.heads, capacity);
+    this.tails = grownInt32(this.tails, capacity);
+  }
+
   push(doc: number, score: number, mask: number, head: number, tail: number): void {
-    if (this.size === this.docs.length) {
-      const capacity = this.size * 2;
-      this.docs = grownInt32(this.docs, capacity);
-      const scores = new Float64Array(capacity);
-      scores.set(this.scores);
-      this.scores = scores;
-      this.masks = grownInt32(this.masks, capacity);
-      this.heads = grownInt32(this.heads, capacity);
-      this.tails = grownInt32(this.tails, capacity);
-    }
+    if (this.size === this.docs.length) this.reserve(this.size * 2);
     const i = this.size++;
     this.docs[i] = doc;
     this.scores[i] = score;
@@ -235,6 +239,9 @@ class Scratch {
   scores = new Float64Array(0);
   sortFrom = new Int32Array(0);
   sortTo = new Int32Array(0);
+  /** A search's shapes of hits that met one run, by run, and of short chains, by their number: emptied after each. */
+  singleShapes: (MatchShape | undefined)[] = [];
+  chainShapes: (MatchShape | undefined)[] = new Array(CHAIN_TABLE).fill(undefined);
 
   /** An empty result, with the arrays of an earlier search where there is one. */
   rawResult(): RawResult {
@@ -641,7 +648,7 @@ export class TextIndex<T extends object> {
     try {
       const raw = this.#executeQuery(query, options, scratch);
       const scores = this.#finalScores(raw, scratch);
-      const hits = this.#hits(raw, scores, byScore(scores, scratch), scratch.contributions);
+      const hits = this.#hits(raw, scores, byScore(scores, scratch), scratch);
       return resolved.filter === undefined ? hits : hits.filter(resolved.filter);
     } finally {
       this.#scratch = scratch;
@@ -660,23 +667,41 @@ export class TextIndex<T extends object> {
   }
 
   /** The hits in score order; a caller's filter is asked only afterwards, as it may search again. */
-  #hits(raw: RawResult, scores: Float64Array, order: Int32Array, contributions: Contributions): SearchResult[] {
+  #hits(raw: RawResult, scores: Float64Array, order: Int32Array, scratch: Scratch): SearchResult[] {
+    const contributions = scratch.contributions;
     const { run, next } = contributions;
     const runs = contributions.runTerm.length;
     // Hits that met the same runs share one shape: most met one run only, most others two or
     // three, found here by a number made of their runs before the kept chains are walked.
-    const single: (MatchShape | undefined)[] = new Array(runs).fill(undefined);
+    const single = scratch.singleShapes;
+    if (single.length < runs) single.length = runs;
     const base = runs + 1;
     const chainLimit = Math.min(CHAIN_TABLE, base * base * base);
-    const chains: (MatchShape | undefined)[] = new Array(chainLimit).fill(undefined);
+    const chains = scratch.chainShapes;
     if (this.#patternCount > MAX_PATTERNS) {
       this.#patterns = new PatternNode();
       this.#patternCount = 0;
     }
     const search = ++this.#searches;
     const store = this.#hitStore;
-    const hit = (entry: number): SearchResult => {
-      const head = raw.heads[entry];
+    const ids = this.#ids;
+    const { heads, docs } = raw;
+    const count = order.length;
+    const made: SearchResult[] = new Array(count);
+    // Many hits are made in the order their documents came, which is how their stored fields lie
+    // in memory (reading them in score order waits on memory far more), each put at its place.
+    const byDocument = count * 16 >= ids.length;
+    const slot = this.#slot;
+    if (byDocument) for (let k = 0; k < count; k++) slot[docs[order[k]]] = k;
+    for (let k = 0, doc = 0; k < count; k++) {
+      let place = k;
+      if (byDocument) {
+        while (slot[doc] < 0) doc++;
+        place = slot[doc];
+        slot[doc++] = -1;
+      }
+      const entry = order[place];
+      const head = heads[entry];
       const first = run[head];
       let c = next[head];
       let shape: MatchShape;
@@ -687,25 +712,11 @@ export class TextIndex<T extends object> {
         for (; c >= 0 && key < chainLimit; c = next[c]) key = key * base + run[c] + 1;
         shape = c < 0 && key < chainLimit ? (chains[key] ??= this.#chainShape(head, contributions, search)) : this.#chainShape(head, contributions, search);
       }
-      const doc = raw.docs[entry];
-      return store.hit(doc, this.#ids[doc]!, scores[entry], shape);
-    };
-    const docs = raw.docs;
-    const slot = this.#slot;
-    const made: SearchResult[] = new Array(order.length);
-    if (order.length * 16 < this.#ids.length) {
-      for (let k = 0; k < order.length; k++) made[k] = hit(order[k]);
-      return made;
+      const hitDoc = docs[entry];
+      made[place] = store.hit(hitDoc, ids[hitDoc]!, scores[entry], shape);
     }
-    // Many hits: made in the order their documents came, which is how their stored fields lie in
-    // memory (reading them in score order waits on memory far more), each put at its place.
-    for (let k = 0; k < order.length; k++) slot[docs[order[k]]] = k;
-    for (let doc = 0; doc < this.#ids.length; doc++) {
-      const place = slot[doc];
-      if (place < 0) continue;
-      slot[doc] = -1;
-      made[place] = hit(order[place]);
-    }
+    single.fill(undefined, 0, runs);
+    chains.fill(undefined, 0, chainLimit);
     return made;
   }
 
@@ -975,6 +986,12 @@ export class TextIndex<T extends object> {
       const factor = weight * boosts[i];
       const current = contributions.addRun(term, f, clause, docs.length);
       const { run, next } = contributions;
+      // A document is at most one entry, so its postings fit; the loop keeps the sizes and
+      // arrays in locals instead of asking the objects on every posting.
+      raw.reserve(Math.min(raw.size + docs.length, ids.length));
+      const { docs: entryDocs, scores, masks, heads, tails } = raw;
+      let size = raw.size;
+      let c = contributions.size;
       // BM25+ with the length normalisation folded: k * (1 - b) + (k * b / average) * length.
       const base = k * (1 - b);
       const perLength = (k * b) / average;
@@ -985,19 +1002,26 @@ export class TextIndex<T extends object> {
         if (holes && ids[doc] === undefined) continue;
         const frequency = counts === undefined ? 1 : counts[p];
         const score = floor + (top * frequency) / (frequency + base + perLength * lengths[doc]);
-        const c = contributions.size++;
         run[c] = current;
         next[c] = -1;
         const entry = slot[doc];
         if (entry < 0) {
-          slot[doc] = raw.size;
-          raw.push(doc, score, bit, c, c);
+          slot[doc] = size;
+          entryDocs[size] = doc;
+          scores[size] = score;
+          masks[size] = bit;
+          heads[size] = c;
+          tails[size] = c;
+          size++;
         } else {
-          raw.scores[entry] += score;
-          next[raw.tails[entry]] = c;
-          raw.tails[entry] = c;
+          scores[entry] += score;
+          next[tails[entry]] = c;
+          tails[entry] = c;
         }
+        c++;
       }
+      raw.size = size;
+      contributions.size = c;
     }
   }
 
