@@ -32,8 +32,12 @@ export interface SearchViewInput<T extends SearchHit> {
 
 export function searchView<T extends SearchHit>({ query, results, override, isGlobalOffline, isAvailable }: SearchViewInput<T>): SearchView<T> {
   if (query === '') return { shown: [], hiddenCount: 0, message: undefined, offerRemote: false };
-  let visible = results;
-  if (override !== 'online') {
+  // A search can match tens of thousands of tracks: only the first few visible are copied, the
+  // rest are only counted, and runs of one library ask for it once.
+  let first: T[];
+  let hiddenCount = 0;
+  if (override === 'online') first = results.slice(0, SHOWN_RESULTS);
+  else {
     const available = new Map<string, boolean>();
     const availableOf = (libraryId: string | undefined) => {
       if (libraryId === undefined) return false;
@@ -44,10 +48,20 @@ export function searchView<T extends SearchHit>({ query, results, override, isGl
       }
       return known;
     };
-    visible = results.filter((hit) => availableOf(hit.libraryId));
+    first = [];
+    // Null until the first hit's library is asked for.
+    let library: string | undefined | null = null;
+    let reachable = false;
+    for (const hit of results) {
+      if (hit.libraryId !== library) {
+        library = hit.libraryId;
+        reachable = availableOf(library);
+      }
+      if (!reachable) hiddenCount++;
+      else if (first.length < SHOWN_RESULTS) first.push(hit);
+    }
   }
-  const hiddenCount = results.length - visible.length;
-  const shown = visible.slice(0, SHOWN_RESULTS).map((hit, index) => ({ ...hit, index }));
+  const shown = first.map((hit, index) => ({ ...hit, index }));
   let message: string | undefined;
   if (shown.length === 0) {
     if (hiddenCount > 0) {
