@@ -560,6 +560,13 @@ export class TextIndex<T extends object> {
       number = this.#termText.length;
       this.#termNumber.set(term, number);
       this.#termText.push(term);
+      // Every field's lists get the term's slot now, in order: a list written past its end
+      // with a gap becomes a slow kind of array, and each search looks up many of its slots.
+      for (let f = 0; f < this.#fields.length; f++) {
+        this.#postings[f].push(undefined);
+        this.#frequencies[f].push(undefined);
+        this.#live[f].push(undefined);
+      }
       const pending = (this.#pending[term.length] ??= []);
       pending.push(term);
       if (pending.length >= PENDING_PER_LENGTH && pending.length >= (this.#byLength[term.length]?.terms.length ?? 0)) this.#mergeLength(term.length);
