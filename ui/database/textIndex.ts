@@ -239,7 +239,7 @@ class Scratch {
   scores = new Float64Array(0);
   sortFrom = new Int32Array(0);
   sortTo = new Int32Array(0);
-  /** A search's shapes of hits that met one run, by run, and of short chains, by their number: emptied after each. */
+  /** A search's shapes of hits that met one run, by run, and of short chains, by their number. */
   singleShapes: (MatchShape | undefined)[] = [];
   chainShapes: (MatchShape | undefined)[] = new Array(CHAIN_TABLE).fill(undefined);
 
@@ -680,11 +680,14 @@ export class TextIndex<T extends object> {
     const runs = contributions.runTerm.length;
     // Hits that met the same runs share one shape: most met one run only, most others two or
     // three, found here by a number made of their runs before the kept chains are walked.
-    const single = scratch.singleShapes;
-    if (single.length < runs) single.length = runs;
     const base = runs + 1;
     const chainLimit = Math.min(CHAIN_TABLE, base * base * base);
+    // Emptied before use, so a search that stopped half-way leaves nothing to the next.
+    const single = scratch.singleShapes;
+    if (single.length < runs) single.length = runs;
+    single.fill(undefined, 0, runs);
     const chains = scratch.chainShapes;
+    chains.fill(undefined, 0, chainLimit);
     if (this.#patternCount > MAX_PATTERNS) {
       this.#patterns = new PatternNode();
       this.#patternCount = 0;
@@ -722,8 +725,6 @@ export class TextIndex<T extends object> {
       const hitDoc = docs[entry];
       made[place] = store.hit(hitDoc, ids[hitDoc]!, scores[entry], shape);
     }
-    single.fill(undefined, 0, runs);
-    chains.fill(undefined, 0, chainLimit);
     return made;
   }
 

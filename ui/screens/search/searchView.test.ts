@@ -42,6 +42,15 @@ describe('search view', () => {
     expect(searchView({ ...base, query: '', results: hits('up', 3) })).toEqual({ shown: [], hiddenCount: 0, message: undefined, offerRemote: false });
   });
 
+  it('results of two libraries taking turns: the first 20 reachable in order, every other one counted, each library asked once', () => {
+    const isAvailable = vi.fn((id: string) => id === 'up');
+    const results = Array.from({ length: 60 }, (_, i) => hits(i % 3 === 0 ? 'down' : 'up', 1, i)[0]);
+    const view = searchView({ ...base, isAvailable, results });
+    expect(view.shown.map((h) => h.trackId)).toEqual(results.filter((h) => h.libraryId === 'up').slice(0, 20).map((h) => h.trackId));
+    expect(view.hiddenCount).toBe(20);
+    expect(isAvailable.mock.calls).toEqual([['down'], ['up']]);
+  });
+
   it('asks for each library once per result set', () => {
     const isAvailable = vi.fn((id: string) => id === 'up');
     searchView({ ...base, isAvailable, results: [...hits('up', 40), ...hits('down', 40, 40)] });
