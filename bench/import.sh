@@ -35,6 +35,14 @@ report '
   if (r.runs[0].writeIdleMs !== undefined)
     console.log(`  writes in the passes (median): no write under way in the engine ${s(m("writeIdleMs"))}, gap from a write to the next one ${m("writeGapMedianMs").toFixed(1)} ms, ` +
       `from a write made to its first answer ${m("firstAnswerMs").toFixed(1)} ms, writes open at once ${m("writeOpenMean").toFixed(2)} on average (at most ${m("writeOpenMax")})`);
+  if (r.runs[0].stages) {
+    const stages = r.runs.map((x) => JSON.parse(x.stages));
+    const at = (stage, key) => median(stages.map((x) => x[stage][key])).toFixed(0);
+    console.log("  per stage (median ms: its length; the union of file reads, other bridge calls, database writes and reads within it; how long the page thread was held, from the timer lateness):");
+    for (const stage of ["scan", "fast", "deep", "index"])
+      console.log(`    ${stage}: ${at(stage, "ms")}; reads ${at(stage, "reads")}, calls ${at(stage, "calls")}, writes ${at(stage, "writes")}, db reads ${at(stage, "dbReads")}; page held ${at(stage, "held")}`);
+  }
+  for (const x of r.runs) if (x.stageThreads) console.log(`  CPU ms per stage in one run: ${x.stageThreads}`);
   for (const x of r.runs) if (x.pageThreads) console.log(`  CPU ms of the busiest threads in one run: web process ${x.pageThreads}; network process ${x.networkThreads}; the program ${x.programThreads}`);
   console.log(`  web process memory: ${Math.round(m("rssBeforeKiB") / 1024)} MiB before the import, peak ${Math.round(m("peakKiB") / 1024)} MiB`);
   console.log(`  longest wait of a 10 ms timer on the page during the import: ${Math.round(m("longestTickMs"))} ms`);

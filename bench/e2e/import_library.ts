@@ -162,6 +162,7 @@ const startImport = `async () => {
   await s.scan.allowFolder({ path: root });
   s.libraries.addLibrary({ libraryId: 'bench', type: 'filesystem', rootPath: root, enabled: true });
   const marks = {};
+  window.__benchMarks = marks;
   const now = () => performance.now();
   // Where the time goes: the spans of the file reads (the bridge's binary reads, or a reader
   // worker's read with its parsing), of the bridge's other calls and of the
@@ -215,6 +216,7 @@ const startImport = `async () => {
       return request;
     };
   }
+  const stageAt = (t) => (marks.index !== undefined && t >= marks.index ? 'index' : marks.deep !== undefined && t >= marks.deep ? 'deep' : marks.fast !== undefined && t >= marks.fast ? 'fast' : 'scan');
   const union = (list) => {
     list.sort((a, b) => a[0] - b[0]);
     let total = 0, to = -Infinity;
@@ -228,13 +230,16 @@ const startImport = `async () => {
     if (state.importing && state.title === 'Deep sync' && marks.fast !== undefined) marks.deep ??= now();
     if (state.indexing) marks.index ??= now();
   });
-  // The page's thread must stay free for the window: a 10 ms timer that fires late shows how long it was held.
+  // The page's thread must stay free for the window: a 10 ms timer that fires late shows how long it was held
+  // (its lateness summed per stage: roughly how long other work held the thread there).
   let longestTick = 0;
+  const held = { scan: 0, fast: 0, deep: 0, index: 0 };
   let running = true;
   let last = now();
   const tick = () => {
     const t = now();
     longestTick = Math.max(longestTick, t - last);
+    held[stageAt(last)] += Math.max(0, t - last - 10);
     last = t;
     if (running) setTimeout(tick, 10);
   };
@@ -263,7 +268,13 @@ const startImport = `async () => {
     firstAnswerMs: timeline.filter((w) => w.first !== undefined).map((w) => w.first - w.made).sort((a, b) => a - b)[Math.floor(timeline.length / 2)] ?? 0
   };
   const all = [...spans.reads, ...spans.calls, ...spans.writes, ...spans.dbReads].filter(([a]) => a >= t0);
-  const breakdown = { readsMs: union(spans.reads), callsMs: union(spans.calls), writesMs: union(spans.writes), dbReadsMs: union(spans.dbReads), outsideMs: end - t0 - union(all), reads: spans.reads.length, writes: spans.writes.length, calls: JSON.stringify(callCounts), requests: JSON.stringify(requestCounts) };
+  // Each kind's union within each stage, and the page's held time there.
+  const bounds = { scan: [t0, marks.fast], fast: [marks.fast, marks.deep], deep: [marks.deep, marks.index ?? end], index: [marks.index ?? end, end] };
+  const within = (list, [a, b]) => union(list.filter(([x, y]) => y > a && x < b).map(([x, y]) => [Math.max(x, a), Math.min(y, b)]));
+  const stages = {};
+  for (const [stage, range] of Object.entries(bounds))
+    stages[stage] = { ms: range[1] - range[0], reads: within(spans.reads, range), calls: within(spans.calls, range), writes: within(spans.writes, range), dbReads: within(spans.dbReads, range), held: held[stage] };
+  const breakdown = { stages: JSON.stringify(stages), readsMs: union(spans.reads), callsMs: union(spans.calls), writesMs: union(spans.writes), dbReadsMs: union(spans.dbReads), outsideMs: end - t0 - union(all), reads: spans.reads.length, writes: spans.writes.length, calls: JSON.stringify(callCounts), requests: JSON.stringify(requestCounts) };
   const [tracks, albums, folders] = await Promise.all([d.db.libraryDb.tracks.count(), d.db.libraryDb.albums.count(), d.db.libraryDb.folders.where('synced').equals(2).count()]);
   return {
     scanMs: marks.fast - t0, fastMs: marks.deep - marks.fast, deepMs: (marks.index ?? end) - marks.deep, indexMs: marks.index ? end - marks.index : 0,
@@ -272,7 +283,8 @@ const startImport = `async () => {
   };
 }`;
 
-async function importInPage(browser: WebdriverIO.Browser): Promise<Record<string, number>> {
+/** Runs the import; `onMark` hears of each stage as the page marks it (polled every 50 ms). */
+async function importInPage(browser: WebdriverIO.Browser, onMark: (stage: string) => void): Promise<Record<string, number>> {
   await browser.execute((body: string) => {
     const w = window as unknown as { __benchImport?: unknown };
     w.__benchImport = undefined;
@@ -288,7 +300,9 @@ async function importInPage(browser: WebdriverIO.Browser): Promise<Record<string
       | undefined;
     if (outcome?.failure) throw new Error(outcome.failure);
     if (outcome?.value) return outcome.value;
-    await new Promise((r) => setTimeout(r, 500));
+    const marks = (await browser.execute(() => Object.keys((window as unknown as { __benchMarks?: object }).__benchMarks ?? {}))) as string[];
+    for (const stage of marks) onMark(stage);
+    await new Promise((r) => setTimeout(r, 50));
   }
 }
 
@@ -305,8 +319,21 @@ test('import of a generated library in the page', async () => {
       const others = [webProcess('WebKitNetworkPr'), programProcess()];
       const threads = (p: number | undefined) => (p ? threadCpuMs(p) : new Map<string, number>());
       const cpuBefore = [threadCpuMs(pid), ...others.map(threads)];
-      const result = await importInPage(app.browser);
+      // CPU per thread in each stage, from the snapshots taken as the page marked the stages.
+      const snapshots = new Map<string, Map<string, number>[]>([['scan', [threadCpuMs(pid), ...others.map(threads)]]]);
+      const result = await importInPage(app.browser, (stage) => {
+        if (!snapshots.has(stage)) snapshots.set(stage, [threadCpuMs(pid), ...others.map(threads)]);
+      });
+      const ended = [threadCpuMs(pid), ...others.map(threads)];
+      const order = [...snapshots.keys()];
+      const stageThreads = order
+        .map((stage, i) => {
+          const from = snapshots.get(stage)!, to = snapshots.get(order[i + 1]) ?? ended;
+          return `${stage}: web ${busiest(from[0], to[0], 3)}; network ${busiest(from[1], to[1], 1)}; program ${busiest(from[2], to[2], 2)}`;
+        })
+        .join(' | ');
       const cpu = {
+        stageThreads,
         pageThreads: busiest(cpuBefore[0], threadCpuMs(pid)),
         networkThreads: busiest(cpuBefore[1], threads(others[0])),
         programThreads: busiest(cpuBefore[2], threads(others[1]))

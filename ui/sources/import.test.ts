@@ -379,6 +379,23 @@ describe('folders written together', () => {
   });
 });
 
+describe('folders written in transactions made before the ones ahead have ended', () => {
+  it('count and log a track id that a write still open puts too', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA });
+    await scanLibraryFolders(getLibrary('lib-a'));
+    // Both folders are read at once, so the second write is made while the first is open.
+    let open = () => {};
+    diskReads.hold = new Promise((resolve) => (open = resolve));
+    const both = Promise.all(['Loose/One', 'Loose/Two'].map((folder) => syncFolder({ sourceId: join(rootA, folder), libraryId: 'lib-a', fast: false })));
+    open();
+    // Whichever is written second replaces the other's track and says so.
+    const results = await both;
+    expect(results.map((r) => r.addedIds.collisions.tracks).sort()).toEqual([0, 1]);
+    const collisions = (await db.logs.where('operation').equals('WRITE_ALBUM_COLLISIONS').toArray()).map((r) => JSON.parse(r.params));
+    expect(collisions).toEqual([[expect.objectContaining({ table: 'tracks', id: generateId('undefined-undefined-Intro', 'track') })]]);
+  });
+});
+
 describe('addLibraryFromForm and resync', () => {
   it('adds a folder once; adding it again renames it and imports again', async () => {
     await addLibraryFromForm({ type: 'filesystem', rootPath: rootB, friendlyName: 'Other' });

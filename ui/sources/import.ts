@@ -13,6 +13,7 @@ import { errorMessage, withErrorReport } from '../shell/errors';
 import { addLibrary, getLibrary, hasLibrary, markLibraryImported, markLibraryScanned, updateLibrary, type LibraryRecord } from './libraries';
 import { findFolderRow, getListerFor, listerOf, scanLibraryFolders, type FolderScanResult } from './listers';
 import { albumFromReads, keepMatchedState, readFolderTracks, saveLyrics, type AlbumMetadata, type FolderReads } from './tags';
+import { prepareTagReader } from './tagWorkers';
 
 const TAG = 'IMPORT LIBRARY';
 
@@ -331,6 +332,7 @@ interface PendingRead {
  */
 export async function* syncFolders({ fast, stopped = () => false }: { fast: boolean; stopped?: () => boolean }): AsyncGenerator<SyncEvent> {
   const pending = await getFoldersToSync({ toSyncFilter: fast ? [0] : [0, 1] });
+  if (pending.some((folder) => folder.sourceType === 'filesystem')) prepareTagReader();
   const ahead = fast ? FOLDERS_AHEAD.fast : FOLDERS_AHEAD.deep;
   const perWrite = fast ? MOST_PER_WRITE.fast : MOST_PER_WRITE.deep;
   const totals: SyncTotals = { ...(await getLibraryCounts()), toSync: pending.length };
@@ -498,6 +500,8 @@ async function importStages({ libraryId, fastOnly = false }: { libraryId?: strin
     } catch (failure) {
       patch({ scanError: asError(failure) });
     }
+    // The tag reader loads while the folders are listed.
+    if (library?.type === 'filesystem') prepareTagReader();
     if (library) await scanLibrary(library);
     const { scanError } = getImportState();
     if (scanError) {

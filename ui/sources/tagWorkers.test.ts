@@ -8,8 +8,9 @@ vi.mock('../platform/fs', async () => {
 
 import { tempDir } from '../network/upnp/testing/rig';
 import { configureIpc } from '../platform/ipc';
-import { answerTagRead, readLocalTags, type TagReadAnswer, type TagReadRequest } from './localTags';
-import { IDLE_MS, TAG_WORKERS, readLocalTagsOffPage, setTagWorkerFactory } from './tagWorkers';
+import { FILES_PER_CALL, READS_IN_FLIGHT, answerTagRead, readLocalTags, type TagReadAnswer, type TagReadRequest } from './localTags';
+import { IDLE_MS, TAG_WORKERS, prepareTagReader, readLocalTagsOffPage, setTagWorkerFactory } from './tagWorkers';
+import { readFolderTracks } from './tags';
 import { diskReads } from './testing/disk';
 import { makeAudio, makeBroken } from './testing/fixtures';
 
@@ -119,5 +120,50 @@ describe('tag reads in workers', () => {
     vi.useRealTimers();
     expect(titles([await readLocalTagsOffPage(at('b.flac'))])).toEqual(['Two']);
     expect(FakeWorker.made.at(-1)).not.toBe(first);
+  });
+});
+
+describe('a reader started ahead of its reads', () => {
+  it('serves the reads that follow, and is let go when none come', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    prepareTagReader();
+    prepareTagReader();
+    expect(FakeWorker.made).toHaveLength(TAG_WORKERS);
+    vi.advanceTimersByTime(IDLE_MS);
+    expect(FakeWorker.made[0].terminated).toBe(true);
+    prepareTagReader();
+    vi.useRealTimers();
+    expect(titles([await readLocalTagsOffPage(at('a.flac'))])).toEqual(['One']);
+    expect(FakeWorker.made).toHaveLength(2);
+    expect(FakeWorker.made[1].received).toHaveLength(1);
+  });
+
+  it('is not started without the host key', () => {
+    configureIpc({ key: undefined as unknown as string });
+    prepareTagReader();
+    expect(FakeWorker.made).toHaveLength(0);
+  });
+});
+
+describe('folder reads waiting for a slot', () => {
+  const item = (name: string) => ({ href: `file://${at(name)}`, sourceRef: at(name), sourceTrackId: name, sourceType: 'filesystem' as const });
+  const context = { sourceId: 'folder', libraryId: 'lib' };
+
+  it('go to the reader together, each folder keeping its own files in order and its own failures', async () => {
+    // One file per folder, as in the fast pass; one folder larger than a call carries.
+    const folders = Array.from({ length: READS_IN_FLIGHT + 24 }, (_, i) => [item(i % 2 ? 'b.flac' : 'a.flac')]);
+    folders[READS_IN_FLIGHT + 3] = [item('broken.flac')];
+    folders[READS_IN_FLIGHT + 5] = Array.from({ length: FILES_PER_CALL + 8 }, (_, i) => item(i % 3 ? 'a.flac' : 'b.flac'));
+    const reads = await Promise.all(folders.map((items) => readFolderTracks({ items, context })));
+    reads.forEach((read, i) => {
+      const expected = folders[i].map((f) => ({ 'a.flac': 'One', 'b.flac': 'Two' })[f.sourceTrackId]).filter(Boolean);
+      expect(read.read.map((r) => r.result.common.title)).toEqual(expected);
+      expect(read.failed).toBe(folders[i].length - expected.length);
+    });
+    const requests = FakeWorker.made.flatMap((w) => w.received);
+    expect(requests.flatMap((r) => r.paths)).toHaveLength(folders.flat().length);
+    expect(requests.length).toBeLessThan(folders.length);
+    // A request carries at most one call's files, unless one folder alone holds more.
+    expect(requests.filter((r) => r.paths.length > FILES_PER_CALL).map((r) => r.paths.length)).toEqual([FILES_PER_CALL + 8]);
   });
 });

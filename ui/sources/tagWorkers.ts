@@ -72,10 +72,27 @@ function startReader(): Reader {
   return reader;
 }
 
+function canUseWorker(): boolean {
+  return !broken && invokeKey() !== undefined && typeof Worker !== 'undefined';
+}
+
+/**
+ * Starts the reader ahead of its first read (an import about to read files), so that loading
+ * and compiling it overlaps the work before; unused, it is let go as an idle one is.
+ */
+export function prepareTagReader(): void {
+  if (!canUseWorker() || readers.length >= TAG_WORKERS) return;
+  readers.push(startReader());
+  if (busy() === 0) {
+    clearTimeout(idleTimer);
+    idleTimer = setTimeout(stopReaders, IDLE_MS);
+  }
+}
+
 /** The tags of local files, in their order, read by a worker where one can run. */
 export function readLocalFilesOffPage(paths: string[]): Promise<TagOutcome[]> {
   const key = invokeKey();
-  if (broken || key === undefined || typeof Worker === 'undefined') return readLocalFiles(paths);
+  if (!canUseWorker() || key === undefined) return readLocalFiles(paths);
   clearTimeout(idleTimer);
   idleTimer = undefined;
   if (readers.length < TAG_WORKERS) readers.push(startReader());

@@ -6,7 +6,7 @@ import { albumArtistIdOf, albumIdOf, albumPassArtists, trackArtistIdOf, trackIdO
 import { fetch } from '../platform/http';
 import { DEFAULT_CONNECT_TIMEOUT, DEFAULT_REQUEST_TIMEOUT } from '../shell/http';
 import { createLimiter } from './limit';
-import { READS_IN_FLIGHT, STREAM_READER_OPTIONS, type TagOutcome } from './localTags';
+import { FILES_PER_CALL, READS_IN_FLIGHT, STREAM_READER_OPTIONS, type TagOutcome } from './localTags';
 import { readLocalFilesOffPage, readLocalTagsOffPage } from './tagWorkers';
 import type { SourceItem } from './listers';
 
@@ -332,11 +332,49 @@ function trackOrNone(result: IAudioMetadata, item: SourceItem, context: TrackCon
   }
 }
 
+interface WaitingRead {
+  paths: string[];
+  resolve: (outcomes: TagOutcome[]) => void;
+  reject: (error: unknown) => void;
+}
+
+/** Local reads waiting for a slot: those that wait together go to the reader as one request. */
+const waitingReads: WaitingRead[] = [];
+
+/**
+ * Local files' tags through a read slot. While every slot is taken, the reads that queue up (the
+ * one file of each folder in the fast pass) are sent together once one frees, as many as one
+ * bridge call carries: each request costs the page and the reader more than its files do.
+ */
+function readLocalFilesTogether(paths: string[]): Promise<TagOutcome[]> {
+  return new Promise((resolve, reject) => {
+    waitingReads.push({ paths, resolve, reject });
+    void readSlot(async () => {
+      const group: WaitingRead[] = [];
+      let files = 0;
+      while (waitingReads.length > 0 && (group.length === 0 || files + waitingReads[0].paths.length <= FILES_PER_CALL)) {
+        const next = waitingReads.shift()!;
+        group.push(next);
+        files += next.paths.length;
+      }
+      // An earlier slot took this read along with its own.
+      if (group.length === 0) return;
+      try {
+        const outcomes = await readLocalFilesOffPage(group.flatMap((read) => read.paths));
+        let at = 0;
+        for (const read of group) read.resolve(outcomes.slice(at, (at += read.paths.length)));
+      } catch (error) {
+        for (const read of group) read.reject(error);
+      }
+    });
+  });
+}
+
 /** Local files together: their starts and ends come in one bridge call (a failed file is left out). */
 async function readLocalItems(items: SourceItem[], context: TrackContext): Promise<(TrackRead | undefined)[]> {
   let outcomes: TagOutcome[];
   try {
-    outcomes = await readSlot(() => readLocalFilesOffPage(items.map((item) => item.href.slice(LOCAL.length))));
+    outcomes = await readLocalFilesTogether(items.map((item) => item.href.slice(LOCAL.length)));
   } catch {
     return items.map(() => undefined);
   }
