@@ -5,7 +5,7 @@
 # 100 ms) and the search index's own time; and the EP category (1,500 albums) scrolled to its end,
 # a screen per frame and at a fast fling's 60 px per frame: time, frames dropped, longest frame
 # and longest timer wait, and that wait in the first and the last fifth of the list (a cost
-# growing with the list shows as a rise).
+# growing with the list shows as a rise), and the wait that held each page of cards arriving.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
@@ -28,5 +28,7 @@ report '
       `${median(s.map((x) => x.dropped))} of ${median(s.map((x) => x.frames))} frames dropped, longest frame ${ms(median(s.map((x) => x.longestFrame)))}, ` +
       `longest 10 ms timer wait ${ms(median(s.map((x) => x.longest)))} (worst ${ms(Math.max(...s.map((x) => x.longest)))}); ` +
       `in the first fifth of the list ${ms(median(s.map((x) => x.fifths[0])))}, in the last ${ms(median(s.map((x) => x.fifths[1])))}`);
+    const arrivals = s.flatMap((x) => x.pageWaits);
+    console.log(`    the wait that held each page arriving (${arrivals.length} pages): median ${ms(median(arrivals))}, p90 ${ms(pct(arrivals, 90))}, worst ${ms(Math.max(...arrivals))}`);
   }
 ' "$result"

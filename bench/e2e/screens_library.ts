@@ -111,30 +111,45 @@ const scrollToEnd = (count: number, step?: number) => `async () => {
     for (const card of main.querySelectorAll('[data-album-card]')) drawn.add(card.getAttribute('data-album-card'));
     return drawn.size;
   };
-  const pages = [];
-  let seen = cards();
+  // When a page's cards first showed, and the frame before it that did not show them yet.
+  const pages = [], pagesFrom = [];
+  let seen = cards(), checked = 0;
   // The longest wait of a timer of its own in the first and in the last fifth of the list: a cost
   // that grows with the cards shown stands out from the machine's load.
   const fifths = [0, 0];
+  // Each wait of the timer by the time it ended, to find the one a page's arrival fell in.
+  const waits = [];
   let last = performance.now();
   // The count of the last frame: a query of every card each 10 ms would be a cost of its own.
   const timer = setInterval(() => {
     const now = performance.now(), wait = now - last - 10;
     last = now;
+    waits.push(now - t0, wait);
     if (seen <= ${count} / 5) fifths[0] = Math.max(fifths[0], wait);
     else if (seen > ${count} * 4 / 5) fifths[1] = Math.max(fifths[1], wait);
   }, 10);
   await window.__until(() => {
     main.scrollBy({ top: ${step ?? 'main.clientHeight'}, behavior: 'instant' });
-    const now = cards();
-    if (now !== seen) { pages.push(performance.now() - t0); seen = now; }
+    const now = cards(), at = performance.now() - t0;
+    if (now !== seen) { pages.push(at); pagesFrom.push(checked); seen = now; }
+    checked = at;
     return now >= ${count};
   }, 600000);
   clearInterval(timer);
   const ms = performance.now() - t0;
   const { longest, frames } = stop();
   const dropped = frames.reduce((n, gap) => n + Math.max(0, Math.round(gap / (1000 / 60)) - 1), 0);
-  return { ms, longest, longestFrame: Math.max(...frames), frames: frames.length, dropped, cards: drawn.size, pages, fifths };
+  // For each page the longest wait from the frame before its cards showed to the frame that
+  // showed them (the task that put them in lies between the two).
+  const pageWaits = pages.map((at, n) => {
+    let longest = 0;
+    for (let i = 0; i < waits.length; i += 2) {
+      const end = waits[i], wait = waits[i + 1];
+      if (end > pagesFrom[n] && end - wait - 10 < at) longest = Math.max(longest, wait);
+    }
+    return longest;
+  });
+  return { ms, longest, longestFrame: Math.max(...frames), frames: frames.length, dropped, cards: drawn.size, pages, pageWaits, fifths };
 }`;
 
 const SCREENS: [name: string, href: (run: number) => string, selector: string, count: number][] = [

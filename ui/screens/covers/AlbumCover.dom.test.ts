@@ -71,6 +71,17 @@ describe('AlbumCover', () => {
     expect(await checkedAt()).toBe(coverCheckedAt);
   });
 
+  // Shown as a skeleton first, a fresh page of cards is styled and laid out twice in one frame.
+  it.each([
+    ['offline', false, undefined],
+    ['checked six days ago', true, daysAgo(6)]
+  ])('is the placeholder from its first drawing, without a skeleton, when %s', (_, online, coverCheckedAt) => {
+    setOnline(online);
+    const { container } = render(AlbumCover, { album: album('album-1', { musicbrainz_albumid: RELEASE, coverCheckedAt }) });
+    expect(coverState(container)).toBe('placeholder');
+    expect(container.querySelector('.skeleton')).toBeNull();
+  });
+
   it('tries again eight days after a lookup found nothing', async () => {
     await place({ coverCheckedAt: daysAgo(8) });
     await screen.findByAltText('Album Cover');
