@@ -318,8 +318,8 @@ export async function syncFolder({ sourceId, libraryId, fast }: FolderSync): Pro
  * writes, and the most of those read meanwhile written together. The fast pass reads one file
  * of a folder, so it keeps more folders under way.
  */
-const FOLDERS_AHEAD = { fast: 48, deep: 16 };
-const MOST_PER_WRITE = { fast: 24, deep: 8 };
+const FOLDERS_AHEAD = { fast: 48, deep: 24 };
+const MOST_PER_WRITE = { fast: 24, deep: 16 };
 
 interface PendingRead {
   reading: Promise<FolderReads>;
