@@ -1,5 +1,6 @@
 // The page's library database object and its open step.
 import { attachLibraryCounts } from './counts';
+import { librarySource } from './librarySource';
 import { createLibraryDb, type LibraryDb } from './schema';
 
 export * from './schema';
@@ -8,7 +9,8 @@ export * from './schema';
 export const LOG_ROWS_KEPT = 10_000;
 
 export const libraryDb: LibraryDb = createLibraryDb();
-const counts = attachLibraryCounts(libraryDb);
+// Each library's tracks are counted by the engine as the scan begins, for its insights.
+const counts = attachLibraryCounts(libraryDb, undefined, () => librarySource().list().flatMap(({ libraryId }) => (libraryId ? [libraryId] : [])));
 
 /** Drops the oldest diagnostic rows so the table cannot grow without bound. */
 export async function pruneLogs(db: LibraryDb = libraryDb, keep: number = LOG_ROWS_KEPT): Promise<number> {
@@ -23,12 +25,13 @@ export async function pruneLogs(db: LibraryDb = libraryDb, keep: number = LOG_RO
  */
 export async function openLibraryDb(): Promise<LibraryDb> {
   await libraryDb.open();
-  // Counted from the start, so the library pages and the start page's checks find them ready.
-  counts.keep();
   try {
     await pruneLogs();
   } catch (error) {
     console.warn('DATABASE | Could not prune logs', error);
   }
+  // Counted from the start, so the library pages and the start page's checks find them ready;
+  // after the prune, which the start waits for, so that it does not wait for the counting too.
+  counts.keep();
   return libraryDb;
 }
