@@ -143,6 +143,8 @@ export class LibraryCounts {
   readonly #listeners = new Set<() => void>();
   /** Changes of transactions not yet committed. */
   readonly #pending = new WeakMap<object, Map<CountedTable, Change[]>>();
+  /** Write transactions told of as they were made, whose commit applies their changes. */
+  readonly #watched = new WeakSet<object>();
   /** Told when none of their tables is being scanned any more. */
   #waiting: { tables: readonly CountedTable[]; resolve: () => void }[] = [];
   #kept = false;
@@ -459,6 +461,20 @@ export class LibraryCounts {
     this.#settle();
   }
 
+  /**
+   * A write transaction as it is made: its changes are applied when it commits, before the
+   * database library's own handler tells the writer (that handler is set just after this, and a
+   * writer resuming then must find its write counted).
+   */
+  watch(trans: EventTarget): void {
+    if (typeof trans.addEventListener !== 'function') return;
+    this.#watched.add(trans);
+    trans.addEventListener('complete', () => {
+      const pending = this.#pending.get(trans);
+      if (pending) this.#commit(pending);
+    });
+  }
+
   /** Notes a write's effect, to be applied when its transaction commits. */
   noteMutation(name: CountedTable, keyPath: string | null, req: DBCoreMutateRequest, res: DBCoreMutateResponse): void {
     const trans = req.trans as unknown as EventTarget;
@@ -471,8 +487,11 @@ export class LibraryCounts {
       }
       pending = new Map();
       this.#pending.set(trans, pending);
-      const committed = pending;
-      trans.addEventListener('complete', () => this.#commit(committed));
+      // One not made through the middleware (an upgrade's) is watched from its first write.
+      if (!this.#watched.has(trans)) {
+        const committed = pending;
+        trans.addEventListener('complete', () => this.#commit(committed));
+      }
     }
     let changes = pending.get(name);
     if (!changes) pending.set(name, (changes = []));
@@ -569,6 +588,11 @@ export function attachLibraryCounts(db: Dexie, read?: ScanReader, libraries?: ()
     name: 'LibraryCounts',
     create: (down) => ({
       ...down,
+      transaction: (stores, mode, options) => {
+        const trans = down.transaction(stores, mode, options);
+        if (mode === 'readwrite' && stores.some((name) => (COUNTED as readonly string[]).includes(name))) counts.watch(trans as unknown as EventTarget);
+        return trans;
+      },
       table: (tableName: string): DBCoreTable => {
         const table = down.table(tableName);
         if (!(COUNTED as readonly string[]).includes(tableName)) return table;
