@@ -1,6 +1,6 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { attachLibraryCounts, readInWorkers, type LibraryCounts } from './counts';
+import { attachLibraryCounts, readInWorkers, type LibraryCounts, type TrackFeed } from './counts';
 import { groupPages, readAtOnce, readHere, type CountedTable, type GroupPage, type ScanJob, type ScanReader } from './countPages';
 import { getLibraryCounts } from './queries';
 import { createLibraryDb, type AlbumRecord, type ArtistRecord, type LibraryDb, type TrackRecord } from './db';
@@ -409,15 +409,18 @@ describe('the track rows told by another read of the table', () => {
     await expectTrue(kept);
   });
 
-  it('reads the track table itself when the feed fails', async () => {
+  it.each<[string, (feed: TrackFeed) => void, boolean]>([
+    ['fails', (feed) => feed.failed(), true],
+    ['is not used after all', (feed) => feed.unused(), false]
+  ])('reads the track table itself when the feed %s', async (_case, end, warned) => {
     const kept = attachLibraryCounts(own);
     await own.open();
     kept.keep();
     const feed = kept.feedTracks()!;
     feed.rows((await readTracks(own))[0]);
-    feed.failed();
+    end(feed);
     expect(await kept.settled()).toBe(true);
-    expect(warn).toHaveBeenCalled();
+    expect(warn.mock.calls.length > 0).toBe(warned);
     await expectTrue(kept);
   });
 

@@ -117,6 +117,8 @@ export interface TrackFeed {
   done(): void;
   /** The read failed or stopped: the counts read the track table themselves. */
   failed(): void;
+  /** The read is not made after all (a small table is read elsewhere): the counts read it themselves. */
+  unused(): void;
 }
 
 type Totals = { artists: number; albums: number; tracks: number };
@@ -302,12 +304,12 @@ export class LibraryCounts {
     this.#fedScan = scan;
     this.#queue?.drop('tracks');
     const current = () => this.#fedScan === scan && tracks.scan === scan && tracks.state === 'scanning';
-    const end = (complete: boolean) => {
+    const end = (outcome: 'done' | 'failed' | 'unused') => {
       if (!current()) return;
       this.#fedScan = undefined;
-      if (complete) tracks.finishScan();
+      if (outcome === 'done') tracks.finishScan();
       else {
-        console.warn('LIBRARY COUNTS | Track rows not told, reading them here');
+        if (outcome === 'failed') console.warn('LIBRARY COUNTS | Track rows not told, reading them here');
         tracks.reset();
         if (this.#wanted) void this.#scanUnknown();
       }
@@ -319,8 +321,9 @@ export class LibraryCounts {
         if (!current()) return;
         for (let i = 0; i < keys.length; i++) tracks.scanned(keys[i], groups[i]);
       },
-      done: () => end(true),
-      failed: () => end(false)
+      done: () => end('done'),
+      failed: () => end('failed'),
+      unused: () => end('unused')
     };
   }
 
