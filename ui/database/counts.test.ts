@@ -255,17 +255,13 @@ describe('answers before the scan has ended', () => {
   });
 
   // A scan that reads the tables in `first` at once and holds the rest until released.
-  async function keptWithScanHeld(first: CountedTable[], libraries?: string[]) {
+  async function keptWithScanHeld(first: CountedTable[]) {
     const released = new Promise<void>((resolve) => (release = resolve));
-    kept = attachLibraryCounts(
-      own,
-      async (jobs, page, finished) => {
-        await readAtOnce(own, jobs, first, page, finished);
-        await released;
-        await readHere(own)(jobs, page, finished);
-      },
-      libraries && (() => libraries)
-    );
+    kept = attachLibraryCounts(own, async (jobs, page, finished) => {
+      await readAtOnce(own, jobs, first, page, finished);
+      await released;
+      await readHere(own)(jobs, page, finished);
+    });
     await own.open();
     kept.keep();
     return kept;
@@ -277,9 +273,9 @@ describe('answers before the scan has ended', () => {
   };
 
   it('gives the totals and the insights from the engine counts made as it began', async () => {
-    await keptWithScanHeld(['albums', 'artists'], ['lib-a']);
+    await keptWithScanHeld(['albums', 'artists']);
     expect(await getLibraryCounts(own)).toEqual({ artists: 1, albums: 2, tracks: 4 });
-    // lib-a's tracks counted as the scan began, lib-b's when first asked for.
+    // A library's tracks counted by the engine when first asked for.
     for (const libraryId of [undefined, 'lib-a', 'lib-b']) expect(await readLibraryStats({ libraryId }, own), String(libraryId)).toEqual(await readLibraryStats({ libraryId }, truth));
     expect(kept.ready).toBe(false);
   });
@@ -311,7 +307,7 @@ describe('answers before the scan has ended', () => {
     ['a track added to it', () => own.tracks.add(track('track-2d', 'lib-a'))],
     ['a track moved out of it', () => own.tracks.put(track('track-1a', 'lib-b'))]
   ])('gives a library\'s insights from the scan after %s', async (_case, write) => {
-    await keptWithScanHeld(['albums', 'artists'], ['lib-a']);
+    await keptWithScanHeld(['albums', 'artists']);
     expect(await readLibraryStats({ libraryId: 'lib-a' }, own)).toMatchObject({ tracks: 2 });
     await write();
     expect(await kept.statsSoon('lib-a')).toBeUndefined();

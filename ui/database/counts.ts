@@ -163,13 +163,9 @@ export class LibraryCounts {
   /** A library's tracks counted by the engine, at most once during a scan of the tracks. */
   #earlyTracksOf = new Map<string, Promise<EngineCount | undefined>>();
 
-  /** The libraries whose tracks are counted by the engine as a scan begins. */
-  readonly #libraries: () => readonly string[];
-
-  constructor(db: Dexie, read?: ScanReader, libraries: () => readonly string[] = () => []) {
+  constructor(db: Dexie, read?: ScanReader) {
     this.#db = db;
     this.#read = read ?? (typeof Worker === 'undefined' ? readHere(db) : readInWorkers(db));
-    this.#libraries = libraries;
   }
 
   /** Whether every counted table is known, so counts come from memory. */
@@ -245,18 +241,11 @@ export class LibraryCounts {
     for (const name of scanned) this.#early.set(name, this.#engineCount(name, () => Dexie.ignoreTransaction(() => this.#db.table(name).count())));
   }
 
-  /** Each known library's tracks counted by the engine, for its insights before the scan ends. */
-  #countLibraries(): void {
-    let libraries: readonly string[] = [];
-    try {
-      libraries = this.#libraries();
-    } catch {
-      // No list of libraries yet: counted when asked for.
-    }
-    for (const id of libraries) this.#tracksOf(id);
-  }
-
-  /** The tracks of `libraryId` counted by the engine through its index, once during a scan of the tracks. */
+  /**
+   * The tracks of `libraryId` counted by the engine through its index, when first asked for
+   * during a scan of the tracks (a count of every library as the scan began would cost each
+   * scan as much DB time again).
+   */
   #tracksOf(libraryId: string): Promise<EngineCount | undefined> {
     let counted = this.#earlyTracksOf.get(libraryId);
     if (!counted) {
@@ -439,7 +428,7 @@ export class LibraryCounts {
     this.#queue = queue;
     this.#countEarly([...scans.keys()]);
     try {
-      const reading = this.#read(
+      await this.#read(
         queue,
         ({ table: name }, { keys, groups }) => {
           if (!current(name)) return;
@@ -450,9 +439,6 @@ export class LibraryCounts {
           if (queue.finished(job)) tableRead(job.table);
         }
       );
-      // After the small tables' reads, which every library's insights need.
-      if (scans.has('tracks')) this.#countLibraries();
-      await reading;
       for (const name of scans.keys()) if (own(name)) this.#tables.get(name)!.finishScan();
       if (this.ready) this.#notify();
     } catch (error) {
@@ -583,8 +569,8 @@ export function readInWorkers(db: Dexie, tracksForReaders = TRACKS_FOR_READERS):
 const attached = new WeakMap<Dexie, LibraryCounts>();
 
 /** Keeps counts of `db`'s library tables from now on; call before the database is opened. */
-export function attachLibraryCounts(db: Dexie, read?: ScanReader, libraries?: () => readonly string[]): LibraryCounts {
-  const counts = new LibraryCounts(db, read, libraries);
+export function attachLibraryCounts(db: Dexie, read?: ScanReader): LibraryCounts {
+  const counts = new LibraryCounts(db, read);
   attached.set(db, counts);
   const middleware: Middleware<DBCore> = {
     stack: 'dbcore',

@@ -1,6 +1,5 @@
 // The page's library database object and its open step.
 import { attachLibraryCounts } from './counts';
-import { librarySource } from './librarySource';
 import { createLibraryDb, type LibraryDb } from './schema';
 
 export * from './schema';
@@ -9,8 +8,7 @@ export * from './schema';
 export const LOG_ROWS_KEPT = 10_000;
 
 export const libraryDb: LibraryDb = createLibraryDb();
-// Each library's tracks are counted by the engine as the scan begins, for its insights.
-const counts = attachLibraryCounts(libraryDb, undefined, () => librarySource().list().flatMap(({ libraryId }) => (libraryId ? [libraryId] : [])));
+const counts = attachLibraryCounts(libraryDb);
 
 /** Drops the oldest diagnostic rows so the table cannot grow without bound. */
 export async function pruneLogs(db: LibraryDb = libraryDb, keep: number = LOG_ROWS_KEPT): Promise<number> {
