@@ -210,6 +210,22 @@ describe('the track table read by readers in workers', () => {
     expect(feed.done).not.toHaveBeenCalled();
   });
 
+  it.each<[string, boolean]>([
+    ['a large table to readers in workers', false],
+    ['a small one to the page', true]
+  ])('hands %s by the kept counts', async (_case, small) => {
+    vi.stubGlobal('Worker', TrackReadingWorker);
+    if (small) await db.tracks.where(':id').aboveOrEqual('track-8').delete();
+    const kept = libraryCountsOf(db)!;
+    const stop = kept.follow(() => {});
+    await vi.waitFor(() => expect(kept.ready).toBe(true));
+    await rebuildSearchIndex();
+    stop();
+    kept.forget();
+    expect(TrackReadingWorker.spans > 0).toBe(!small);
+    expect(searchIndex.documentCount).toBe(await db.tracks.where('libraryId').equals('lib-on').count());
+  });
+
   it('gives the counts back their own read, unused, when the table is too small for readers', async () => {
     vi.stubGlobal('Worker', TrackReadingWorker);
     await db.tracks.where(':id').aboveOrEqual('track-8').delete();

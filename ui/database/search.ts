@@ -228,10 +228,13 @@ export async function rebuildSearchIndex(): Promise<void> {
   const enabled = librarySource().enabledLibraryIds();
   const inWorkers = typeof Worker !== 'undefined' && enabled.length > 0;
   // Taken before the size is known, so that the counts' own readers leave the track table now.
-  const feed = inWorkers ? libraryCountsOf(libraryDb)?.feedTracks() : undefined;
+  const kept = libraryCountsOf(libraryDb);
+  const feed = inWorkers ? kept?.feedTracks() : undefined;
   let large = false;
   try {
-    large = inWorkers && (await holdsAtLeast(libraryDb, TRACKS_FOR_READERS));
+    // The engine's count made as the counts' scan began is usually at hand by now.
+    const tracks = inWorkers ? (await kept?.totalsSoon())?.tracks : undefined;
+    large = inWorkers && (tracks !== undefined ? tracks >= TRACKS_FOR_READERS : await holdsAtLeast(libraryDb, TRACKS_FOR_READERS));
   } finally {
     if (!large) feed?.unused();
   }
