@@ -28,7 +28,8 @@ report '
     const c = r.counts, ms = (x) => `${x.toFixed(1)} ms`;
     const all = (key) => c.started.flatMap((s) => s[key]);
     console.log(`library counts at ${c.tracks} tracks, page started again ${c.started.length} times (${JSON.stringify(c.started[0].answer)}):`);
-    console.log(`  first getLibraryCounts after the start: median ${ms(median(c.started.map((s) => s.first.counts)))}; first insights of a library: median ${ms(median(c.started.map((s) => s.first.insights)))}`);
+    console.log(`  first getLibraryCounts after the start: median ${ms(median(c.started.map((s) => s.first.counts)))}; first insights of a library: median ${ms(median(c.started.map((s) => s.first.insights)))}` +
+      (c.started[0].first.askedAt === undefined ? "" : ` (first asked at ${ms(median(c.started.map((s) => s.first.askedAt)))} after the start)`));
     console.log(`  later getLibraryCounts: p50 ${ms(pct(all("counts"), 50))}, p95 ${ms(pct(all("counts"), 95))}; later insights: p50 ${ms(pct(all("insights"), 50))}, p95 ${ms(pct(all("insights"), 95))}`);
     const at = (key) => { const xs = c.started.map((s) => s.at[key]).filter((x) => x !== null); return xs.length ? ms(median(xs)) : "never"; };
     console.log(`  after the start of the page: counts known at ${at("counts")}, search index full at ${at("index")}, its rebuild begun at ${at("rebuild")} (medians)`);

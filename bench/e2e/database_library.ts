@@ -252,7 +252,8 @@ const timeQuery = (body: string) => `async (m) => {
 const countsAfterStart = `async (m) => {
   const insights = window.__benchInsights;
   const time = async (run) => { const t0 = performance.now(); await run(); return performance.now() - t0; };
-  const first = { counts: await time(() => m.queries.getLibraryCounts()), insights: await time(() => insights({ libraryId: 'bench' })) };
+  const askedAt = performance.now();
+  const first = { askedAt, counts: await time(() => m.queries.getLibraryCounts()), insights: await time(() => insights({ libraryId: 'bench' })) };
   const counts = [], insightTimes = [];
   for (let i = 0; i < ${QUERY_REPEATS}; i++) {
     counts.push(await time(() => m.queries.getLibraryCounts()));

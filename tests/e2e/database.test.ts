@@ -207,7 +207,7 @@ describe('the kept counts of a large library', () => {
   afterAll(async () => app?.stop());
 
   it.each<[string, boolean]>([
-    ['are scanned by readers in workers to what the engine counts', false],
+    ['are scanned (the track table by readers in workers) to what the engine counts', false],
     ['are told the track rows by the index rebuild readers, which the counts readers leave the track table to', true]
   ])('%s', async (_case, rebuild) => {
     const outcome = await withDatabase<{ warned: string[]; jobs: string[]; known: boolean; kept: unknown; engine: unknown }>(
@@ -252,9 +252,43 @@ describe('the kept counts of a large library', () => {
       }`
     );
     expect(outcome.warned).toEqual([]);
-    expect(outcome.jobs).toContain('albums');
+    // The small tables are read in the page, before the track table's readers.
+    expect(outcome.jobs).not.toContain('albums');
     expect(outcome.jobs.includes('tracks')).toBe(!rebuild);
     expect(outcome.known).toBe(true);
     expect(outcome.kept).toEqual(outcome.engine);
+  });
+
+  it('answer while scanned what the engine counts, also after writes made as the scan begins', async () => {
+    const rounds = await withDatabase<{ step: string; seen: unknown; engine: unknown }[]>(
+      app.browser,
+      `async (m) => {
+        const db = m.db.libraryDb;
+        ${putLargeLibrary}
+        const kept = m.counts.libraryCountsOf(db);
+        const { readLibraryStats } = (await window.__zelvicScreens()).libraryStats;
+        const plain = m.db.createLibraryDb();
+        const answers = (counts, stats) => Promise.all([counts, ...['big', 'other'].map((libraryId) => stats({ libraryId }))]);
+        const rounds = [];
+        const round = async (step) => {
+          const seen = await answers(m.queries.getLibraryCounts(), (o) => readLibraryStats(o));
+          const engine = await answers(Promise.all([plain.artists.count(), plain.albums.count(), plain.tracks.count()]).then(([artists, albums, tracks]) => ({ artists, albums, tracks })), (o) => readLibraryStats(o, plain));
+          rounds.push({ step, seen, engine });
+        };
+        kept.forget();
+        await round('as the scan begins');
+        kept.forget();
+        // Asked for before the engine has answered the counts made as the scan began.
+        await Promise.all([db.tracks.bulkPut([{ trackId: 'track-new1', albumId: 'album-x', libraryId: 'big' }, { trackId: 'track-new2', albumId: 'album-x', libraryId: 'other' }]), db.albums.delete('album-' + (0).toString(16).padStart(8, '0'))]);
+        await round('after writes');
+        await db.tracks.where('libraryId').equals('other').delete();
+        await round('after a library is emptied');
+        await kept.settled();
+        await round('once scanned');
+        plain.close();
+        return rounds;
+      }`
+    );
+    for (const { step, seen, engine } of rounds) expect(seen, step).toEqual(engine);
   });
 });

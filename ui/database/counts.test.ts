@@ -1,7 +1,7 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { attachLibraryCounts, readInWorkers, type LibraryCounts } from './counts';
-import { groupPages, readHere, type GroupPage, type ScanJob, type ScanReader } from './countPages';
+import { attachLibraryCounts, readInWorkers, type LibraryCounts, type TrackFeed } from './counts';
+import { groupPages, readAtOnce, readHere, type CountedTable, type GroupPage, type ScanJob, type ScanReader } from './countPages';
 import { getLibraryCounts } from './queries';
 import { createLibraryDb, type AlbumRecord, type ArtistRecord, type LibraryDb, type TrackRecord } from './db';
 import { writeAlbum } from './bulk';
@@ -163,7 +163,7 @@ describe('the scan of the kept counts', () => {
     expect(kept.ready).toBe(false);
     expect(await getLibraryCounts(own)).toEqual({ artists: 1, albums: 2, tracks: 4 });
     expect(await readLibraryStats({ libraryId: 'lib-b' }, own)).toMatchObject({ tracks: 2, albums: 1, eps: 1, artists: 0 });
-    expect(kept.ready).toBe(true);
+    expect(await kept.settled()).toBe(true);
     await own.tracks.add(track('track-2d', 'lib-b'));
     expect(kept.stats('lib-b').tracks).toBe(3);
     await expectTrue(kept, reference);
@@ -231,6 +231,93 @@ describe('the scan of the kept counts', () => {
   });
 });
 
+describe('answers before the scan has ended', () => {
+  let own: LibraryDb;
+  let truth: LibraryDb;
+  let release: () => void;
+  let kept: LibraryCounts;
+
+  beforeEach(async () => {
+    const dbName = uniqueDbName('early');
+    truth = createLibraryDb(dbName);
+    await truth.open();
+    await truth.tracks.bulkAdd([track('track-1a', 'lib-a'), track('track-9b', 'lib-a'), track('track-fc', 'lib-b'), track('demo', undefined)]);
+    await truth.albums.bulkAdd([album('album-1', 'lib-a', 'album'), album('album-e', 'lib-b', 'ep')]);
+    await truth.artists.bulkAdd([artist('artist-1', 'lib-a')]);
+    own = createLibraryDb(dbName);
+  });
+
+  afterEach(async () => {
+    release();
+    await kept.settled();
+    own.close();
+    truth.close();
+  });
+
+  // A scan that reads the tables in `first` at once and holds the rest until released.
+  async function keptWithScanHeld(first: CountedTable[]) {
+    const released = new Promise<void>((resolve) => (release = resolve));
+    kept = attachLibraryCounts(own, async (jobs, page, finished) => {
+      await readAtOnce(own, jobs, first, page, finished);
+      await released;
+      await readHere(own)(jobs, page, finished);
+    });
+    await own.open();
+    kept.keep();
+    return kept;
+  }
+
+  const stored = async () => {
+    const [artists, albums, tracks] = await Promise.all([truth.artists.count(), truth.albums.count(), truth.tracks.count()]);
+    return { artists, albums, tracks };
+  };
+
+  it('gives the totals and the insights from the engine counts made as it began', async () => {
+    await keptWithScanHeld(['albums', 'artists']);
+    expect(await getLibraryCounts(own)).toEqual({ artists: 1, albums: 2, tracks: 4 });
+    // A library's tracks counted by the engine when first asked for.
+    for (const libraryId of [undefined, 'lib-a', 'lib-b']) expect(await readLibraryStats({ libraryId }, own), String(libraryId)).toEqual(await readLibraryStats({ libraryId }, truth));
+    expect(kept.ready).toBe(false);
+  });
+
+  it.each<[string, (kept: LibraryCounts) => Promise<unknown>]>([
+    ['a track added', () => own.tracks.add(track('track-2d', 'lib-b'))],
+    ['an album deleted', () => own.albums.delete('album-e')],
+    ['an artist added by the album writer', () => writeAlbum({ album: album('album-1', 'lib-a', 'album'), artists: [artist('artist-2', 'lib-a')], tracks: [], synced: 2 }, own)],
+    ['a cleared table', () => own.tracks.clear()]
+  ])('gives the true totals after %s', async (_case, write) => {
+    await keptWithScanHeld([]);
+    expect(await kept.totalsSoon()).toEqual({ artists: 1, albums: 2, tracks: 4 });
+    await write(kept);
+    expect(await getLibraryCounts(own)).toEqual(await stored());
+    expect(kept.ready).toBe(false);
+  });
+
+  it('gives none from the engine counts while another connection writes', async () => {
+    await keptWithScanHeld([]);
+    expect(await kept.totalsSoon()).toEqual({ artists: 1, albums: 2, tracks: 4 });
+    await kept.whileWrittenElsewhere(async () => {
+      await truth.tracks.bulkAdd([track('track-3r', 'lib-b'), track('track-4r', 'lib-b')]);
+      expect(await kept.totalsSoon()).toBeUndefined();
+      expect(await getLibraryCounts(own)).toEqual(await stored());
+    });
+  });
+
+  it.each<[string, () => Promise<unknown>]>([
+    ['a track added to it', () => own.tracks.add(track('track-2d', 'lib-a'))],
+    ['a track moved out of it', () => own.tracks.put(track('track-1a', 'lib-b'))]
+  ])('gives a library\'s insights from the scan after %s', async (_case, write) => {
+    await keptWithScanHeld(['albums', 'artists']);
+    expect(await readLibraryStats({ libraryId: 'lib-a' }, own)).toMatchObject({ tracks: 2 });
+    await write();
+    expect(await kept.statsSoon('lib-a')).toBeUndefined();
+    const stats = readLibraryStats({ libraryId: 'lib-a' }, own);
+    release();
+    expect(await stats).toEqual(await readLibraryStats({ libraryId: 'lib-a' }, truth));
+    expect(kept.ready).toBe(true);
+  });
+});
+
 describe('the track rows told by another read of the table', () => {
   let own: LibraryDb;
   let reference: LibraryDb;
@@ -273,7 +360,6 @@ describe('the track rows told by another read of the table', () => {
     vi.stubGlobal('navigator', { hardwareConcurrency: 8 });
     vi.stubGlobal('Worker', PageReadingWorker);
     PageReadingWorker.jobs = [];
-    PageReadingWorker.terminated = 0;
     const kept = attachLibraryCounts(own, readInWorkers(own, 1));
     await own.open();
     kept.keep();
@@ -283,8 +369,8 @@ describe('the track rows told by another read of the table', () => {
     await own.tracks.delete('track-1a');
     await own.tracks.put(track('track-fc', 'lib-a'));
     for (const page of pages) feed.rows(page);
-    // The scan's own readers end with the other tables; the tracks wait for the feed.
-    await vi.waitFor(() => expect(PageReadingWorker.terminated).toBe(2));
+    // The scan's own read ends with the other tables, read in the page; the tracks wait for the feed.
+    await kept.statsSoon();
     expect(kept.ready).toBe(false);
     feed.done();
     expect(await kept.settled()).toBe(true);
@@ -319,15 +405,18 @@ describe('the track rows told by another read of the table', () => {
     await expectTrue(kept);
   });
 
-  it('reads the track table itself when the feed fails', async () => {
+  it.each<[string, (feed: TrackFeed) => void, boolean]>([
+    ['fails', (feed) => feed.failed(), true],
+    ['is not used after all', (feed) => feed.unused(), false]
+  ])('reads the track table itself when the feed %s', async (_case, end, warned) => {
     const kept = attachLibraryCounts(own);
     await own.open();
     kept.keep();
     const feed = kept.feedTracks()!;
     feed.rows((await readTracks(own))[0]);
-    feed.failed();
+    end(feed);
     expect(await kept.settled()).toBe(true);
-    expect(warn).toHaveBeenCalled();
+    expect(warn.mock.calls.length > 0).toBe(warned);
     await expectTrue(kept);
   });
 
@@ -343,7 +432,6 @@ describe('the track rows told by another read of the table', () => {
 class PageReadingWorker {
   static started = 0;
   static jobs: ScanJob[] = [];
-  static terminated = 0;
   onmessage: ((event: { data: unknown }) => void) | null = null;
   onerror: ((event: { message: string; preventDefault(): void }) => void) | null = null;
   constructor() {
@@ -358,9 +446,7 @@ class PageReadingWorker {
       this.onmessage?.({ data: { done: true } });
     })();
   }
-  terminate() {
-    PageReadingWorker.terminated++;
-  }
+  terminate() {}
 }
 
 class FailingWorker extends PageReadingWorker {

@@ -3,13 +3,15 @@
 // database object brings them up to date. Counting rows in the engine's store walks every row
 // (about 2 ms per thousand tracks; an index's range is slower still), so a large library's live
 // counts would otherwise cost a walk of the whole table after every album the import writes.
-import { cmp, type Dexie, type DBCoreKeyRange, type DBCoreMutateRequest, type DBCoreMutateResponse, type DBCoreTable, type Middleware, type DBCore } from 'dexie';
+import { cmp, Dexie, type DBCoreKeyRange, type DBCoreMutateRequest, type DBCoreMutateResponse, type DBCoreTable, type Middleware, type DBCore } from 'dexie';
 
-import { groupOf, readHere, SCAN_JOBS, ScanQueue, type CountedTable, type GroupPage, type ScanJob, type ScanReader } from './countPages';
+import { groupOf, readAtOnce, readHere, SCAN_JOBS, ScanQueue, type CountedTable, type GroupPage, type ScanJob, type ScanReader } from './countPages';
 import { holdsAtLeast, spareReaders, TRACKS_FOR_READERS } from './trackPages';
 
 export type { CountedTable } from './countPages';
 const COUNTED: readonly CountedTable[] = ['tracks', 'albums', 'artists'];
+/** The tables with a row per album or artist, read before the tracks. */
+const SMALL_TABLES: readonly CountedTable[] = ['albums', 'artists'];
 
 type Change = { key: unknown; group: string | null } | { range: DBCoreKeyRange };
 
@@ -115,6 +117,16 @@ export interface TrackFeed {
   done(): void;
   /** The read failed or stopped: the counts read the track table themselves. */
   failed(): void;
+  /** The read is not made after all (a small table is read elsewhere): the counts read it themselves. */
+  unused(): void;
+}
+
+type Totals = { artists: number; albums: number; tracks: number };
+
+/** A count the engine made: exact while its table has had no write asked for since it began. */
+interface EngineCount {
+  writes: number;
+  count: number;
 }
 
 export interface LibraryStatsCounts {
@@ -133,8 +145,10 @@ export class LibraryCounts {
   readonly #listeners = new Set<() => void>();
   /** Changes of transactions not yet committed. */
   readonly #pending = new WeakMap<object, Map<CountedTable, Change[]>>();
-  /** Told whether the counts are known, when a scan ends. */
-  #waiting: ((ready: boolean) => void)[] = [];
+  /** Write transactions told of as they were made, whose commit applies their changes. */
+  readonly #watched = new WeakSet<object>();
+  /** Told when none of their tables is being scanned any more. */
+  #waiting: { tables: readonly CountedTable[]; resolve: () => void }[] = [];
   #kept = false;
   /** The queue of the scan under way, whose track jobs a feed takes over. */
   #queue: ScanQueue | undefined;
@@ -142,6 +156,12 @@ export class LibraryCounts {
   #fedScan: number | undefined;
   /** Writes under way through another connection, out of sight of the commits seen here. */
   #elsewhere = 0;
+  /** Writes of each table asked for so far, here or (as far as told) through another connection. */
+  readonly #writes = new Map<CountedTable, number>(COUNTED.map((name) => [name, 0]));
+  /** Each table's count by the engine, asked for as its scan began, before the scan's reads. */
+  #early = new Map<CountedTable, Promise<EngineCount | undefined>>();
+  /** A library's tracks counted by the engine, at most once during a scan of the tracks. */
+  #earlyTracksOf = new Map<string, Promise<EngineCount | undefined>>();
 
   constructor(db: Dexie, read?: ScanReader) {
     this.#db = db;
@@ -157,7 +177,87 @@ export class LibraryCounts {
   settled(): Promise<boolean> {
     if (this.ready) return Promise.resolve(true);
     if (COUNTED.some((name) => this.#tables.get(name)!.state === 'idle')) return Promise.resolve(false);
-    return new Promise((resolve) => this.#waiting.push(resolve));
+    return this.#whenRead(COUNTED).then(() => this.ready);
+  }
+
+  /** Resolves once none of `tables` is being scanned. */
+  #whenRead(tables: readonly CountedTable[]): Promise<void> {
+    if (tables.every((name) => this.#tables.get(name)!.state !== 'scanning')) return Promise.resolve();
+    return new Promise((resolve) => this.#waiting.push({ tables, resolve }));
+  }
+
+  /**
+   * The totals if known now: each table's from its scan, or from the engine's count asked for as
+   * the scan began while that table has had no write since; undefined if one is not known.
+   */
+  async totalsSoon(): Promise<Totals | undefined> {
+    if (this.ready) return this.totals();
+    const names = ['artists', 'albums', 'tracks'] as const;
+    const early = await Promise.all(names.map((name) => this.#early.get(name)));
+    const [artists, albums, tracks] = names.map((name, i) => (this.#tables.get(name)!.state === 'ready' ? this.#tables.get(name)!.rows.size : this.#holds(early[i], name)));
+    return artists === undefined || albums === undefined || tracks === undefined ? undefined : { artists, albums, tracks };
+  }
+
+  /**
+   * The insights' counts once the small tables are read, with the tracks from the scan or from
+   * an engine's count while the track table has had no write since; undefined if the tracks are
+   * not known so.
+   */
+  async statsSoon(libraryId?: string): Promise<LibraryStatsCounts | undefined> {
+    if (this.ready) return this.stats(libraryId);
+    if (this.#tables.get('tracks')!.state !== 'scanning') return undefined;
+    const counted = libraryId === undefined ? this.#early.get('tracks') : this.#tracksOf(libraryId);
+    const [count] = await Promise.all([counted, this.#whenRead(SMALL_TABLES)]);
+    if (this.ready) return this.stats(libraryId);
+    if (this.#tables.get('albums')!.state !== 'ready' || this.#tables.get('artists')!.state !== 'ready') return undefined;
+    const tracks = this.#holds(count, 'tracks');
+    return tracks === undefined ? undefined : { ...this.stats(libraryId), tracks };
+  }
+
+  /** The count while it holds for `name`: no write of that table asked for since it began. */
+  #holds(counted: EngineCount | undefined, name: CountedTable): number | undefined {
+    return counted && this.#elsewhere === 0 && counted.writes === this.#writes.get(name) ? counted.count : undefined;
+  }
+
+  /** The engine's count of `ask`, with the writes of `name` asked for before it began. */
+  #engineCount(name: CountedTable, ask: () => Promise<number>): Promise<EngineCount | undefined> {
+    if (this.#elsewhere > 0) return Promise.resolve(undefined);
+    const writes = this.#writes.get(name)!;
+    return ask().then(
+      (count) => ({ writes, count }),
+      (error) => {
+        console.warn('LIBRARY COUNTS | Engine count failed', error);
+        return undefined;
+      }
+    );
+  }
+
+  /**
+   * Asks the engine for each table's count before the scan's reads: they walk rows where the
+   * scan reads them, and answer first while nothing is queued before them.
+   */
+  #countEarly(scanned: readonly CountedTable[]): void {
+    this.#earlyTracksOf.clear();
+    for (const name of scanned) this.#early.set(name, this.#engineCount(name, () => Dexie.ignoreTransaction(() => this.#db.table(name).count())));
+  }
+
+  /**
+   * The tracks of `libraryId` counted by the engine through its index, when first asked for
+   * during a scan of the tracks (a count of every library as the scan began would cost each
+   * scan as much DB time again).
+   */
+  #tracksOf(libraryId: string): Promise<EngineCount | undefined> {
+    let counted = this.#earlyTracksOf.get(libraryId);
+    if (!counted) {
+      counted = this.#engineCount('tracks', () => Dexie.ignoreTransaction(() => this.#db.table('tracks').where('libraryId').equals(libraryId).count()));
+      this.#earlyTracksOf.set(libraryId, counted);
+    }
+    return counted;
+  }
+
+  /** A write of `name` is asked for, here or through another connection: its early count no longer holds. */
+  willWrite(name: CountedTable): void {
+    this.#writes.set(name, this.#writes.get(name)! + 1);
   }
 
   /** Scans the tables now and keeps them known from then on, so a screen finds them ready. */
@@ -193,12 +293,12 @@ export class LibraryCounts {
     this.#fedScan = scan;
     this.#queue?.drop('tracks');
     const current = () => this.#fedScan === scan && tracks.scan === scan && tracks.state === 'scanning';
-    const end = (complete: boolean) => {
+    const end = (outcome: 'done' | 'failed' | 'unused') => {
       if (!current()) return;
       this.#fedScan = undefined;
-      if (complete) tracks.finishScan();
+      if (outcome === 'done') tracks.finishScan();
       else {
-        console.warn('LIBRARY COUNTS | Track rows not told, reading them here');
+        if (outcome === 'failed') console.warn('LIBRARY COUNTS | Track rows not told, reading them here');
         tracks.reset();
         if (this.#wanted) void this.#scanUnknown();
       }
@@ -210,8 +310,9 @@ export class LibraryCounts {
         if (!current()) return;
         for (let i = 0; i < keys.length; i++) tracks.scanned(keys[i], groups[i]);
       },
-      done: () => end(true),
-      failed: () => end(false)
+      done: () => end('done'),
+      failed: () => end('failed'),
+      unused: () => end('unused')
     };
   }
 
@@ -237,6 +338,7 @@ export class LibraryCounts {
   /** Runs `work`, which writes through a connection of its own; the counts are read again after. */
   async whileWrittenElsewhere<T>(work: () => Promise<T>): Promise<T> {
     this.#elsewhere++;
+    for (const name of COUNTED) this.willWrite(name);
     try {
       return await work();
     } finally {
@@ -247,6 +349,7 @@ export class LibraryCounts {
 
   /** Forgets everything (the rows were changed behind this database object's back). */
   forget(): void {
+    for (const name of COUNTED) this.willWrite(name);
     for (const table of this.#tables.values()) table.reset();
     if (this.#wanted) void this.#scanUnknown();
     this.#settle();
@@ -296,10 +399,14 @@ export class LibraryCounts {
   }
 
   #settle(): void {
-    if (!this.ready && COUNTED.some((name) => this.#tables.get(name)!.state === 'scanning')) return;
+    const read = (tables: readonly CountedTable[]) => tables.every((name) => this.#tables.get(name)!.state !== 'scanning');
     const waiting = this.#waiting;
-    this.#waiting = [];
-    for (const resolve of waiting) resolve(this.ready);
+    this.#waiting = waiting.filter(({ tables }) => !read(tables));
+    for (const { tables, resolve } of waiting) if (read(tables)) resolve();
+    if (this.ready) {
+      this.#early.clear();
+      this.#earlyTracksOf.clear();
+    }
   }
 
   /** One scan of every table not yet known. */
@@ -310,14 +417,28 @@ export class LibraryCounts {
     const current = (name: CountedTable) => scans.get(name) === this.#tables.get(name)!.scan;
     // A table a feed counts is the feed's to finish or give back.
     const own = (name: CountedTable) => current(name) && this.#tables.get(name)!.state === 'scanning' && !this.#fed(name);
+    // A small table is known as soon as it is read, before a large one.
+    const tableRead = (name: CountedTable) => {
+      if (!own(name)) return;
+      this.#tables.get(name)!.finishScan();
+      if (this.ready) this.#notify();
+      this.#settle();
+    };
     const queue = new ScanQueue(SCAN_JOBS.filter((job) => scans.has(job.table)));
     this.#queue = queue;
+    this.#countEarly([...scans.keys()]);
     try {
-      await this.#read(queue, ({ table: name }, { keys, groups }) => {
-        if (!current(name)) return;
-        const table = this.#tables.get(name)!;
-        for (let i = 0; i < keys.length; i++) table.scanned(keys[i], groups[i]);
-      });
+      await this.#read(
+        queue,
+        ({ table: name }, { keys, groups }) => {
+          if (!current(name)) return;
+          const table = this.#tables.get(name)!;
+          for (let i = 0; i < keys.length; i++) table.scanned(keys[i], groups[i]);
+        },
+        (job) => {
+          if (queue.finished(job)) tableRead(job.table);
+        }
+      );
       for (const name of scans.keys()) if (own(name)) this.#tables.get(name)!.finishScan();
       if (this.ready) this.#notify();
     } catch (error) {
@@ -327,6 +448,20 @@ export class LibraryCounts {
       if (this.#queue === queue) this.#queue = undefined;
     }
     this.#settle();
+  }
+
+  /**
+   * A write transaction as it is made: its changes are applied when it commits, before the
+   * database library's own handler tells the writer (that handler is set just after this, and a
+   * writer resuming then must find its write counted).
+   */
+  watch(trans: EventTarget): void {
+    if (typeof trans.addEventListener !== 'function') return;
+    this.#watched.add(trans);
+    trans.addEventListener('complete', () => {
+      const pending = this.#pending.get(trans);
+      if (pending) this.#commit(pending);
+    });
   }
 
   /** Notes a write's effect, to be applied when its transaction commits. */
@@ -341,8 +476,11 @@ export class LibraryCounts {
       }
       pending = new Map();
       this.#pending.set(trans, pending);
-      const committed = pending;
-      trans.addEventListener('complete', () => this.#commit(committed));
+      // One not made through the middleware (an upgrade's) is watched from its first write.
+      if (!this.#watched.has(trans)) {
+        const committed = pending;
+        trans.addEventListener('complete', () => this.#commit(committed));
+      }
     }
     let changes = pending.get(name);
     if (!changes) pending.set(name, (changes = []));
@@ -380,8 +518,11 @@ type ReaderMessage = GroupPage | { done: true } | { error: string };
  * start-up the index rebuild's readers tell the track rows, which leaves these the small tables.
  */
 export function readInWorkers(db: Dexie, tracksForReaders = TRACKS_FOR_READERS): ScanReader {
-  return async (jobs, page) => {
-    if (!(await holdsAtLeast(db, tracksForReaders))) return readHere(db)(jobs, page);
+  return async (jobs, page, finished) => {
+    // The small tables first and in the page, their reads queued before the track table's readers.
+    await readAtOnce(db, jobs, SMALL_TABLES, page, finished);
+    if (jobs.size === 0) return;
+    if (!(await holdsAtLeast(db, tracksForReaders))) return readHere(db)(jobs, page, finished);
     const readers = Math.min(spareReaders(2), jobs.size);
     const workers: Worker[] = [];
     // The job each reader is on, handed out again if the readers fail.
@@ -399,7 +540,9 @@ export function readInWorkers(db: Dexie, tracksForReaders = TRACKS_FOR_READERS):
         worker.onmessage = ({ data }: MessageEvent<ReaderMessage>) => {
           if ('error' in data) reject(new Error(data.error));
           else if ('done' in data) {
+            const done = current.get(worker)!;
             current.delete(worker);
+            finished?.(done);
             hand();
           } else page(current.get(worker)!, data);
         };
@@ -416,7 +559,7 @@ export function readInWorkers(db: Dexie, tracksForReaders = TRACKS_FOR_READERS):
       console.warn('LIBRARY COUNTS | Readers failed, reading here', error);
       for (const worker of workers.splice(0)) worker.terminate();
       for (const job of current.values()) jobs.again(job);
-      await readHere(db)(jobs, page);
+      await readHere(db)(jobs, page, finished);
     } finally {
       for (const worker of workers) worker.terminate();
     }
@@ -434,6 +577,11 @@ export function attachLibraryCounts(db: Dexie, read?: ScanReader): LibraryCounts
     name: 'LibraryCounts',
     create: (down) => ({
       ...down,
+      transaction: (stores, mode, options) => {
+        const trans = down.transaction(stores, mode, options);
+        if (mode === 'readwrite' && stores.some((name) => (COUNTED as readonly string[]).includes(name))) counts.watch(trans as unknown as EventTarget);
+        return trans;
+      },
       table: (tableName: string): DBCoreTable => {
         const table = down.table(tableName);
         if (!(COUNTED as readonly string[]).includes(tableName)) return table;
@@ -441,6 +589,7 @@ export function attachLibraryCounts(db: Dexie, read?: ScanReader): LibraryCounts
         return {
           ...table,
           mutate: async (req) => {
+            counts.willWrite(tableName as CountedTable);
             const res = await table.mutate(req);
             counts.noteMutation(tableName as CountedTable, typeof keyPath === 'string' ? keyPath : null, req, res);
             return res;

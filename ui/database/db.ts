@@ -23,12 +23,13 @@ export async function pruneLogs(db: LibraryDb = libraryDb, keep: number = LOG_RO
  */
 export async function openLibraryDb(): Promise<LibraryDb> {
   await libraryDb.open();
-  // Counted from the start, so the library pages and the start page's checks find them ready.
-  counts.keep();
   try {
     await pruneLogs();
   } catch (error) {
     console.warn('DATABASE | Could not prune logs', error);
   }
+  // Counted from the start, so the library pages and the start page's checks find them ready;
+  // after the prune, which the start waits for, so that it does not wait for the counting too.
+  counts.keep();
   return libraryDb;
 }

@@ -92,15 +92,18 @@ async function countTotals(db: LibraryDb): Promise<LibraryTotals> {
 }
 
 /**
- * From memory once the kept counts are known (see counts.ts), else counted in the database.
- * While they are still being scanned, the engine's own count usually answers first: the scan
- * reads every row, a count only walks them.
+ * From memory once the kept counts are known (see counts.ts), else from the engine's counts made
+ * as their scan began while they hold, else counted in the database. While the tables are still
+ * being scanned, the engine's own count usually answers first: the scan reads every row, a count
+ * only walks them.
  */
 export async function getLibraryCounts(db: LibraryDb = libraryDb): Promise<LibraryTotals> {
   const kept = libraryCountsOf(db);
   if (kept?.ready) return kept.totals();
+  if (!kept) return countTotals(db);
+  const early = await kept.totalsSoon();
+  if (early) return early;
   const counted = countTotals(db);
-  if (!kept) return counted;
   const known = kept.settled().then((ready) => (ready ? kept.totals() : counted));
   // A count that fails leaves the answer to the scan.
   return Promise.race([known, counted.catch(() => known)]);

@@ -179,7 +179,8 @@ describe('the track table read by readers in workers', () => {
     const feed = {
       rows: ({ keys, groups }: GroupPage) => keys.forEach((key, i) => told.set(key, [...(told.get(key) ?? []), groups[i]])),
       done: vi.fn(),
-      failed: vi.fn()
+      failed: vi.fn(),
+      unused: vi.fn()
     };
     vi.spyOn(libraryCountsOf(db)!, 'feedTracks').mockReturnValue(feed as TrackFeed);
     return { told, feed };
@@ -207,6 +208,33 @@ describe('the track table read by readers in workers', () => {
     expect(searchIndex.documentCount).toBe(10_000 - Math.ceil(10_000 / 7));
     expect(feed.failed).toHaveBeenCalledOnce();
     expect(feed.done).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, boolean]>([
+    ['a large table to readers in workers', false],
+    ['a small one to the page', true]
+  ])('hands %s by the kept counts', async (_case, small) => {
+    vi.stubGlobal('Worker', TrackReadingWorker);
+    if (small) await db.tracks.where(':id').aboveOrEqual('track-8').delete();
+    const kept = libraryCountsOf(db)!;
+    const stop = kept.follow(() => {});
+    await vi.waitFor(() => expect(kept.ready).toBe(true));
+    await rebuildSearchIndex();
+    stop();
+    kept.forget();
+    expect(TrackReadingWorker.spans > 0).toBe(!small);
+    expect(searchIndex.documentCount).toBe(await db.tracks.where('libraryId').equals('lib-on').count());
+  });
+
+  it('gives the counts back their own read, unused, when the table is too small for readers', async () => {
+    vi.stubGlobal('Worker', TrackReadingWorker);
+    await db.tracks.where(':id').aboveOrEqual('track-8').delete();
+    const { feed } = recordingFeed();
+    await rebuildSearchIndex();
+    expect(TrackReadingWorker.spans).toBe(0);
+    expect(searchIndex.documentCount).toBe(await db.tracks.where('libraryId').equals('lib-on').count());
+    expect(feed.unused).toHaveBeenCalledOnce();
+    expect([feed.done, feed.failed].map((end) => end.mock.calls.length)).toEqual([0, 0]);
   });
 });
 

@@ -226,9 +226,20 @@ export async function rebuildSearchIndex(): Promise<void> {
   searchIndex.removeAll();
   console.debug('FuzzySearch loading tracks...', enabledTrackCount());
   const enabled = librarySource().enabledLibraryIds();
-  if (typeof Worker !== 'undefined' && enabled.length > 0 && (await holdsAtLeast(libraryDb, TRACKS_FOR_READERS))) {
+  const inWorkers = typeof Worker !== 'undefined' && enabled.length > 0;
+  // Taken before the size is known, so that the counts' own readers leave the track table now.
+  const kept = libraryCountsOf(libraryDb);
+  const feed = inWorkers ? kept?.feedTracks() : undefined;
+  let large = false;
+  try {
+    // The engine's count made as the counts' scan began is usually at hand by now.
+    const tracks = inWorkers ? (await kept?.totalsSoon())?.tracks : undefined;
+    large = inWorkers && (tracks !== undefined ? tracks >= TRACKS_FOR_READERS : await holdsAtLeast(libraryDb, TRACKS_FOR_READERS));
+  } finally {
+    if (!large) feed?.unused();
+  }
+  if (large) {
     try {
-      const feed = libraryCountsOf(libraryDb)?.feedTracks();
       // Six readers read 100,000 tracks in 0.9 s where four took 1.2: each waits on its own
       // round trips, not on the engine; the index comes no sooner, the counts do.
       for await (const tracks of enabledTracksFromWorkers(enabled, spareReaders(6), feed)) await searchIndex.addAll(tracks);

@@ -7,6 +7,8 @@ export type LibraryStats = LibraryStatsCounts;
 
 export async function readLibraryStats({ libraryId }: { libraryId?: string } = {}, db: LibraryDb = libraryDb): Promise<LibraryStats> {
   const kept = libraryCountsOf(db);
+  const soon = await kept?.statsSoon(libraryId);
+  if (soon) return soon;
   if (kept && (await kept.settled())) return kept.stats(libraryId);
   const count = (table: 'artists' | 'albums' | 'tracks') =>
     libraryId === undefined ? db[table].count() : db[table].where('libraryId').equals(libraryId).count();
@@ -39,6 +41,7 @@ export function getLibraryStats(options: { libraryId?: string } = {}, db: Librar
       let closed = false;
       let asked = 0;
       let shown = 0;
+      let last: LibraryStats | undefined;
       const read = () => {
         const ask = ++asked;
         readLibraryStats(options, db).then(
@@ -46,6 +49,9 @@ export function getLibraryStats(options: { libraryId?: string } = {}, db: Librar
             // A slower answer to an older question is not shown over a newer one.
             if (closed || ask < shown) return;
             shown = ask;
+            // The early answer and the scan's end often agree.
+            if (last && (Object.keys(value) as (keyof LibraryStats)[]).every((key) => value[key] === last![key])) return;
+            last = value;
             next?.(value);
           },
           (failure) => !closed && error?.(failure)
