@@ -50,7 +50,14 @@ function settle(reader: Reader, answer: TagReadAnswer): void {
   if (!pending) return;
   reader.pending.delete(answer.id);
   pending.resolve(answer.outcomes);
-  if (busy() === 0) idleTimer = setTimeout(stopReaders, IDLE_MS);
+  letGoWhenIdle();
+}
+
+/** With nothing to read, the readers are let go after a while. */
+function letGoWhenIdle(): void {
+  if (busy() > 0) return;
+  clearTimeout(idleTimer);
+  idleTimer = setTimeout(stopReaders, IDLE_MS);
 }
 
 /** A reader that cannot load or run: every read it held, and every later one, is done here. */
@@ -72,8 +79,9 @@ function startReader(): Reader {
   return reader;
 }
 
-function canUseWorker(): boolean {
-  return !broken && invokeKey() !== undefined && typeof Worker !== 'undefined';
+/** The host key a reader is given, or undefined where no reader can run. */
+function workerKey(): string | undefined {
+  return broken || typeof Worker === 'undefined' ? undefined : invokeKey();
 }
 
 /**
@@ -81,18 +89,15 @@ function canUseWorker(): boolean {
  * and compiling it overlaps the work before; unused, it is let go as an idle one is.
  */
 export function prepareTagReader(): void {
-  if (!canUseWorker() || readers.length >= TAG_WORKERS) return;
+  if (workerKey() === undefined || readers.length >= TAG_WORKERS) return;
   readers.push(startReader());
-  if (busy() === 0) {
-    clearTimeout(idleTimer);
-    idleTimer = setTimeout(stopReaders, IDLE_MS);
-  }
+  letGoWhenIdle();
 }
 
 /** The tags of local files, in their order, read by a worker where one can run. */
 export function readLocalFilesOffPage(paths: string[]): Promise<TagOutcome[]> {
-  const key = invokeKey();
-  if (!canUseWorker() || key === undefined) return readLocalFiles(paths);
+  const key = workerKey();
+  if (key === undefined) return readLocalFiles(paths);
   clearTimeout(idleTimer);
   idleTimer = undefined;
   if (readers.length < TAG_WORKERS) readers.push(startReader());
