@@ -45,5 +45,6 @@ report '
   for (const x of r.runs) if (x.stageThreads) console.log(`  CPU ms per stage in one run: ${x.stageThreads}`);
   for (const x of r.runs) if (x.pageThreads) console.log(`  CPU ms of the busiest threads in one run: web process ${x.pageThreads}; network process ${x.networkThreads}; the program ${x.programThreads}`);
   console.log(`  web process memory: ${Math.round(m("rssBeforeKiB") / 1024)} MiB before the import, peak ${Math.round(m("peakKiB") / 1024)} MiB`);
+  for (const x of r.runs) if (x.rssStages) console.log(`  web process memory in one run (MiB, highest reading every 50 ms per stage): ${x.rssStages}; the highest in ${x.rssPeak}`);
   console.log(`  longest wait of a 10 ms timer on the page during the import: ${Math.round(m("longestTickMs"))} ms`);
 ' "$result" "$reference"

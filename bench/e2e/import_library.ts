@@ -283,8 +283,8 @@ const startImport = `async () => {
   };
 }`;
 
-/** Runs the import; `onMark` hears of each stage as the page marks it (polled every 50 ms). */
-async function importInPage(browser: WebdriverIO.Browser, onMark: (stage: string) => void): Promise<Record<string, number>> {
+/** Runs the import; `onMark` hears of each stage as the page marks it, `onPoll` of every poll (every 50 ms). */
+async function importInPage(browser: WebdriverIO.Browser, onMark: (stage: string) => void, onPoll: () => void = () => {}): Promise<Record<string, number>> {
   await browser.execute((body: string) => {
     const w = window as unknown as { __benchImport?: unknown };
     w.__benchImport = undefined;
@@ -302,6 +302,7 @@ async function importInPage(browser: WebdriverIO.Browser, onMark: (stage: string
     if (outcome?.value) return outcome.value;
     const marks = (await browser.execute(() => Object.keys((window as unknown as { __benchMarks?: object }).__benchMarks ?? {}))) as string[];
     for (const stage of marks) onMark(stage);
+    onPoll();
     await new Promise((r) => setTimeout(r, 50));
   }
 }
@@ -321,9 +322,24 @@ test('import of a generated library in the page', async () => {
       const cpuBefore = [threadCpuMs(pid), ...others.map(threads)];
       // CPU per thread in each stage, from the snapshots taken as the page marked the stages.
       const snapshots = new Map<string, Map<string, number>[]>([['scan', [threadCpuMs(pid), ...others.map(threads)]]]);
-      const result = await importInPage(app.browser, (stage) => {
-        if (!snapshots.has(stage)) snapshots.set(stage, [threadCpuMs(pid), ...others.map(threads)]);
-      });
+      // The web process's memory through the import: the highest reading of each stage, and where
+      // the highest of all fell (as a share of that stage's polls).
+      let stage = 'scan';
+      const rss: { stage: string; kib: number }[] = [];
+      const result = await importInPage(
+        app.browser,
+        (mark) => {
+          if (!snapshots.has(mark)) snapshots.set(mark, [threadCpuMs(pid), ...others.map(threads)]);
+          stage = mark;
+        },
+        () => rss.push({ stage, kib: memoryKiB(pid, 'VmRSS') })
+      );
+      const top = rss.reduce((a, b) => (b.kib > a.kib ? b : a), { stage, kib: 0 });
+      const ofStage = rss.filter((x) => x.stage === top.stage);
+      const rssStages = ['scan', 'fast', 'deep', 'index']
+        .map((name) => `${name} ${Math.round(Math.max(0, ...rss.filter((x) => x.stage === name).map((x) => x.kib)) / 1024)}`)
+        .join(', ');
+      const rssPeak = `${top.stage} at ${Math.round((100 * ofStage.indexOf(top)) / Math.max(1, ofStage.length))} %`;
       const ended = [threadCpuMs(pid), ...others.map(threads)];
       const order = [...snapshots.keys()];
       const stageThreads = order
@@ -338,7 +354,7 @@ test('import of a generated library in the page', async () => {
         networkThreads: busiest(cpuBefore[1], threads(others[0])),
         programThreads: busiest(cpuBefore[2], threads(others[1]))
       };
-      out.push({ ...result, ...cpu, rssBeforeKiB: before, peakKiB: memoryKiB(pid, 'VmHWM') });
+      out.push({ ...result, ...cpu, rssStages, rssPeak, rssBeforeKiB: before, peakKiB: memoryKiB(pid, 'VmHWM') });
     } finally {
       await app.stop();
     }
