@@ -1,6 +1,6 @@
 import 'fake-indexeddb/auto';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { addToCollection, writeAlbum, writeAlbumRows, writeLogRows, type AlbumRows, type WriteAlbumResult } from './bulk';
+import { addToCollection, writeAlbum, writeAlbumRows, writeAlbumsRows, writeLogRows, type AlbumRows, type UnderWay, type WriteAlbumResult } from './bulk';
 import { attachLibraryCounts } from './counts';
 import { createLibraryDb, libraryDb as db, type AlbumRecord, type FolderRecord, type LibraryDb, type TrackRecord } from './db';
 import { uniqueDbName } from './testSupport';
@@ -90,8 +90,9 @@ describe('writeAlbum', () => {
 
   // Inside a transaction under way, the writer reads only the keys that stored rows may hold
   // once the kept counts know them all.
-  it.each<[string, () => Promise<{ target: LibraryDb; write: (input: AlbumRows) => Promise<WriteAlbumResult> }>]>([
-    ['alone', async () => ({ target: db, write: (input) => writeAlbum(input, db) })],
+  type Target = { target: LibraryDb; write: (input: AlbumRows) => Promise<WriteAlbumResult>; writeMany: (list: AlbumRows[]) => Promise<WriteAlbumResult[]> };
+  const targets: [string, () => Promise<Target>][] = [
+    ['alone', async () => ({ target: db, write: (input) => writeAlbum(input, db), writeMany: (list) => db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs], () => writeAlbumsRows(list, db)) })],
     [
       'in a transaction under way, stored keys known',
       async () => {
@@ -100,15 +101,21 @@ describe('writeAlbum', () => {
         await target.open();
         kept.keep();
         expect(await kept.settled()).toBe(true);
-        const write = (input: AlbumRows) =>
+        const underWay = <T>(work: (underway: UnderWay) => Promise<T>) =>
           target.transaction('rw', [target.albums, target.artists, target.tracks, target.logs], async () => {
             await target.albums.count();
-            return writeAlbumRows({ ...input, underway: { tracksPut: new Set() } }, target);
+            return work({ tracksPut: new Set() });
           });
-        return { target, write };
+        return {
+          target,
+          write: (input) => underWay((underway) => writeAlbumRows({ ...input, underway }, target)),
+          writeMany: (list) => underWay((underway) => writeAlbumsRows(list.map((input) => ({ ...input, underway })), target))
+        };
       }
     ]
-  ])('counts and logs rows of another source replaced under the same id (%s)', async (_case, open) => {
+  ];
+
+  it.each(targets)('counts and logs rows of another source replaced under the same id (%s)', async (_case, open) => {
     const { target, write } = await open();
     await write({ album, artists: [], tracks: [track('t1', '/music/record/1.flac')], synced: 1 });
     // The same folder again: no collision.
@@ -143,6 +150,42 @@ describe('writeAlbum', () => {
     });
     expect(moved.displaced).toEqual([{ sourceId: '/music/other', libraryId: 'lib' }]);
     expect(moved.collisions).toEqual({ albums: 0, tracks: 1 });
+    if (target !== db) target.close();
+  });
+
+  // Each table's rows of several albums go out as one request list: every album still sees the
+  // rows of those before it and gets its own ids, refusals and collisions.
+  it.each(targets)('writes several albums in one call, each after those before it (%s)', async (_case, open) => {
+    const { target, write, writeMany } = await open();
+    await write({ album, artists: [], tracks: [track('t1', '/music/record/1.flac')], synced: 1 });
+    const broken = { title: 'no id' } as unknown as TrackRecord;
+    const results = await writeMany([
+      { album: { ...album, albumId: 'album-2', sourceId: '/music/two' }, artists: [{ artistId: 'artist-2', name: 'Two' }], tracks: [track('t2', '/music/two/1.flac'), broken], synced: 2 },
+      // Another folder under the first album's id, with a stored track's id and one the album before put.
+      { album: { ...album, sourceId: '/music/three' }, artists: [], tracks: [track('t1', '/music/three/1.flac'), track('t2', '/music/three/2.flac'), track('t3', '/music/three/3.flac')], synced: 2 },
+      // The first album's folder again: it replaces what the one before put under its ids.
+      { album, artists: [{ artistId: 'artist-1', name: 'Band' }], tracks: [track('t1', '/music/record/1.flac')], synced: 2 }
+    ]);
+    expect(results.map((r) => [r.albumId, r.artistsIds, r.tracksIds, r.errors.tracks.map((e) => e.item), r.collisions])).toEqual([
+      ['album-2', ['artist-2'], ['t2'], [broken], { albums: 0, tracks: 0 }],
+      ['album-1', [], ['t1', 't2', 't3'], [], { albums: 1, tracks: 2 }],
+      ['album-1', ['artist-1'], ['t1'], [], { albums: 1, tracks: 1 }]
+    ]);
+    const logged = (await target.logs.where('operation').equals('WRITE_ALBUM_COLLISIONS').toArray()).map((r) => JSON.parse(r.params));
+    expect(logged).toEqual([
+      [
+        { table: 'albums', id: 'album-1', previous: '/music/record', next: '/music/three' },
+        { table: 'tracks', id: 't1', previous: '/music/record/1.flac', next: '/music/three/1.flac' },
+        { table: 'tracks', id: 't2', previous: '/music/two/1.flac', next: '/music/three/2.flac' }
+      ],
+      [
+        { table: 'albums', id: 'album-1', previous: '/music/three', next: '/music/record' },
+        { table: 'tracks', id: 't1', previous: '/music/three/1.flac', next: '/music/record/1.flac' }
+      ]
+    ]);
+    expect(await target.logs.where('operation').equals('WRITE_ALBUM_TRACKS').count()).toBe(1);
+    expect((await target.albums.get('album-1'))!.sourceId).toBe('/music/record');
+    expect((await target.tracks.bulkGet(['t1', 't2', 't3'])).map((t) => t!.sourceRef)).toEqual(['/music/record/1.flac', '/music/three/2.flac', '/music/three/3.flac']);
     if (target !== db) target.close();
   });
 

@@ -30,24 +30,29 @@ function errorMessage(error: unknown): string {
   return String(error);
 }
 
+/** What became of one item of a bulk write. */
+type ItemOutcome = { key?: IndexableType } | { skipped: true } | { error: string };
+
 /**
  * Writes every item at once; the database refuses a record without a usable key by throwing,
  * which would stop the whole batch, so such records are refused here first.
  */
-export async function writeEach<T>(table: Table<T, IndexableType>, items: T[], mode: 'add' | 'put'): Promise<BulkWriteResult<T>> {
+async function writeItems<T>(table: Table<T, IndexableType>, items: T[], mode: 'add' | 'put'): Promise<ItemOutcome[]> {
   const { keyPath, auto } = table.schema.primKey;
   const keyName = typeof keyPath === 'string' ? keyPath : undefined;
   const keyOf = (item: T) => (keyName ? (item as Record<string, unknown>)[keyName] : undefined);
-  const result: BulkWriteResult<T> = { ids: [], skipped: [], errors: [] };
+  const outcomes: ItemOutcome[] = [];
   const writable: T[] = [];
-  for (const item of items) {
+  const at: number[] = [];
+  items.forEach((item, i) => {
     if (keyName && !auto && !isValidKey(keyOf(item))) {
-      result.errors.push({ item, message: `DataError: the record has no valid key "${keyName}"` });
+      outcomes[i] = { error: `DataError: the record has no valid key "${keyName}"` };
     } else {
       writable.push(item);
+      at.push(i);
     }
-  }
-  if (writable.length === 0) return result;
+  });
+  if (writable.length === 0) return outcomes;
   let keys: (IndexableType | undefined)[];
   let failures: Record<number, unknown> = {};
   try {
@@ -57,17 +62,29 @@ export async function writeEach<T>(table: Table<T, IndexableType>, items: T[], m
     failures = error.failuresByPos;
     keys = writable.map((item) => keyOf(item) as IndexableType | undefined);
   }
-  writable.forEach((item, i) => {
+  at.forEach((item, i) => {
     const failure = failures[i];
-    if (failure === undefined) {
-      if (keys[i] !== undefined) result.ids.push(keys[i]!);
-    } else if ((failure as { name?: string }).name === 'ConstraintError') {
-      result.skipped.push(item);
-    } else {
-      result.errors.push({ item, message: errorMessage(failure) });
-    }
+    if (failure === undefined) outcomes[item] = { key: keys[i] };
+    else if ((failure as { name?: string }).name === 'ConstraintError') outcomes[item] = { skipped: true };
+    else outcomes[item] = { error: errorMessage(failure) };
+  });
+  return outcomes;
+}
+
+function resultOf<T>(items: T[], outcomes: ItemOutcome[]): BulkWriteResult<T> {
+  const result: BulkWriteResult<T> = { ids: [], skipped: [], errors: [] };
+  items.forEach((item, i) => {
+    const outcome = outcomes[i];
+    if ('error' in outcome) result.errors.push({ item, message: outcome.error });
+    else if ('skipped' in outcome) result.skipped.push(item);
+    else if (outcome.key !== undefined) result.ids.push(outcome.key);
   });
   return result;
+}
+
+/** Writes every item at once, each refusal collected per item. */
+export async function writeEach<T>(table: Table<T, IndexableType>, items: T[], mode: 'add' | 'put'): Promise<BulkWriteResult<T>> {
+  return resultOf(items, await writeItems(table, items, mode));
 }
 
 /** Adds one `logs` row for a non-empty list; a failed write is only printed. */
@@ -131,23 +148,6 @@ interface StoredRows {
 }
 
 /**
- * The stored rows under the write's keys. Once the transaction is under way, a track key that
- * no committed row has and that the transaction has not put yet is not read: most tracks of an
- * import are new.
- */
-async function readStored(db: LibraryDb, album: AlbumRecord, keyed: TrackRecord[], known?: { album: AlbumRecord | undefined }, underway?: UnderWay): Promise<StoredRows> {
-  const kept = underway && libraryCountsOf(db);
-  const read = kept ? keyed.filter((t) => kept.hasRow('tracks', t.trackId) !== false || underway.tracksPut.has(t.trackId)) : keyed;
-  const [stored, found] = await Promise.all([
-    known ? known.album : typeof album.albumId === 'string' ? db.albums.get(album.albumId) : undefined,
-    read.length === 0 ? [] : db.tracks.bulkGet(read.map((t) => t.trackId))
-  ]);
-  if (read.length === keyed.length) return { album: stored, tracks: found };
-  const byKey = new Map(read.map((t, i) => [t.trackId, found[i]]));
-  return { album: stored, tracks: keyed.map((t) => byKey.get(t.trackId)) };
-}
-
-/**
  * The ids are derived from tags, so two different files can share one; the later write wins as
  * on every device, but each such replacement is counted and logged.
  */
@@ -199,39 +199,91 @@ export function writeAlbum(input: AlbumRows, db: LibraryDb = libraryDb): Promise
   return db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs], () => writeAlbumRows(input, db));
 }
 
+/** One album's rows inside the caller's transaction, as `writeAlbumsRows` writes them. */
+export async function writeAlbumRows(input: AlbumRows, db: LibraryDb = libraryDb): Promise<WriteAlbumResult> {
+  const [result] = await writeAlbumsRows([input], db);
+  return result;
+}
+
 /**
- * The album, then its artists, then its tracks, inside the caller's transaction over albums,
- * artists, tracks and logs. Requests of one transaction run in the order they were made, so all
- * are made at once: the reads see the rows as they were, and each group is written after the one
- * before it without waiting for a round trip in between.
+ * The stored rows under each album's keys, as the albums before it in the list leave them. Once
+ * the transaction is under way, a track key that no committed row has and that the transaction
+ * has not put yet is not read: most tracks of an import are new.
  */
-export async function writeAlbumRows({ artists, album, tracks, synced, stored: known, underway }: AlbumRows, db: LibraryDb = libraryDb): Promise<WriteAlbumResult> {
-  const keyed = tracks.filter((t) => typeof t.trackId === 'string');
-  const reading = readStored(db, album, keyed, known, underway);
-  for (const track of keyed) underway?.tracksPut.add(track.trackId);
+async function readStored(db: LibraryDb, list: AlbumRows[], keyed: TrackRecord[][]): Promise<StoredRows[]> {
+  const kept = libraryCountsOf(db);
+  const albumsPut = new Map<unknown, AlbumRecord>();
+  const tracksPut = new Map<string, TrackRecord>();
+  const albumReads: (AlbumRecord | undefined | Promise<AlbumRecord | undefined>)[] = [];
+  const trackKeys: string[] = [];
+  // Per album: each track's row from an earlier album of the list, or where its read answers.
+  const sources = list.map(({ album, synced, stored: known, underway }, i) => {
+    const albumId = album.albumId;
+    albumReads.push(
+      albumsPut.has(albumId) ? albumsPut.get(albumId) : known ? known.album : typeof albumId === 'string' ? db.albums.get(albumId) : undefined
+    );
+    const tracks = keyed[i].map((track) => {
+      if (tracksPut.has(track.trackId)) return { row: tracksPut.get(track.trackId) };
+      if (underway && kept && kept.hasRow('tracks', track.trackId) === false && !underway.tracksPut.has(track.trackId)) return { row: undefined };
+      trackKeys.push(track.trackId);
+      return { read: trackKeys.length - 1 };
+    });
+    albumsPut.set(albumId, { ...album, synced });
+    for (const track of keyed[i]) {
+      tracksPut.set(track.trackId, track);
+      underway?.tracksPut.add(track.trackId);
+    }
+    return tracks;
+  });
+  const [albums, found] = await Promise.all([Promise.all(albumReads), trackKeys.length === 0 ? [] : db.tracks.bulkGet(trackKeys)]);
+  return sources.map((tracks, i) => ({ album: albums[i], tracks: tracks.map((t) => ('read' in t ? found[t.read!] : t.row)) }));
+}
+
+/** Each album's share of a write of all their items, in list order. */
+function split<T>(items: T[][], outcomes: ItemOutcome[]): BulkWriteResult<T>[] {
+  let at = 0;
+  return items.map((own) => resultOf(own, outcomes.slice(at, (at += own.length))));
+}
+
+/**
+ * Albums with their artists and tracks, inside the caller's transaction over albums, artists,
+ * tracks and logs, in list order: each album sees the rows of those before it. The stored rows
+ * are read first, then each table's rows of every album are written in one request list: each
+ * write request costs the database library a round of its own work, a record costs far less.
+ */
+export async function writeAlbumsRows(list: AlbumRows[], db: LibraryDb = libraryDb): Promise<WriteAlbumResult[]> {
+  const keyed = list.map(({ tracks }) => tracks.filter((t) => typeof t.trackId === 'string'));
+  const reading = readStored(db, list, keyed);
   const [stored, albums, artistRows, trackRows] = await Promise.all([
     reading,
-    writeEach(db.albums as Table<AlbumRecord, IndexableType>, [{ ...album, synced }], 'put'),
-    writeEach(db.artists as Table<ArtistRecord, IndexableType>, artists, 'put'),
-    writeEach(db.tracks as Table<TrackRecord, IndexableType>, tracks, 'put')
+    writeItems(db.albums as Table<AlbumRecord, IndexableType>, list.map(({ album, synced }) => ({ ...album, synced })), 'put'),
+    writeItems(db.artists as Table<ArtistRecord, IndexableType>, list.flatMap(({ artists }) => artists), 'put'),
+    writeItems(db.tracks as Table<TrackRecord, IndexableType>, list.flatMap(({ tracks }) => tracks), 'put')
   ]);
-  const collisions = findCollisions(album, keyed, stored);
-  await Promise.all([
-    writeLogRows('WRITE_ALBUM_ALBUMS', albums.errors, db),
-    writeLogRows('WRITE_ALBUM_ARTISTS', artistRows.errors, db),
-    writeLogRows('WRITE_ALBUM_TRACKS', trackRows.errors, db),
-    writeLogRows('WRITE_ALBUM_COLLISIONS', collisions, db)
-  ]);
-  return {
-    albumId: albums.ids[0] as string | undefined,
-    artistsIds: artistRows.ids,
-    tracksIds: trackRows.ids,
-    errors: { tracks: trackRows.errors, artists: artistRows.errors },
-    skipped: { artists: artistRows.skipped.length, tracks: trackRows.skipped.length },
-    collisions: {
-      albums: collisions.filter((c) => c.table === 'albums').length,
-      tracks: collisions.filter((c) => c.table === 'tracks').length
-    },
-    displaced: displacedBy(album, stored)
-  };
+  const artistsOf = split(list.map(({ artists }) => artists), artistRows);
+  const tracksOf = split(list.map(({ tracks }) => tracks), trackRows);
+  return Promise.all(
+    list.map(async ({ album, synced }, i) => {
+      const albumRow = resultOf([{ ...album, synced }], [albums[i]]);
+      const collisions = findCollisions(album, keyed[i], stored[i]);
+      await Promise.all([
+        writeLogRows('WRITE_ALBUM_ALBUMS', albumRow.errors, db),
+        writeLogRows('WRITE_ALBUM_ARTISTS', artistsOf[i].errors, db),
+        writeLogRows('WRITE_ALBUM_TRACKS', tracksOf[i].errors, db),
+        writeLogRows('WRITE_ALBUM_COLLISIONS', collisions, db)
+      ]);
+      return {
+        albumId: albumRow.ids[0] as string | undefined,
+        artistsIds: artistsOf[i].ids,
+        tracksIds: tracksOf[i].ids,
+        errors: { tracks: tracksOf[i].errors, artists: artistsOf[i].errors },
+        skipped: { artists: artistsOf[i].skipped.length, tracks: tracksOf[i].skipped.length },
+        collisions: {
+          albums: collisions.filter((c) => c.table === 'albums').length,
+          tracks: collisions.filter((c) => c.table === 'tracks').length
+        },
+        displaced: displacedBy(album, stored[i])
+      };
+    })
+  );
 }

@@ -2,7 +2,7 @@
 // folder so every album shows quickly, and a deep pass that reads every file of every folder not
 // yet fully read; then the search index is rebuilt. One shared progress state for all screens.
 import { derived, get, writable, type Readable } from 'svelte/store';
-import { writeAlbumRows, type WriteAlbumResult } from '../database/bulk';
+import { writeAlbumsRows, type AlbumRows, type WriteAlbumResult } from '../database/bulk';
 import { libraryCountsOf } from '../database/counts';
 import { libraryDb, type AlbumRecord, type ArtistRecord, type FolderRecord, type TrackRecord } from '../database/db';
 import { generateId } from '../database/ids';
@@ -164,17 +164,20 @@ interface FolderRows {
  * Writes folders' rows (from `albumFromReads`): album, artists and tracks, the folder's `synced`
  * value and the lyrics, inside the caller's transaction over `writtenTables()`, in list order.
  * Requests of one transaction run in the order they are made, so each round's requests go out
- * together for every folder: the transaction pays about three round trips, not three per folder,
- * and each folder's writes still see those of the folders before it.
+ * together for every folder, each table's in one request list: the transaction pays about three
+ * round trips, not three per folder, and each folder's writes still see those of the folders
+ * before it.
  */
 async function writeFoldersRows(list: FolderRows[], started: () => void = () => {}): Promise<SyncFolderResult[]> {
   const db = libraryDb;
   // Counting the engine's rows walks all of them; the kept counts know the number.
   const kept = libraryCountsOf(db);
-  const [counted, stored] = await Promise.all([
+  const [counted, storedAlbums, storedFolders] = await Promise.all([
     kept?.exact ? undefined : db.albums.count(),
-    Promise.all(list.map(({ folder, rows }) => Promise.all([db.albums.get(rows.album.albumId), db.folders.get(folder.sourceId)])))
+    db.albums.bulkGet(list.map(({ rows }) => rows.album.albumId)),
+    db.folders.bulkGet(list.map(({ folder }) => folder.sourceId))
   ]);
+  const stored = list.map((_, i) => [storedAlbums[i], storedFolders[i]] as const);
   // The first answers come once every transaction before this one has ended (and the kept
   // counts have taken in its rows).
   started();
@@ -194,20 +197,27 @@ async function writeFoldersRows(list: FolderRows[], started: () => void = () => 
   // last put is what stays, and the folders of one artist share their rows.
   const lastPut = new Map<unknown, number>();
   list.forEach(({ rows }, i) => rows.artists.forEach((artist) => lastPut.set(artist.artistId, i)));
-  const writes = list.map(({ rows: { album, tracks, artists, lyrics } }, i) => {
+  const albums: AlbumRows[] = [];
+  const others: Promise<unknown>[] = [];
+  const shared: ArtistRecord[][] = [];
+  for (const [i, { rows }] of list.entries()) {
+    const { album, tracks, artists, lyrics } = rows;
     const storedAlbum = written.has(album.albumId) ? written.get(album.albumId) : stored[i][0];
     keepMatchedState(album, storedAlbum);
-    const others = Promise.all([db.folders.put({ ...stored[i][1]!, synced: synced[i] }), ...lyrics.map((entry) => saveLyrics(entry))]);
+    others.push(db.folders.put({ ...stored[i][1]!, synced: synced[i] }), ...lyrics.map((entry) => saveLyrics(entry)));
     const later = artists.filter((artist) => typeof artist.artistId === 'string' && lastPut.get(artist.artistId) !== i);
-    const own = later.length === 0 ? artists : artists.filter((artist) => !later.includes(artist));
-    const writing = writeAlbumRows({ artists: own, album, tracks, synced: synced[i], stored: { album: storedAlbum }, underway });
+    shared.push(later);
+    albums.push({ artists: later.length === 0 ? artists : artists.filter((artist) => !later.includes(artist)), album, tracks, synced: synced[i], stored: { album: storedAlbum }, underway });
     written.set(album.albumId, { ...album, synced: synced[i] });
-    // The rows a later folder puts count as this folder's too, as if it had put them itself.
-    return Promise.all([writing, others]).then(([addedIds]) =>
-      later.length === 0 ? addedIds : { ...addedIds, artistsIds: artists.filter((a) => later.includes(a) || addedIds.artistsIds.includes(a.artistId)).map((a) => a.artistId) }
-    );
+  }
+  const [results] = await Promise.all([writeAlbumsRows(albums), Promise.all(others)]);
+  // The rows a later folder puts count as this folder's too, as if it had put them itself.
+  const done = results.map((addedIds, i) => {
+    const later = shared[i];
+    if (later.length === 0) return addedIds;
+    const { artists } = list[i].rows;
+    return { ...addedIds, artistsIds: artists.filter((a) => later.includes(a) || addedIds.artistsIds.includes(a.artistId)).map((a) => a.artistId) };
   });
-  const done = await Promise.all(writes);
   // Rare: the same music of another library was replaced; that folder is noted for a delete.
   await Promise.all(
     done.map((addedIds, i) => {
