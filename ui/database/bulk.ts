@@ -253,21 +253,9 @@ function split<T>(items: T[][], outcomes: ItemOutcome[]): BulkWriteResult<T>[] {
  * are read first, then each table's rows of every album are written in one request list: each
  * write request costs the database library a round of its own work, a record costs far less.
  */
-export function writeAlbumsRows(list: AlbumRows[], db: LibraryDb = libraryDb): Promise<WriteAlbumResult[]> {
-  return startAlbumsRows(list, db).results;
-}
-
-/**
- * As `writeAlbumsRows`, telling also of the stored album rows its reads found (each as the
- * albums before it in the list leave it) as soon as they answer, before the rows are written.
- */
-export function startAlbumsRows(list: AlbumRows[], db: LibraryDb = libraryDb): { albums: Promise<(AlbumRecord | undefined)[]>; results: Promise<WriteAlbumResult[]> } {
+export async function writeAlbumsRows(list: AlbumRows[], db: LibraryDb = libraryDb): Promise<WriteAlbumResult[]> {
   const keyed = list.map(({ tracks }) => tracks.filter((t) => typeof t.trackId === 'string'));
   const reading = readStored(db, list, keyed);
-  return { albums: reading.then((stored) => stored.map((rows) => rows.album)), results: writeRows(db, list, keyed, reading) };
-}
-
-async function writeRows(db: LibraryDb, list: AlbumRows[], keyed: TrackRecord[][], reading: Promise<StoredRows[]>): Promise<WriteAlbumResult[]> {
   const [stored, albums, artistRows, trackRows] = await Promise.all([
     reading,
     writeItems(db.albums as Table<AlbumRecord, IndexableType>, list.map(({ album, synced }) => ({ ...album, synced })), 'put'),

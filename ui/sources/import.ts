@@ -2,7 +2,7 @@
 // folder so every album shows quickly, and a deep pass that reads every file of every folder not
 // yet fully read; then the search index is rebuilt. One shared progress state for all screens.
 import { derived, get, writable, type Readable } from 'svelte/store';
-import { startAlbumsRows, writeAlbumsRows, type AlbumRows, type WriteAlbumResult } from '../database/bulk';
+import { writeAlbumsRows, type AlbumRows, type WriteAlbumResult } from '../database/bulk';
 import { libraryCountsOf } from '../database/counts';
 import { libraryDb, type AlbumRecord, type ArtistRecord, type FolderRecord, type TrackRecord } from '../database/db';
 import { generateId } from '../database/ids';
@@ -174,8 +174,11 @@ async function writeFoldersRows(list: FolderRows[], { started = () => {}, pendin
   const db = libraryDb;
   // Counting the engine's rows walks all of them; the kept counts know the number.
   const kept = libraryCountsOf(db);
-  const counting = kept?.exact ? undefined : db.albums.count();
-  const folders = db.folders.bulkGet(list.map(({ folder }) => folder.sourceId));
+  const reading = Promise.all([
+    kept?.exact ? undefined : db.albums.count(),
+    db.albums.bulkGet(list.map(({ rows }) => rows.album.albumId)),
+    db.folders.bulkGet(list.map(({ folder }) => folder.sourceId))
+  ]);
   const synced = list.map(({ folder }) => (folder.fast ? 1 : 2));
   // The keys kept of committed rows hold for this write once its reads have answered, or at
   // once where the only write that may not have ended names its track keys (`pending`).
@@ -194,10 +197,9 @@ async function writeFoldersRows(list: FolderRows[], { started = () => {}, pendin
   }));
   // The rows go out with the reads, so the engine need not wait for the page in between; a
   // failure below still leaves nothing, as the whole transaction gives way.
-  const early = pending ? startAlbumsRows(albums) : undefined;
-  early?.results.catch(() => {});
-  // Where the album writer reads the stored albums already, its reads serve here too.
-  const [counted, storedAlbums, storedFolders] = await Promise.all([counting, early?.albums ?? db.albums.bulkGet(list.map(({ rows }) => rows.album.albumId)), folders]);
+  const early = pending ? writeAlbumsRows(albums) : undefined;
+  early?.catch(() => {});
+  const [counted, storedAlbums, storedFolders] = await reading;
   const stored = list.map((_, i) => [storedAlbums[i], storedFolders[i]] as const);
   // The first answers come once every transaction before this one has ended (and the kept
   // counts have taken in its rows).
@@ -226,7 +228,7 @@ async function writeFoldersRows(list: FolderRows[], { started = () => {}, pendin
   }
   // An album row put before the stored one was known keeps its match with MusicBrainz.
   if (early) for (const i of matched.values()) others.push(db.albums.put({ ...list[i].rows.album, synced: synced[i] }));
-  const [results] = await Promise.all([early?.results ?? writeAlbumsRows(albums), Promise.all(others)]);
+  const [results] = await Promise.all([early ?? writeAlbumsRows(albums), Promise.all(others)]);
   // The rows a later folder puts count as this folder's too, as if it had put them itself.
   const done = results.map((addedIds, i) => {
     const later = shared[i];
