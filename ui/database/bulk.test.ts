@@ -189,35 +189,6 @@ describe('writeAlbum', () => {
     if (target !== db) target.close();
   });
 
-  it('made while the transaction before it is open, reads the keys that one is said to put', async () => {
-    const target = createLibraryDb(uniqueDbName('bulk'));
-    const kept = attachLibraryCounts(target);
-    await target.open();
-    kept.keep();
-    expect(await kept.settled()).toBe(true);
-    const tables = [target.albums, target.artists, target.tracks, target.logs];
-    const first = target.transaction('rw', tables, () => writeAlbumsRows([{ album, artists: [], tracks: [track('t1', '/music/record/1.flac')], synced: 2 }], target));
-    // Made before the first has committed: the kept counts cannot know its key yet.
-    const second = target.transaction('rw', tables, () =>
-      writeAlbumsRows(
-        [
-          {
-            album: { ...album, albumId: 'album-2', sourceId: '/music/other' },
-            artists: [],
-            tracks: [track('t1', '/music/other/1.flac'), track('t2', '/music/other/2.flac')],
-            synced: 2,
-            underway: { tracksPut: new Set(), pending: new Set(['t1']) }
-          }
-        ],
-        target
-      )
-    );
-    const [, [result]] = await Promise.all([first, second]);
-    expect(result.collisions).toEqual({ albums: 0, tracks: 1 });
-    expect((await target.tracks.get('t1'))!.sourceRef).toBe('/music/other/1.flac');
-    target.close();
-  });
-
   it("stays inside the caller's transaction after reading the stored rows, so a failure leaves nothing", async () => {
     await writeAlbum({ album, artists: [], tracks: [track('t1', '/music/record/1.flac')], synced: 1 });
     const failing = db.transaction('rw', [db.albums, db.artists, db.tracks, db.logs], async () => {

@@ -185,15 +185,13 @@ export interface AlbumRows {
   synced: number;
   /** The stored album row as this write finds it, when the caller has read it already. */
   stored?: { album: AlbumRecord | undefined };
-  /** Given once the caller's transaction has had an answer, so every one before it has ended (or with `pending`). */
+  /** Given once the caller's transaction has had an answer, so every one before it has ended. */
   underway?: UnderWay;
 }
 
 export interface UnderWay {
   /** Track keys put earlier in the transaction; each write adds its own. */
   tracksPut: Set<string>;
-  /** Given before the transaction has had an answer: the track keys of the one write before it that may not have ended. */
-  pending?: Set<string>;
 }
 
 /** One album's rows in a transaction of their own. */
@@ -226,7 +224,7 @@ async function readStored(db: LibraryDb, list: AlbumRows[], keyed: TrackRecord[]
     );
     const tracks = keyed[i].map((track) => {
       if (tracksPut.has(track.trackId)) return { row: tracksPut.get(track.trackId) };
-      if (underway && kept && kept.hasRow('tracks', track.trackId) === false && !underway.tracksPut.has(track.trackId) && !underway.pending?.has(track.trackId)) return { row: undefined };
+      if (underway && kept && kept.hasRow('tracks', track.trackId) === false && !underway.tracksPut.has(track.trackId)) return { row: undefined };
       trackKeys.push(track.trackId);
       return { read: trackKeys.length - 1 };
     });

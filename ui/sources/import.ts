@@ -166,40 +166,17 @@ interface FolderRows {
  * Requests of one transaction run in the order they are made, so each round's requests go out
  * together for every folder, each table's in one request list: the transaction pays about three
  * round trips, not three per folder, and each folder's writes still see those of the folders
- * before it. Given `pending` (the track keys of the one write that may be under way before this
- * one), the album writer's reads and rows go out with the first reads, so the engine runs them
- * without waiting for the page in between.
+ * before it.
  */
-async function writeFoldersRows(list: FolderRows[], { started = () => {}, pending }: { started?: () => void; pending?: Set<string> } = {}): Promise<SyncFolderResult[]> {
+async function writeFoldersRows(list: FolderRows[], started: () => void = () => {}): Promise<SyncFolderResult[]> {
   const db = libraryDb;
   // Counting the engine's rows walks all of them; the kept counts know the number.
   const kept = libraryCountsOf(db);
-  const reading = Promise.all([
+  const [counted, storedAlbums, storedFolders] = await Promise.all([
     kept?.exact ? undefined : db.albums.count(),
     db.albums.bulkGet(list.map(({ rows }) => rows.album.albumId)),
     db.folders.bulkGet(list.map(({ folder }) => folder.sourceId))
   ]);
-  const synced = list.map(({ folder }) => (folder.fast ? 1 : 2));
-  // The keys kept of committed rows hold for this write once its reads have answered, or at
-  // once where the only write that may not have ended names its track keys (`pending`).
-  const underway = { tracksPut: new Set<string>(), pending };
-  // An artist row that a later folder of this write puts again is put by that folder only: the
-  // last put is what stays, and the folders of one artist share their rows.
-  const lastPut = new Map<unknown, number>();
-  list.forEach(({ rows }, i) => rows.artists.forEach((artist) => lastPut.set(artist.artistId, i)));
-  const shared = list.map(({ rows: { artists } }, i) => artists.filter((artist) => typeof artist.artistId === 'string' && lastPut.get(artist.artistId) !== i));
-  const albums: AlbumRows[] = list.map(({ rows: { album, tracks, artists } }, i) => ({
-    artists: shared[i].length === 0 ? artists : artists.filter((artist) => !shared[i].includes(artist)),
-    album,
-    tracks,
-    synced: synced[i],
-    underway
-  }));
-  // The rows go out with the reads, so the engine need not wait for the page in between; a
-  // failure below still leaves nothing, as the whole transaction gives way.
-  const early = pending ? writeAlbumsRows(albums) : undefined;
-  early?.catch(() => {});
-  const [counted, storedAlbums, storedFolders] = await reading;
   const stored = list.map((_, i) => [storedAlbums[i], storedFolders[i]] as const);
   // The first answers come once every transaction before this one has ended (and the kept
   // counts have taken in its rows).
@@ -213,22 +190,27 @@ async function writeFoldersRows(list: FolderRows[], { started = () => {}, pendin
   }
   // The album rows as the folders before each one left them.
   const written = new Map<string, AlbumRecord>();
+  const synced = list.map(({ folder }) => (folder.fast ? 1 : 2));
+  // The reads above have answered, so the keys kept of committed rows hold for this write.
+  const underway = { tracksPut: new Set<string>() };
+  // An artist row that a later folder of this write puts again is put by that folder only: the
+  // last put is what stays, and the folders of one artist share their rows.
+  const lastPut = new Map<unknown, number>();
+  list.forEach(({ rows }, i) => rows.artists.forEach((artist) => lastPut.set(artist.artistId, i)));
+  const albums: AlbumRows[] = [];
   const others: Promise<unknown>[] = [];
-  const matched = new Map<string, number>();
+  const shared: ArtistRecord[][] = [];
   for (const [i, { rows }] of list.entries()) {
-    const { album, lyrics } = rows;
+    const { album, tracks, artists, lyrics } = rows;
     const storedAlbum = written.has(album.albumId) ? written.get(album.albumId) : stored[i][0];
-    const state = album.musicbrainz;
     keepMatchedState(album, storedAlbum);
-    if (album.musicbrainz !== state) matched.set(album.albumId, i);
-    else matched.delete(album.albumId);
-    albums[i].stored = { album: storedAlbum };
     others.push(db.folders.put({ ...stored[i][1]!, synced: synced[i] }), ...lyrics.map((entry) => saveLyrics(entry)));
+    const later = artists.filter((artist) => typeof artist.artistId === 'string' && lastPut.get(artist.artistId) !== i);
+    shared.push(later);
+    albums.push({ artists: later.length === 0 ? artists : artists.filter((artist) => !later.includes(artist)), album, tracks, synced: synced[i], stored: { album: storedAlbum }, underway });
     written.set(album.albumId, { ...album, synced: synced[i] });
   }
-  // An album row put before the stored one was known keeps its match with MusicBrainz.
-  if (early) for (const i of matched.values()) others.push(db.albums.put({ ...list[i].rows.album, synced: synced[i] }));
-  const [results] = await Promise.all([early ?? writeAlbumsRows(albums), Promise.all(others)]);
+  const [results] = await Promise.all([writeAlbumsRows(albums), Promise.all(others)]);
   // The rows a later folder puts count as this folder's too, as if it had put them itself.
   const done = results.map((addedIds, i) => {
     const later = shared[i];
@@ -276,8 +258,6 @@ interface EarlierWrite {
   done: Promise<unknown>;
   /** Its first try failed, so its folders are written again after it, one by one. */
   failed: boolean;
-  /** The track keys it writes, which the kept counts may not know of yet. */
-  tracks: Set<string>;
 }
 
 class AfterFailedWrite extends Error {}
@@ -299,8 +279,7 @@ function writeFolders(batch: FolderWrite[], earlier?: EarlierWrite): EarlierWrit
       outcomes[at] = { failure };
     }
   }
-  const tracks = new Set(writable.flatMap(({ rows }) => rows.tracks.map((track) => track.trackId)));
-  const self = { failed: false, tracks } as EarlierWrite & { outcomes: Promise<FolderOutcome[]> };
+  const self = { failed: false } as EarlierWrite & { outcomes: Promise<FolderOutcome[]> };
   const started = () => {
     if (earlier?.failed) throw new AfterFailedWrite();
   };
@@ -308,8 +287,7 @@ function writeFolders(batch: FolderWrite[], earlier?: EarlierWrite): EarlierWrit
     if (writable.length === 0) return outcomes as FolderOutcome[];
     let alone = false;
     try {
-      // Only the batch before may still be under way: its track keys are all the kept counts may miss.
-      const written = await libraryDb.transaction('rw', writtenTables(), () => writeFoldersRows(writable, { started, pending: earlier?.tracks ?? new Set() }));
+      const written = await libraryDb.transaction('rw', writtenTables(), () => writeFoldersRows(writable, started));
       written.forEach((content, i) => (outcomes[writable[i].at] = { content }));
       return outcomes as FolderOutcome[];
     } catch (failure) {
