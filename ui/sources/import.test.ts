@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { get } from 'svelte/store';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const walk = vi.hoisted(() => ({ fail: undefined as string | undefined }));
+const walk = vi.hoisted(() => ({ fail: undefined as string | undefined, listed: undefined as ((root: string) => void) | undefined }));
 vi.mock('../platform/fs', async () => {
   const disk = await import('./testing/disk');
   return { readFileRange: disk.readFileRangeFromDisk, readFileEnds: disk.readFileEndsFromDisk };
@@ -12,7 +12,10 @@ vi.mock('../platform/fs', async () => {
 vi.mock('./scan', async () => {
   const { scanWithNode } = await import('./testing/walk');
   return {
-    scanFilesystem: (root: string, onFolder?: (f: unknown) => void) => (walk.fail ? Promise.reject(walk.fail) : scanWithNode(root, onFolder))
+    scanFilesystem: (root: string, onFolder?: (f: unknown) => void) => {
+      walk.listed?.(root);
+      return walk.fail ? Promise.reject(walk.fail) : scanWithNode(root, onFolder);
+    }
   };
 });
 vi.mock('../platform/secret', () => ({ getSecret: async () => null, setSecret: async () => {}, deleteSecret: async () => true }));
@@ -95,6 +98,7 @@ beforeEach(async () => {
   walk.fail = undefined;
   diskReads.delay = undefined;
   diskReads.hold = undefined;
+  walk.listed = undefined;
   searchIndex.removeAll();
   await db.open();
   await Promise.all(db.tables.map((t) => t.clear()));
@@ -154,6 +158,19 @@ describe('runImport of a folder library', () => {
     expect(Math.max(...fastTotals)).toBe(7);
     expect(seen.busy).toEqual([false, true, false]);
     expect(getImportState()).toMatchObject({ scanning: false, importing: false, indexing: false, running: 0, sync: { current: 0, total: 0 }, scanError: null });
+  });
+
+  it('hands the deep pass its first folders read once the fast pass has none left to read, each listed once per pass', async () => {
+    addLibrary({ libraryId: 'lib-a', type: 'filesystem', rootPath: rootA });
+    const listed: { title: string; root: string }[] = [];
+    walk.listed = (root) => listed.push({ title: getImportState().title, root });
+    await runImport({ libraryId: 'lib-a' });
+    const folders = (await db.folders.toArray()).map((f) => f.sourceId).sort();
+    expect(folders).toHaveLength(7);
+    // Both listings of every folder (the deep pass begins with the two the fast pass failed)
+    // come while the fast pass runs; the deep pass lists none again.
+    expect(folders.map((root) => [root, listed.filter((l) => l.root === root).map((l) => l.title)])).toEqual(folders.map((root) => [root, ['Fast sync', 'Fast sync']]));
+    expect(await synced()).toMatchObject({ 'music/Beta': 2, 'music/Gamma': 2, 'music/Dead': 0 });
   });
 
   it('leaves a folder whose first file fails at 0 after the fast pass; the deep pass reads it from the others', async () => {

@@ -336,11 +336,29 @@ interface PendingRead {
   done?: { reads: FolderReads } | { failure: unknown };
 }
 
+function startRead(folder: FolderRecord, fast: boolean): PendingRead {
+  const read: PendingRead = { reading: readFolder({ sourceId: folder.sourceId, libraryId: folder.libraryId, fast }, folder) };
+  // A failure is reported when the folder's turn comes.
+  read.reading.then(
+    (value) => (read.done = { reads: value }),
+    (failure: unknown) => (read.done = { failure })
+  );
+  return read;
+}
+
+/**
+ * Whole-folder reads that the fast pass starts once it has nothing left to read, for the folders
+ * the deep pass will begin with, so that the deep pass finds them read instead of starting from
+ * nothing while the fast pass's last write commits. Keyed by folder; the deep pass takes each
+ * one when that folder's turn comes and leaves the others.
+ */
+type HandedReads = Map<string, PendingRead>;
+
 /**
  * One event per pending folder, in order; a failing folder never stops the others. Once
  * `stopped` answers true, no further folder is written.
  */
-export async function* syncFolders({ fast, stopped = () => false }: { fast: boolean; stopped?: () => boolean }): AsyncGenerator<SyncEvent> {
+export async function* syncFolders({ fast, stopped = () => false, handed }: { fast: boolean; stopped?: () => boolean; handed?: HandedReads }): AsyncGenerator<SyncEvent> {
   const pending = await getFoldersToSync({ toSyncFilter: fast ? [0] : [0, 1] });
   if (pending.some((folder) => folder.sourceType === 'filesystem')) prepareTagReader();
   const ahead = fast ? FOLDERS_AHEAD.fast : FOLDERS_AHEAD.deep;
@@ -350,19 +368,23 @@ export async function* syncFolders({ fast, stopped = () => false }: { fast: bool
   const readAhead = (index: number) => {
     const folder = pending[index];
     if (!folder || reads.has(index)) return;
-    const read: PendingRead = { reading: readFolder({ sourceId: folder.sourceId, libraryId: folder.libraryId, fast }, folder) };
-    // A failure is reported when the folder's turn comes.
-    read.reading.then(
-      (value) => (read.done = { reads: value }),
-      (failure: unknown) => (read.done = { failure })
-    );
-    reads.set(index, read);
+    const given = fast ? undefined : handed?.get(folder.sourceId);
+    if (given) handed!.delete(folder.sourceId);
+    reads.set(index, given ?? startRead(folder, fast));
   };
+  // The deep pass begins with the folders this pass failed (still pending), then the others.
+  const handOver = () => {
+    if (!fast || !handed || stopped()) return;
+    const failedFirst = [...pending.filter((folder) => failedIds.has(folder.sourceId)), ...pending.filter((folder) => !failedIds.has(folder.sourceId))];
+    for (const folder of failedFirst.slice(0, FOLDERS_AHEAD.deep + 1)) handed.set(folder.sourceId, startRead(folder, false));
+  };
+  const failedIds = new Set<string>();
   const progress = (folder: FolderRecord, content: SyncFolderResult): SyncEvent => {
     const warnings = content.warnings.map((message) => ({ sourceId: folder.sourceId, libraryId: folder.libraryId, title: folder.title, content: message }));
     return { type: 'progress', sourceId: folder.sourceId, content, totals, warnings };
   };
   const failed = (folder: FolderRecord, failure: unknown): SyncEvent => {
+    failedIds.add(folder.sourceId);
     const error = asError(failure);
     return { type: 'error', sourceId: folder.sourceId, title: folder.title, name: error.name, content: error.message, totals };
   };
@@ -419,6 +441,7 @@ export async function* syncFolders({ fast, stopped = () => false }: { fast: bool
       writing = { at: index, batch, write };
       index += batch.length;
     }
+    handOver();
     yield* written();
   } finally {
     // Nothing is left being written once the pass has ended, however it ended.
@@ -431,10 +454,10 @@ interface ImportRun {
   stopped: boolean;
 }
 
-async function runSyncPass({ title, fast, libraryId, run }: { title: string; fast: boolean; libraryId?: string; run: ImportRun }): Promise<{ total: number }> {
+async function runSyncPass({ title, fast, libraryId, run, handed }: { title: string; fast: boolean; libraryId?: string; run: ImportRun; handed?: HandedReads }): Promise<{ total: number }> {
   console.log(`${TAG} | Started |`, { libraryId, fast });
   patch({ title });
-  for await (const event of syncFolders({ fast, stopped: () => run.stopped })) {
+  for await (const event of syncFolders({ fast, stopped: () => run.stopped, handed })) {
     state.update((s) => ({
       ...s,
       sync: { current: s.sync.current + 1, total: event.totals?.toSync ?? 0 },
@@ -451,8 +474,8 @@ async function runSyncPass({ title, fast, libraryId, run }: { title: string; fas
   return result;
 }
 
-function reportedPass(title: string, fast: boolean, libraryId: string | undefined, run: ImportRun): Promise<{ total: number } | null> {
-  return withErrorReport(() => runSyncPass({ title, fast, libraryId, run }), {
+function reportedPass(title: string, fast: boolean, libraryId: string | undefined, run: ImportRun, handed?: HandedReads): Promise<{ total: number } | null> {
+  return withErrorReport(() => runSyncPass({ title, fast, libraryId, run, handed }), {
     context: TAG,
     level: 'error',
     onStart: () => patch({ importing: true, sync: { current: 0, total: 0 }, importErrors: [], importWarnings: [] }),
@@ -521,11 +544,12 @@ async function importStages({ libraryId, fastOnly = false }: { libraryId?: strin
   }
 
   if (run.stopped) return;
-  const fast = await reportedPass('Fast sync', true, libraryId, run);
+  const handed: HandedReads | undefined = fastOnly ? undefined : new Map();
+  const fast = await reportedPass('Fast sync', true, libraryId, run, handed);
   if (fast === null || run.stopped) return;
 
   if (!fastOnly) {
-    const deep = await reportedPass('Deep sync', false, libraryId, run);
+    const deep = await reportedPass('Deep sync', false, libraryId, run, handed);
     if (run.stopped) return;
     if (deep !== null) {
       if (deep.total !== 0) {
