@@ -386,6 +386,17 @@ describe('the counts stored for the next start', () => {
     expect(next.kept.ready).toBe(false);
   });
 
+  it('answers from them when asked while the database is still being opened', async () => {
+    await lastSession();
+    const db = createLibraryDb(dbName);
+    const kept = attachLibraryCounts(db, () => new Promise(() => {}), store);
+    opened.push({ db, kept });
+    const asked = getLibraryCounts(db);
+    for (const table of ['tracks', 'albums', 'artists'] as const) vi.spyOn(db.table(table), 'count').mockReturnValue(new Promise(() => {}) as never);
+    expect(await asked).toEqual({ artists: 1, albums: 2, tracks: 4 });
+    expect(db.isOpen()).toBe(true);
+  });
+
   it.each<[string, (next: { db: LibraryDb; kept: LibraryCounts }) => Promise<unknown>]>([
     ['a track added', ({ db }) => db.tracks.add(track('track-2d', 'lib-b'))],
     ['an album deleted', ({ db }) => db.albums.delete('album-e')],

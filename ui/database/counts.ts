@@ -196,6 +196,8 @@ export class LibraryCounts {
     this.#store = store;
     this.#storeKey = `library-counts:${db.name}`;
     this.#snapshot = this.#loadSnapshot();
+    // A page left (reloaded, closed) stores what a write since the last store changed.
+    if (store && typeof globalThis.addEventListener === 'function') globalThis.addEventListener('pagehide', () => this.#save());
   }
 
   #loadSnapshot(): HeldSnapshot | undefined {
@@ -239,6 +241,12 @@ export class LibraryCounts {
     return snapshot.groups;
   }
 
+  /** Asked for before the database is open, the stored counts wait for its opening, as a query would open it. */
+  async #heldSnapshotOnceOpen(): Promise<Map<CountedTable, Map<string, number>> | undefined> {
+    if (this.#snapshot && !this.#db.isOpen() && !this.#db.hasBeenClosed()) await this.#db.open().catch(() => undefined);
+    return this.#heldSnapshot();
+  }
+
   /** Removes the stored counts: done before every write, so a write that never ends leaves none. */
   #dropStored(): void {
     this.#snapshot = undefined;
@@ -252,7 +260,7 @@ export class LibraryCounts {
     }
   }
 
-  /** Stores the counts for the next start once they have stayed unchanged a moment. */
+  /** Stores the counts for the next start once a run of commits has paused a moment. */
   #saveSoon(): void {
     if (!this.#store) return;
     if (this.#saveTimer !== undefined) clearTimeout(this.#saveTimer);
@@ -264,12 +272,12 @@ export class LibraryCounts {
 
   #save(): void {
     // Only counts known to equal what is committed: no write under way here or elsewhere.
-    if (!this.ready || this.#elsewhere > 0 || this.#openWrites > 0 || !this.#db.isOpen()) return;
+    if (!this.#store || !this.ready || this.#elsewhere > 0 || this.#openWrites > 0 || !this.#db.isOpen()) return;
     const groups = Object.fromEntries(COUNTED.map((name) => [name, [...this.#tables.get(name)!.groups]])) as Snapshot['groups'];
     const text = JSON.stringify({ verno: this.#db.verno, groups } satisfies Snapshot);
     if (text === this.#stored) return;
     try {
-      this.#store!.setItem(this.#storeKey, text);
+      this.#store.setItem(this.#storeKey, text);
       this.#stored = text;
     } catch (error) {
       console.warn('LIBRARY COUNTS | Could not store the counts', error);
@@ -313,7 +321,7 @@ export class LibraryCounts {
    */
   async totalsSoon(): Promise<Totals | undefined> {
     if (this.ready) return this.totals();
-    const stored = this.#heldSnapshot();
+    const stored = await this.#heldSnapshotOnceOpen();
     if (stored) return totalsOf((name) => stored.get(name)!);
     const names = ['artists', 'albums', 'tracks'] as const;
     const early = await Promise.all(names.map((name) => this.#early.get(name)));
@@ -328,7 +336,7 @@ export class LibraryCounts {
    */
   async statsSoon(libraryId?: string): Promise<LibraryStatsCounts | undefined> {
     if (this.ready) return this.stats(libraryId);
-    const stored = this.#heldSnapshot();
+    const stored = await this.#heldSnapshotOnceOpen();
     if (stored) return statsOf((name) => stored.get(name)!, libraryId);
     if (this.#tables.get('tracks')!.state !== 'scanning') return undefined;
     const counted = libraryId === undefined ? this.#early.get('tracks') : this.#tracksOf(libraryId);
@@ -529,7 +537,7 @@ export class LibraryCounts {
   #settle(): void {
     if (this.ready) {
       this.#checkSnapshot();
-      this.#saveSoon();
+      this.#save();
     }
     const read = (tables: readonly CountedTable[]) => tables.every((name) => this.#tables.get(name)!.state !== 'scanning');
     const waiting = this.#waiting;
