@@ -1,4 +1,4 @@
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { readRawDatabase, withDatabase, writeVersion44Database } from './databasePage';
 import { makeHome, runInPage, startApp, waitForPage, type App } from './harness';
@@ -309,10 +309,13 @@ function killEverything(home: string): void {
 
 describe('the counts stored for the next start', () => {
   let app: App | undefined;
-  afterAll(async () => app?.stop());
+  const home = makeHome();
+  afterAll(async () => {
+    await app?.stop();
+    rmSync(home, { recursive: true, force: true });
+  });
 
   it('are not used after a write the program was killed right after', async () => {
-    const home = makeHome();
     app = await startApp({ home });
     await waitForPage(app.browser);
     // Counted and stored while nothing writes, then a write and at once the end of every process.
@@ -332,15 +335,17 @@ describe('the counts stored for the next start', () => {
     killEverything(home);
     await app.stop();
     app = await startApp({ home });
-    const next = await withDatabase<{ stored: string | null; counts: { tracks: number } }>(
+    const next = await withDatabase<{ counts: { tracks: number }; known: boolean }>(
       app.browser,
       `async (m) => {
-        const stored = localStorage.getItem('library-counts:' + m.db.libraryDb.name);
-        await m.db.libraryDb.open();
-        return { stored, counts: await m.queries.getLibraryCounts() };
+        const counts = await m.queries.getLibraryCounts();
+        return { counts, known: await m.counts.libraryCountsOf(m.db.libraryDb).settled() };
       }`
     );
-    expect(next.stored ?? '').not.toContain('["lib",30]');
-    expect(next.counts.tracks).toBe(31);
+    expect(next).toEqual({ counts: expect.objectContaining({ tracks: 31 }), known: true });
+    // Stored counts from before the write would have been found out by the engine's count, too late
+    // for an answer given before it.
+    expect(app.output()).toContain('Hooks Started:');
+    expect(app.output()).not.toContain('LIBRARY COUNTS | The stored counts differed');
   });
 });
