@@ -85,7 +85,6 @@ class TableCounts {
     this.state = 'idle';
     this.scan++;
   }
-
 }
 
 function inRange(key: unknown, range: DBCoreKeyRange): boolean {
@@ -139,7 +138,7 @@ interface HeldSnapshot {
   groups: Map<CountedTable, Map<string, number>>;
 }
 
-/** How long the counts stay unchanged before they are stored for the next start. */
+/** How long after a commit, with no write since, the counts are stored for the next start. */
 const SNAPSHOT_DELAY_MS = 500;
 
 export interface LibraryStatsCounts {
