@@ -427,6 +427,16 @@ describe('the counts stored for the next start', () => {
     expect(await getLibraryCounts(next.db)).toEqual({ artists: 1, albums: 2, tracks: 5 });
   });
 
+  it('stores none once a reset has begun, not even counts known after it', async () => {
+    const last = await lastSession();
+    last.kept.stopStoring();
+    expect(store.getItem(key())).toBeNull();
+    await last.db.tracks.clear();
+    last.kept.forget();
+    expect(await last.kept.settled()).toBe(true);
+    expect(store.getItem(key())).toBeNull();
+  });
+
   it('answers the true counts after another page has written', async () => {
     await lastSession();
     const next = await page({ keep: false });

@@ -188,6 +188,8 @@ export class LibraryCounts {
   #saveTimer: ReturnType<typeof setTimeout> | undefined;
   /** Write transactions made and not yet ended. */
   #openWrites = 0;
+  /** False once a reset has begun: the page is emptied of everything, these counts included. */
+  #storing = true;
 
   constructor(db: Dexie, read?: ScanReader, store?: CountsStore) {
     this.#db = db;
@@ -261,7 +263,7 @@ export class LibraryCounts {
 
   /** Stores the counts for the next start once a run of commits has paused a moment. */
   #saveSoon(): void {
-    if (!this.#store) return;
+    if (!this.#store || !this.#storing) return;
     if (this.#saveTimer !== undefined) clearTimeout(this.#saveTimer);
     this.#saveTimer = setTimeout(() => {
       this.#saveTimer = undefined;
@@ -271,7 +273,7 @@ export class LibraryCounts {
 
   #save(): void {
     // Only counts known to equal what is committed: no write under way here or elsewhere.
-    if (!this.#store || !this.ready || this.#elsewhere > 0 || this.#openWrites > 0 || !this.#db.isOpen()) return;
+    if (!this.#store || !this.#storing || !this.ready || this.#elsewhere > 0 || this.#openWrites > 0 || !this.#db.isOpen()) return;
     const groups = Object.fromEntries(COUNTED.map((name) => [name, [...this.#tables.get(name)!.groups]])) as Snapshot['groups'];
     const text = JSON.stringify({ verno: this.#db.verno, groups } satisfies Snapshot);
     if (text === this.#stored) return;
@@ -404,6 +406,12 @@ export class LibraryCounts {
   /** A write of `name` is asked for, here or through another connection: its early count no longer holds. */
   willWrite(name: CountedTable): void {
     this.#writes.set(name, this.#writes.get(name)! + 1);
+    this.#dropStored();
+  }
+
+  /** Stores no counts from now on in this page, and removes those stored (the database is reset). */
+  stopStoring(): void {
+    this.#storing = false;
     this.#dropStored();
   }
 
