@@ -13,7 +13,8 @@
 # ZELVIC_BENCH_ONLY=counts runs the library counts alone: the first answers and later ones in a
 # page started again over the stored library (one enabled library, so the start-up rebuilds the
 # search index too), when the counts became known and the index full, a scan of the kept counts,
-# and the engine's own counts for reference (ZELVIC_BENCH_PROBES=0 leaves those out).
+# and the engine's own counts for reference (ZELVIC_BENCH_PROBES=0 leaves those out; ZELVIC_BENCH_EARLY=1
+# also asks for the counts as soon as the page's database module can be reached).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}
@@ -33,6 +34,7 @@ report '
     console.log(`  later getLibraryCounts: p50 ${ms(pct(all("counts"), 50))}, p95 ${ms(pct(all("counts"), 95))}; later insights: p50 ${ms(pct(all("insights"), 50))}, p95 ${ms(pct(all("insights"), 95))}`);
     const at = (key) => { const xs = c.started.map((s) => s.at[key]).filter((x) => x !== null); return xs.length ? ms(median(xs)) : "never"; };
     console.log(`  after the start of the page: counts known at ${at("counts")}, search index full at ${at("index")}, its rebuild begun at ${at("rebuild")} (medians)`);
+    if (c.started[0].at.early) console.log(`  a getLibraryCounts asked as soon as the database module of the page is reached: median ${ms(median(c.started.map((s) => s.at.early.ms)))}, asked at ${ms(median(c.started.map((s) => s.at.early.askedAt)))} after the start`);
     const scans = c.scans.filter((s) => s);
     if (scans.length) console.log(`  scan of the kept counts: median ${ms(median(scans.map((s) => s.ms)))}, longest hold of the page ${ms(median(scans.map((s) => s.heldMs)))}`);
     for (const [name, times] of Object.entries(c.engine)) console.log(`  engine: ${name}: median ${ms(median(times))}`);

@@ -268,6 +268,10 @@ const watchStart = `async (m) => {
   const kept = m.counts?.libraryCountsOf(m.db.libraryDb);
   const keeps = typeof kept?.keep === 'function';
   const at = { counts: null, index: null };
+  if (${process.env.ZELVIC_BENCH_EARLY === '1'}) {
+    const askedAt = performance.now();
+    at.early = { askedAt, ms: await m.queries.getLibraryCounts().then(() => performance.now() - askedAt) };
+  }
   for (let i = 0; i < 12000 && (at.index === null || (keeps && at.counts === null)); i++) {
     if (at.counts === null && kept?.ready) at.counts = performance.now();
     if (at.index === null && m.search.searchIndex.documentCount >= ${ALBUMS * TRACKS_PER_ALBUM}) at.index = performance.now();

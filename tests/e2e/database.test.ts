@@ -1,6 +1,7 @@
+import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { readRawDatabase, withDatabase, writeVersion44Database } from './databasePage';
-import { runInPage, startApp, waitForPage, type App } from './harness';
+import { makeHome, runInPage, startApp, waitForPage, type App } from './harness';
 
 interface RawDatabase {
   version: number;
@@ -290,5 +291,61 @@ describe('the kept counts of a large library', () => {
       }`
     );
     for (const { step, seen, engine } of rounds) expect(seen, step).toEqual(engine);
+  });
+});
+
+/** Every process of the start on `home` (the program and its web view's), ended at once. */
+function killEverything(home: string): void {
+  const mark = `ZELVIC_E2E_INSTANCE=${home}\0`;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').includes(mark)) process.kill(Number(entry), 'SIGKILL');
+    } catch {
+      /* gone already, or not ours to read */
+    }
+  }
+}
+
+describe('the counts stored for the next start', () => {
+  let app: App | undefined;
+  const home = makeHome();
+  afterAll(async () => {
+    await app?.stop();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  it('are not used after a write the program was killed right after', async () => {
+    app = await startApp({ home });
+    await waitForPage(app.browser);
+    // Counted and stored while nothing writes, then a write and at once the end of every process.
+    const stored = await withDatabase<string>(
+      app.browser,
+      `async (m) => {
+        const db = m.db.libraryDb;
+        await db.tracks.bulkPut(Array.from({ length: 30 }, (_, i) => ({ trackId: 'track-' + i, albumId: 'album-1', libraryId: 'lib' })));
+        await m.counts.libraryCountsOf(db).settled();
+        const key = 'library-counts:' + db.name;
+        for (let i = 0; i < 400 && !(localStorage.getItem(key) ?? '').includes('["lib",30]'); i++) await new Promise((r) => setTimeout(r, 10));
+        return localStorage.getItem(key);
+      }`
+    );
+    expect(stored).toContain('["lib",30]');
+    await withDatabase(app.browser, `async (m) => { await m.db.libraryDb.tracks.add({ trackId: 'track-30', albumId: 'album-1', libraryId: 'lib' }); return true; }`);
+    killEverything(home);
+    await app.stop();
+    app = await startApp({ home });
+    const next = await withDatabase<{ counts: { tracks: number }; known: boolean }>(
+      app.browser,
+      `async (m) => {
+        const counts = await m.queries.getLibraryCounts();
+        return { counts, known: await m.counts.libraryCountsOf(m.db.libraryDb).settled() };
+      }`
+    );
+    expect(next).toEqual({ counts: expect.objectContaining({ tracks: 31 }), known: true });
+    // Stored counts from before the write would have been found out by the engine's count, too late
+    // for an answer given before it.
+    expect(app.output()).toContain('Hooks Started:');
+    expect(app.output()).not.toContain('LIBRARY COUNTS | The stored counts differed');
   });
 });

@@ -6,7 +6,7 @@ import { getLibraryCounts } from './queries';
 import { createLibraryDb, type AlbumRecord, type ArtistRecord, type LibraryDb, type TrackRecord } from './db';
 import { writeAlbum } from './bulk';
 import { readLibraryStats } from '../screens/libraryStats';
-import { uniqueDbName } from './testSupport';
+import { MemoryStorage, uniqueDbName } from './testSupport';
 
 const track = (trackId: string, libraryId: string | undefined) => ({ trackId, libraryId, albumId: 'a', title: trackId }) as TrackRecord;
 const album = (albumId: string, libraryId: string, mainReleaseType: string) => ({ albumId, libraryId, mainReleaseType }) as AlbumRecord;
@@ -315,6 +315,162 @@ describe('answers before the scan has ended', () => {
     release();
     expect(await stats).toEqual(await readLibraryStats({ libraryId: 'lib-a' }, truth));
     expect(kept.ready).toBe(true);
+  });
+});
+
+describe('the counts stored for the next start', () => {
+  let dbName: string;
+  let store: MemoryStorage;
+  let truth: LibraryDb;
+  const opened: { db: LibraryDb; kept: LibraryCounts }[] = [];
+  const releases: (() => void)[] = [];
+  const key = () => `library-counts:${dbName}`;
+  const stored = async () => {
+    const [artists, albums, tracks] = await Promise.all([truth.artists.count(), truth.albums.count(), truth.tracks.count()]);
+    return { artists, albums, tracks };
+  };
+
+  // A page over the database whose scan is held until released; its engine counts are real.
+  async function page({ keep = true } = {}) {
+    const db = createLibraryDb(dbName);
+    const released = new Promise<void>((resolve) => releases.push(resolve));
+    const kept = attachLibraryCounts(
+      db,
+      async (jobs, found, finished) => {
+        await released;
+        await readHere(db)(jobs, found, finished);
+      },
+      store
+    );
+    opened.push({ db, kept });
+    await db.open();
+    if (keep) kept.keep();
+    return { db, kept };
+  }
+
+  // The session before: its counts known and stored.
+  async function lastSession() {
+    const last = await page();
+    releases.at(-1)!();
+    expect(await last.kept.settled()).toBe(true);
+    await vi.waitFor(() => expect(store.getItem(key())).not.toBeNull());
+    return last;
+  }
+
+  beforeEach(async () => {
+    dbName = uniqueDbName('stored');
+    store = new MemoryStorage();
+    truth = createLibraryDb(dbName);
+    await truth.open();
+    await truth.tracks.bulkAdd([track('track-1a', 'lib-a'), track('track-9b', 'lib-a'), track('track-fc', 'lib-b'), track('demo', undefined)]);
+    await truth.albums.bulkAdd([album('album-1', 'lib-a', 'album'), album('album-e', 'lib-b', 'ep')]);
+    await truth.artists.bulkAdd([artist('artist-1', 'lib-a')]);
+  });
+
+  afterEach(async () => {
+    for (const release of releases.splice(0)) release();
+    await Promise.all(opened.map(({ kept }) => kept.settled()));
+    for (const { db } of opened.splice(0)) db.close();
+    truth.close();
+    vi.restoreAllMocks();
+  });
+
+  it('answers the totals and every library\'s insights before the engine has counted', async () => {
+    await lastSession();
+    const next = await page();
+    for (const table of ['tracks', 'albums', 'artists'] as const) vi.spyOn(next.db.table(table), 'count').mockReturnValue(new Promise(() => {}) as never);
+    expect(await getLibraryCounts(next.db)).toEqual({ artists: 1, albums: 2, tracks: 4 });
+    for (const libraryId of [undefined, 'lib-a', 'lib-b', 'lib-new']) {
+      expect(await next.kept.statsSoon(libraryId), String(libraryId)).toEqual(await readLibraryStats({ libraryId }, truth));
+    }
+    expect(next.kept.ready).toBe(false);
+  });
+
+  it('answers from them when asked while the database is still being opened', async () => {
+    await lastSession();
+    const db = createLibraryDb(dbName);
+    const kept = attachLibraryCounts(db, () => new Promise(() => {}), store);
+    opened.push({ db, kept });
+    const asked = getLibraryCounts(db);
+    for (const table of ['tracks', 'albums', 'artists'] as const) vi.spyOn(db.table(table), 'count').mockReturnValue(new Promise(() => {}) as never);
+    expect(await asked).toEqual({ artists: 1, albums: 2, tracks: 4 });
+    expect(db.isOpen()).toBe(true);
+  });
+
+  it.each<[string, (next: { db: LibraryDb; kept: LibraryCounts }) => Promise<unknown>]>([
+    ['a track added', ({ db }) => db.tracks.add(track('track-2d', 'lib-b'))],
+    ['an album deleted', ({ db }) => db.albums.delete('album-e')],
+    ['an artist added by the album writer', ({ db }) => writeAlbum({ album: album('album-1', 'lib-a', 'album'), artists: [artist('artist-2', 'lib-a')], tracks: [], synced: 2 }, db)],
+    ['the tables cleared together, as the reset does', ({ db }) => db.transaction('rw', [db.tracks, db.albums, db.artists], () => Promise.all([db.tracks.clear(), db.albums.clear(), db.artists.clear()]))],
+    ['a restore through its own connection', ({ kept }) => kept.whileWrittenElsewhere(() => truth.tracks.bulkAdd([track('track-3r', 'lib-b'), track('track-4r', 'lib-b')]))],
+    ['the counts forgotten after a write behind their back', async ({ kept }) => (await truth.tracks.delete('track-fc'), kept.forget())]
+  ])('answers the true counts once %s', async (_case, write) => {
+    await lastSession();
+    const next = await page();
+    expect(await next.kept.totalsSoon()).toEqual({ artists: 1, albums: 2, tracks: 4 });
+    await write(next);
+    expect(store.getItem(key())).toBeNull();
+    expect(await getLibraryCounts(next.db)).toEqual(await stored());
+    // Nor does a start after it find them.
+    const after = await page();
+    expect(await getLibraryCounts(after.db)).toEqual(await stored());
+  });
+
+  it('holds none from a write\'s first request on, so a session ending before its commit leaves none', async () => {
+    const last = await lastSession();
+    await last.db.transaction('rw', last.db.tracks, async () => {
+      await last.db.tracks.add(track('track-2d', 'lib-b'));
+      expect(store.getItem(key())).toBeNull();
+    });
+    // A start before the session could store its counts again.
+    const next = await page();
+    expect(await getLibraryCounts(next.db)).toEqual({ artists: 1, albums: 2, tracks: 5 });
+  });
+
+  it('stores none once a reset has begun, not even counts known after it', async () => {
+    const last = await lastSession();
+    last.kept.stopStoring();
+    expect(store.getItem(key())).toBeNull();
+    await last.db.tracks.clear();
+    last.kept.forget();
+    expect(await last.kept.settled()).toBe(true);
+    expect(store.getItem(key())).toBeNull();
+  });
+
+  it('answers the true counts after another page has written', async () => {
+    await lastSession();
+    const next = await page({ keep: false });
+    const other = await page({ keep: false });
+    await other.db.tracks.add(track('track-2d', 'lib-b'));
+    next.kept.keep();
+    expect(await getLibraryCounts(next.db)).toEqual({ artists: 1, albums: 2, tracks: 5 });
+  });
+
+  it('stores them again once the writes have ended', async () => {
+    const last = await lastSession();
+    await last.db.tracks.add(track('track-2d', 'lib-b'));
+    await vi.waitFor(() => expect(store.getItem(key())).not.toBeNull());
+    const next = await page();
+    for (const table of ['tracks', 'albums', 'artists'] as const) vi.spyOn(next.db.table(table), 'count').mockReturnValue(new Promise(() => {}) as never);
+    expect(await getLibraryCounts(next.db)).toEqual({ artists: 1, albums: 2, tracks: 5 });
+  });
+
+  // Each but the first also says one track more than is stored, so using it would show.
+  const oneMore = (text: string) => text.replace('["lib-b",1]', '["lib-b",2]');
+  it.each<[string, (text: string) => string, boolean]>([
+    ['not JSON', () => '{"verno":', false],
+    ['of another schema version', (text) => oneMore(text).replace(/"verno":\d+/, '"verno":1'), false],
+    ['with a table missing', (text) => oneMore(text).replace(/"artists":\[[^\]]*\]\]?/, '"x":[]'), false],
+    ['off by one track, which the engine count shows', oneMore, true]
+  ])('leaves stored counts %s unused', async (_case, damage, byEngine) => {
+    await lastSession();
+    store.setItem(key(), damage(store.getItem(key())!));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const next = await page();
+    const expected = { artists: 1, albums: 2, tracks: 4 };
+    if (byEngine) await vi.waitFor(async () => expect(await getLibraryCounts(next.db)).toEqual(expected));
+    else expect(await getLibraryCounts(next.db)).toEqual(expected);
+    expect(warn.mock.calls.length > 0).toBe(byEngine);
   });
 });
 

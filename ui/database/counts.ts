@@ -85,13 +85,6 @@ class TableCounts {
     this.state = 'idle';
     this.scan++;
   }
-
-  /** Rows whose group satisfies `wanted`. */
-  sum(wanted: (group: string) => boolean): number {
-    let n = 0;
-    for (const [group, count] of this.groups) if (wanted(group)) n += count;
-    return n;
-  }
 }
 
 function inRange(key: unknown, range: DBCoreKeyRange): boolean {
@@ -129,6 +122,25 @@ interface EngineCount {
   count: number;
 }
 
+/** Where the counts of the last session are kept for the next start: the page's local storage. */
+export type CountsStore = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
+
+/** The stored counts: each table's rows per group, and the schema version they were counted at. */
+interface Snapshot {
+  verno: number;
+  groups: Record<CountedTable, [string, number][]>;
+}
+
+/** The stored counts as read at the start, with their text. */
+interface HeldSnapshot {
+  text: string;
+  verno: number;
+  groups: Map<CountedTable, Map<string, number>>;
+}
+
+/** How long after a commit, with no write since, the counts are stored for the next start. */
+const SNAPSHOT_DELAY_MS = 500;
+
 export interface LibraryStatsCounts {
   artists: number;
   albums: number;
@@ -163,9 +175,127 @@ export class LibraryCounts {
   /** A library's tracks counted by the engine, at most once during a scan of the tracks. */
   #earlyTracksOf = new Map<string, Promise<EngineCount | undefined>>();
 
-  constructor(db: Dexie, read?: ScanReader) {
+  /** Where the last session's counts are kept; none for a database of tests or tools. */
+  readonly #store: CountsStore | undefined;
+  readonly #storeKey: string;
+  /**
+   * The stored counts as found at the start and their text: used until the scan has ended, while
+   * no write has been asked for since and the store still holds that same text.
+   */
+  #snapshot: HeldSnapshot | undefined;
+  /** The text this object stored last, while no write has been asked for since. */
+  #stored: string | undefined;
+  #saveTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Write transactions made and not yet ended. */
+  #openWrites = 0;
+  /** False once a reset has begun: the page is emptied of everything, these counts included. */
+  #storing = true;
+
+  constructor(db: Dexie, read?: ScanReader, store?: CountsStore) {
     this.#db = db;
     this.#read = read ?? (typeof Worker === 'undefined' ? readHere(db) : readInWorkers(db));
+    this.#store = store;
+    this.#storeKey = `library-counts:${db.name}`;
+    this.#snapshot = this.#loadSnapshot();
+    // A page left (reloaded, closed) stores what a write since the last store changed.
+    if (store && typeof globalThis.addEventListener === 'function') globalThis.addEventListener('pagehide', () => this.#save());
+  }
+
+  #loadSnapshot(): HeldSnapshot | undefined {
+    const text = this.#storeGet();
+    if (text === null) return undefined;
+    try {
+      const { verno, groups } = JSON.parse(text) as Snapshot;
+      if (typeof verno !== 'number') return undefined;
+      const tables = new Map<CountedTable, Map<string, number>>();
+      for (const name of COUNTED) {
+        const rows = groups[name];
+        if (!Array.isArray(rows) || !rows.every(([group, n]) => typeof group === 'string' && Number.isInteger(n) && n > 0)) return undefined;
+        tables.set(name, new Map(rows));
+      }
+      return { text, verno, groups: tables };
+    } catch {
+      return undefined;
+    }
+  }
+
+  #storeGet(): string | null {
+    try {
+      return this.#store?.getItem(this.#storeKey) ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  /**
+   * The stored counts while provably nothing has written since they were stored: no write asked
+   * for here since the start, the store holding the same text (another page's write removes it),
+   * and the database open at the schema version they were counted at.
+   */
+  #heldSnapshot(): Map<CountedTable, Map<string, number>> | undefined {
+    const snapshot = this.#snapshot;
+    if (!snapshot || !this.#db.isOpen() || this.#elsewhere > 0) return undefined;
+    if (this.#storeGet() !== snapshot.text || snapshot.verno !== this.#db.verno) {
+      this.#snapshot = undefined;
+      return undefined;
+    }
+    return snapshot.groups;
+  }
+
+  /** Asked for before the database is open, the stored counts wait for its opening, as a query would open it. */
+  async #heldSnapshotOnceOpen(): Promise<Map<CountedTable, Map<string, number>> | undefined> {
+    if (this.#snapshot && !this.#db.isOpen() && !this.#db.hasBeenClosed()) await this.#db.open().catch(() => undefined);
+    return this.#heldSnapshot();
+  }
+
+  /** Removes the stored counts: done before every write, so a write that never ends leaves none. */
+  #dropStored(): void {
+    this.#snapshot = undefined;
+    this.#stored = undefined;
+    if (this.#saveTimer !== undefined) clearTimeout(this.#saveTimer);
+    this.#saveTimer = undefined;
+    try {
+      this.#store?.removeItem(this.#storeKey);
+    } catch (error) {
+      console.warn('LIBRARY COUNTS | Could not remove the stored counts', error);
+    }
+  }
+
+  /** Stores the counts for the next start once a run of commits has paused a moment. */
+  #saveSoon(): void {
+    if (!this.#store || !this.#storing) return;
+    if (this.#saveTimer !== undefined) clearTimeout(this.#saveTimer);
+    this.#saveTimer = setTimeout(() => {
+      this.#saveTimer = undefined;
+      this.#save();
+    }, SNAPSHOT_DELAY_MS);
+  }
+
+  #save(): void {
+    // Only counts known to equal what is committed: no write under way here or elsewhere.
+    if (!this.#store || !this.#storing || !this.ready || this.#elsewhere > 0 || this.#openWrites > 0 || !this.#db.isOpen()) return;
+    const groups = Object.fromEntries(COUNTED.map((name) => [name, [...this.#tables.get(name)!.groups]])) as Snapshot['groups'];
+    const text = JSON.stringify({ verno: this.#db.verno, groups } satisfies Snapshot);
+    if (text === this.#stored) return;
+    try {
+      this.#store.setItem(this.#storeKey, text);
+      this.#stored = text;
+    } catch (error) {
+      console.warn('LIBRARY COUNTS | Could not store the counts', error);
+    }
+  }
+
+  /** Once the scan has ended: the stored counts must have been those it found. */
+  #checkSnapshot(): void {
+    const snapshot = this.#snapshot;
+    if (!snapshot) return;
+    this.#snapshot = undefined;
+    const same = COUNTED.every((name) => {
+      const found = this.#tables.get(name)!.groups;
+      const stored = snapshot.groups.get(name)!;
+      return found.size === stored.size && [...found].every(([group, n]) => stored.get(group) === n);
+    });
+    if (!same) console.warn('LIBRARY COUNTS | The stored counts differed from the scan');
   }
 
   /** Whether every counted table is known, so counts come from memory. */
@@ -192,6 +322,8 @@ export class LibraryCounts {
    */
   async totalsSoon(): Promise<Totals | undefined> {
     if (this.ready) return this.totals();
+    const stored = await this.#heldSnapshotOnceOpen();
+    if (stored) return totalsOf((name) => stored.get(name)!);
     const names = ['artists', 'albums', 'tracks'] as const;
     const early = await Promise.all(names.map((name) => this.#early.get(name)));
     const [artists, albums, tracks] = names.map((name, i) => (this.#tables.get(name)!.state === 'ready' ? this.#tables.get(name)!.rows.size : this.#holds(early[i], name)));
@@ -205,6 +337,8 @@ export class LibraryCounts {
    */
   async statsSoon(libraryId?: string): Promise<LibraryStatsCounts | undefined> {
     if (this.ready) return this.stats(libraryId);
+    const stored = await this.#heldSnapshotOnceOpen();
+    if (stored) return statsOf((name) => stored.get(name)!, libraryId);
     if (this.#tables.get('tracks')!.state !== 'scanning') return undefined;
     const counted = libraryId === undefined ? this.#early.get('tracks') : this.#tracksOf(libraryId);
     const [count] = await Promise.all([counted, this.#whenRead(SMALL_TABLES)]);
@@ -238,7 +372,21 @@ export class LibraryCounts {
    */
   #countEarly(scanned: readonly CountedTable[]): void {
     this.#earlyTracksOf.clear();
-    for (const name of scanned) this.#early.set(name, this.#engineCount(name, () => Dexie.ignoreTransaction(() => this.#db.table(name).count())));
+    for (const name of scanned) {
+      const counted = this.#engineCount(name, () => Dexie.ignoreTransaction(() => this.#db.table(name).count()));
+      this.#early.set(name, counted);
+      void counted.then((count) => this.#checkStoredTotal(name, count));
+    }
+  }
+
+  /** The engine's count of a table while it holds: the stored counts must agree with it. */
+  #checkStoredTotal(name: CountedTable, counted: EngineCount | undefined): void {
+    const stored = this.#heldSnapshot();
+    const count = this.#holds(counted, name);
+    if (!stored || count === undefined || sumOf(stored.get(name)!) === count) return;
+    console.warn('LIBRARY COUNTS | The stored counts differed from the engine count of', name);
+    this.#snapshot = undefined;
+    this.#notify();
   }
 
   /**
@@ -258,6 +406,13 @@ export class LibraryCounts {
   /** A write of `name` is asked for, here or through another connection: its early count no longer holds. */
   willWrite(name: CountedTable): void {
     this.#writes.set(name, this.#writes.get(name)! + 1);
+    this.#dropStored();
+  }
+
+  /** Stores no counts from now on in this page, and removes those stored (the database is reset). */
+  stopStoring(): void {
+    this.#storing = false;
+    this.#dropStored();
   }
 
   /** Scans the tables now and keeps them known from then on, so a screen finds them ready. */
@@ -373,19 +528,7 @@ export class LibraryCounts {
 
   /** The insights' counts, of one library or of all; only when `ready`. */
   stats(libraryId?: string): LibraryStatsCounts {
-    const tracks = this.#tables.get('tracks')!;
-    const artists = this.#tables.get('artists')!;
-    const albums = this.#tables.get('albums')!;
-    const library = (group: string) => (libraryId === undefined ? true : group.slice(0, group.indexOf('\u0000')) === libraryId);
-    const ofType = (type: string) => albums.sum((group) => library(group) && group.slice(group.indexOf('\u0000') + 1) === type);
-    return {
-      artists: libraryId === undefined ? artists.rows.size : (artists.groups.get(libraryId) ?? 0),
-      albums: libraryId === undefined ? albums.rows.size : albums.sum(library),
-      tracks: libraryId === undefined ? tracks.rows.size : (tracks.groups.get(libraryId) ?? 0),
-      lps: ofType('album'),
-      eps: ofType('ep'),
-      singles: ofType('single')
-    };
+    return statsOf((name) => this.#tables.get(name)!.groups, libraryId);
   }
 
   #notify(): void {
@@ -399,6 +542,10 @@ export class LibraryCounts {
   }
 
   #settle(): void {
+    if (this.ready) {
+      this.#checkSnapshot();
+      this.#save();
+    }
     const read = (tables: readonly CountedTable[]) => tables.every((name) => this.#tables.get(name)!.state !== 'scanning');
     const waiting = this.#waiting;
     this.#waiting = waiting.filter(({ tables }) => !read(tables));
@@ -458,10 +605,21 @@ export class LibraryCounts {
   watch(trans: EventTarget): void {
     if (typeof trans.addEventListener !== 'function') return;
     this.#watched.add(trans);
+    this.#openWrites++;
+    let ended = false;
+    const end = () => {
+      if (ended) return;
+      ended = true;
+      this.#openWrites--;
+      if (this.ready) this.#saveSoon();
+    };
     trans.addEventListener('complete', () => {
       const pending = this.#pending.get(trans);
       if (pending) this.#commit(pending);
+      end();
     });
+    trans.addEventListener('abort', end);
+    trans.addEventListener('error', end);
   }
 
   /** Notes a write's effect, to be applied when its transaction commits. */
@@ -566,11 +724,44 @@ export function readInWorkers(db: Dexie, tracksForReaders = TRACKS_FOR_READERS):
   };
 }
 
+/** Rows per group of each table; a table's rows are the sum of its groups. */
+type GroupsOf = (name: CountedTable) => ReadonlyMap<string, number>;
+
+function sumOf(groups: ReadonlyMap<string, number>, wanted: (group: string) => boolean = () => true): number {
+  let n = 0;
+  for (const [group, count] of groups) if (wanted(group)) n += count;
+  return n;
+}
+
+function totalsOf(groups: GroupsOf): Totals {
+  return { artists: sumOf(groups('artists')), albums: sumOf(groups('albums')), tracks: sumOf(groups('tracks')) };
+}
+
+/** The insights' counts, of one library or of all. */
+function statsOf(groups: GroupsOf, libraryId?: string): LibraryStatsCounts {
+  const albums = groups('albums');
+  const library = (group: string) => (libraryId === undefined ? true : group.slice(0, group.indexOf('\u0000')) === libraryId);
+  const ofType = (type: string) => sumOf(albums, (group) => library(group) && group.slice(group.indexOf('\u0000') + 1) === type);
+  const ofLibrary = (name: 'artists' | 'tracks') => (libraryId === undefined ? sumOf(groups(name)) : (groups(name).get(libraryId) ?? 0));
+  return {
+    artists: ofLibrary('artists'),
+    albums: sumOf(albums, library),
+    tracks: ofLibrary('tracks'),
+    lps: ofType('album'),
+    eps: ofType('ep'),
+    singles: ofType('single')
+  };
+}
+
 const attached = new WeakMap<Dexie, LibraryCounts>();
 
-/** Keeps counts of `db`'s library tables from now on; call before the database is opened. */
-export function attachLibraryCounts(db: Dexie, read?: ScanReader): LibraryCounts {
-  const counts = new LibraryCounts(db, read);
+/**
+ * Keeps counts of `db`'s library tables from now on; call before the database is opened. With a
+ * `store`, the counts are kept there for the next start, which answers from them until its scan
+ * has ended while nothing has written since.
+ */
+export function attachLibraryCounts(db: Dexie, read?: ScanReader, store?: CountsStore): LibraryCounts {
+  const counts = new LibraryCounts(db, read, store);
   attached.set(db, counts);
   const middleware: Middleware<DBCore> = {
     stack: 'dbcore',

@@ -8,7 +8,8 @@ export * from './schema';
 export const LOG_ROWS_KEPT = 10_000;
 
 export const libraryDb: LibraryDb = createLibraryDb();
-const counts = attachLibraryCounts(libraryDb);
+// The counts of the last session answer the first questions of this one (see counts.ts).
+const counts = attachLibraryCounts(libraryDb, undefined, globalThis.localStorage);
 
 /** Drops the oldest diagnostic rows so the table cannot grow without bound. */
 export async function pruneLogs(db: LibraryDb = libraryDb, keep: number = LOG_ROWS_KEPT): Promise<number> {

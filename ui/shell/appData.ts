@@ -1,5 +1,6 @@
 // Files in the application's local data folder: stored covers, offline track copies and the
 // exchange files; and the reset that backs the library up and then clears it.
+import { libraryCountsOf } from '../database/counts';
 import { exportDatabase } from '../database/exchange';
 import { TABLE_NAMES, libraryDb } from '../database/db';
 import { BaseDirectory, exists, mkdir, readFile, remove, writeFile, writeTextFile } from '../platform/fs';
@@ -214,6 +215,8 @@ export { onDatabaseReset } from './databaseReset';
 /** Backs the library up, then clears the database, the libraries and all of local storage. */
 export async function resetDatabase(): Promise<void> {
   await stopDatabaseWriters();
+  // Counts stored after the storage is cleared would outlive the reset.
+  libraryCountsOf(libraryDb)?.stopStoring();
   await writeDatabaseBackup();
   await clearDatabase();
   clearLibraries();
