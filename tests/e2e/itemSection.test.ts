@@ -3,7 +3,7 @@
 // (not of the window, which that area clips), and stops once the end is farther.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startApp, waitForPage, type App } from './harness';
-import { openRoute, shootScreen } from './screens';
+import { openRoute, press, shootScreen } from './screens';
 import { withSources } from './sourcesPage';
 
 const ALBUMS = 100;
@@ -28,7 +28,7 @@ describe('endless scroll of a list section in the real web view', () => {
       app.browser,
       `async (s, d) => {
         const albums = Array.from({ length: ${ALBUMS} }, (_, i) => ({
-          albumId: 'album-' + String(i).padStart(3, '0'), title: 'Album ' + i, albumartist: 'Artist ' + (i % 7),
+          albumId: 'album-' + String(i).padStart(3, '0'), title: 'Album ' + i, albumartist: 'Artist ' + (i % 7), artistId: 'artist-' + (i % 7),
           mainReleaseType: 'album', tracks: 10, libraryId: 'none', updateDate: new Date(2024, 0, 1 + i).toISOString()
         }));
         await d.db.libraryDb.albums.bulkPut(albums);
@@ -84,5 +84,52 @@ describe('endless scroll of a list section in the real web view', () => {
       timeoutMsg: 'the top of the list came back with other albums'
     });
     if (width === 1280) await shootScreen(app.browser, 'category-grid-back-at-top');
+  });
+
+  // The focus as "<card> <button label>" or "<card> link <href>".
+  const focusAt = `() => {
+    const el = document.activeElement;
+    const card = el?.closest('[data-album-card]')?.getAttribute('data-album-card') ?? '-';
+    return card + ' ' + (el?.tagName === 'BUTTON' ? el.getAttribute('aria-label') : 'link ' + el?.getAttribute('href'));
+  }`;
+
+  it.each([
+    ['a category, whose cards name their artist', '/app/browse/lps', true],
+    ["an artist's page, whose cards do not", '/app/artist/artist-0', false]
+  ])("on %s Tab and Shift+Tab walk a card's buttons with the pointer elsewhere, and they work on their first click", async (_, route, withArtist) => {
+    await app.browser.setWindowSize(1280, 900);
+    await openRoute(app.browser, '/app/settings');
+    await openRoute(app.browser, route);
+    await app.browser.waitUntil(async () => app.browser.execute(() => document.querySelectorAll('main [data-album-card]').length >= 3), {
+      timeout: 10000,
+      timeoutMsg: 'no cards'
+    });
+    await app.browser.action('pointer').move({ x: 1, y: 1 }).perform();
+    const [first, second, third] = await app.browser.execute(() => [...document.querySelectorAll('main [data-album-card]')].slice(0, 3).map((c) => c.getAttribute('data-album-card')!));
+    const artist = await app.browser.execute((id: string) => document.querySelector(`main [data-album-card="${id}"] a[href^="/app/artist/"]`)?.getAttribute('href') ?? '', first);
+    const walk = async (keys: string[], steps: number) => {
+      const seen: string[] = [];
+      for (let i = 0; i < steps; i++) {
+        await app.browser.keys(keys);
+        seen.push((await app.browser.execute(`return (${focusAt})()`)) as string);
+      }
+      return seen;
+    };
+    await app.browser.execute((id: string) => document.querySelector<HTMLElement>(`main [data-album-card="${id}"] a`)!.focus(), first);
+    const buttons = ['Play album', 'Enqueue album', 'Like'].map((label) => `${first} ${label}`);
+    const between = withArtist ? [`${first} link ${artist}`] : [];
+    expect(await walk(['Tab'], 4 + between.length)).toEqual([...buttons, ...between, `${second} link /app/album/${second}`]);
+    await shootScreen(app.browser, withArtist ? 'category-card-focused' : 'artist-card-focused');
+    await app.browser.execute((id: string) => document.querySelector<HTMLElement>(`main [data-album-card="${id}"] a`)!.focus(), second);
+    expect(await walk(['Shift', 'Tab'], 4 + between.length)).toEqual([...between, ...[...buttons].reverse(), `${first} link /app/album/${first}`]);
+
+    // A card never pointed at before: its heart likes on the first click.
+    await app.browser.$(`main [data-album-card="${third}"] a`).moveTo();
+    await press(app.browser, 'Like', `[data-album-card="${third}"]`);
+    await app.browser.waitUntil(async () => app.browser.execute((id: string) => !!document.querySelector(`main [data-album-card="${id}"] button[aria-label="Unlike"]`), third), {
+      timeout: 5000,
+      timeoutMsg: 'the first click on the heart did not like the album'
+    });
+    await press(app.browser, 'Unlike', `[data-album-card="${third}"]`);
   });
 });

@@ -27,9 +27,14 @@ beforeEach(async () => {
 
 afterEach(cleanup);
 
+/** The pointer over each card's cover: its buttons are built then. */
+async function pointAt(container: HTMLElement) {
+  for (const link of container.querySelectorAll<HTMLElement>('[data-album-card] > .group > a')) await fireEvent.pointerEnter(link);
+}
+
 describe('AlbumCard', () => {
   it('Play plays the album in disc and track order; Enqueue appends it', async () => {
-    render(AlbumCard, { item: album('album-1') });
+    await pointAt(render(AlbumCard, { item: album('album-1') }).container);
     await fireEvent.click(screen.getByRole('button', { name: 'Play album' }));
     await expect.poll(() => playerStore.queue.map((e) => e.trackId)).toEqual(['t-1-1', 't-1-2', 't-2-1']);
     await fireEvent.click(screen.getByRole('button', { name: 'Enqueue album' }));
@@ -42,7 +47,7 @@ describe('AlbumCard', () => {
     vi.spyOn(playerStore, 'playNow').mockRejectedValueOnce(new Error('No media is available to play the track.'));
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     errorQueue.clear();
-    render(AlbumCard, { item: album('album-1') });
+    await pointAt(render(AlbumCard, { item: album('album-1') }).container);
     await fireEvent.click(screen.getByRole('button', { name: 'Play album' }));
     await expect.poll(() => errorQueue.snapshot().map((e) => e.message)).toEqual(['PLAY ALBUM | No media is available to play the track.']);
     expect(playerStore.queue.map((e) => e.trackId)).toEqual(['t-1-1']);
@@ -51,7 +56,7 @@ describe('AlbumCard', () => {
 
   it('the heart likes and unlikes the album without reaching the card', async () => {
     const outer = vi.fn();
-    render(AlbumCard, { item: album('album-1') });
+    await pointAt(render(AlbumCard, { item: album('album-1') }).container);
     document.body.addEventListener('click', outer);
     await fireEvent.click(screen.getByRole('button', { name: 'Like' }));
     await fireEvent.click(await screen.findByRole('button', { name: 'Unlike' }));
@@ -64,7 +69,7 @@ describe('AlbumCard', () => {
   it('cards on one screen share one live query of the likes', async () => {
     const where = vi.spyOn(db.likes, 'where');
     const ids = ['a', 'b', 'c', 'd', 'e'];
-    for (const id of ids) render(AlbumCard, { item: album(id) });
+    for (const id of ids) await pointAt(render(AlbumCard, { item: album(id) }).container);
     await expect.poll(() => where.mock.calls.length).toBeGreaterThan(0);
     // The likes table has answered: every card would have asked by now.
     await db.likes.count();
@@ -78,10 +83,23 @@ describe('AlbumCard', () => {
     [{}, ['Album album-1', 'Artist', '9 Tracks'], ['2001']],
     [{ showArtist: false, showYear: true }, ['Album album-1', '2001'], ['Artist']],
     [{ showOverlay: false, showTitle: false }, ['Artist'], ['9 Tracks', 'Album album-1']]
-  ])('with %j shows %j and not %j', (props, shown, hidden) => {
+  ])('with %j shows %j and not %j', async (props, shown, hidden) => {
     const { container } = render(AlbumCard, { item: album('album-1'), ...props });
+    await pointAt(container);
     for (const text of shown) expect(container.textContent).toContain(text);
     for (const text of hidden) expect(container.textContent).not.toContain(text);
+  });
+
+  it.each([
+    ['pointed at', (link: HTMLElement) => fireEvent.pointerEnter(link)],
+    ['reached with the keyboard', (link: HTMLElement) => fireEvent.focus(link)]
+  ])('builds its buttons only once %s', async (_, reach) => {
+    const { container } = render(AlbumCard, { item: album('album-1') });
+    expect(container.querySelectorAll('button')).toHaveLength(0);
+    expect(container.textContent).not.toContain('9 Tracks');
+    await reach(container.querySelector<HTMLElement>('[data-album-card] > .group > a')!);
+    expect(screen.getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual(['Play album', 'Enqueue album', 'Like']);
+    expect(container.textContent).toContain('9 Tracks');
   });
 
   it('opens the album page and the artist page', () => {
