@@ -14,6 +14,10 @@
 # page started again over the stored library (one enabled library, so the start-up rebuilds the
 # search index too), when the counts became known and the index full, a scan of the kept counts,
 # and the engine's own counts for reference (ZELVIC_BENCH_PROBES=0 leaves those out).
+# ZELVIC_BENCH_ONLY=memory gives the web process's mappings, resident memory and the time of a
+# full read of its smaps (as the engine's memory check reads it), without the index and after
+# each build of the generated and the realistic library's index (ZELVIC_BENCH_SETTLE_MS: the wait
+# before each reading, 35 s by default, past the engine's 30 s check).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}
@@ -24,6 +28,11 @@ result=$work/database.json
 page_bench database "$result"
 report '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+  if (r.memory) {
+    for (const [state, readings] of Object.entries(r.memory))
+      console.log(`web process, ${state}: ${readings.map((m) => `${m.mappings} mappings, ${Math.round(m.rssKiB / 1024)} MiB resident, smaps read median ${median(m.smapsMs).toFixed(1)} ms`).join("; ")}`);
+    process.exit(0);
+  }
   if (r.counts) {
     const c = r.counts, ms = (x) => `${x.toFixed(1)} ms`;
     const all = (key) => c.started.flatMap((s) => s[key]);

@@ -131,6 +131,118 @@ function grownInt32(array: Int32Array<ArrayBuffer>, needed: number): Int32Array<
   return grown;
 }
 
+/**
+ * The postings of one field: for every term the documents it is in, ascending, with its count
+ * in each. Packed ones lie term after term in two large arrays; those added since are chained
+ * per term in a log, until the next packing moves them in. A few large typed arrays instead of
+ * two small arrays per term: far fewer objects for the collector, and none left behind as an
+ * array outgrows its room.
+ */
+class FieldPostings {
+  /** Terms the packed arrays cover; per term, where its packed postings begin (one more for the end). */
+  packedTerms = 0;
+  offsets = new Int32Array(1);
+  packedDocs = new Int32Array(0);
+  packedCounts = new Int32Array(0);
+
+  // The log of postings added since the last packing, chained per term in the order added.
+  logSize = 0;
+  logDocs = new Int32Array(256);
+  logCounts = new Int32Array(256);
+  logNext = new Int32Array(256);
+
+  // Per term: the first and last entry of its chain in the log (-1 for none), its postings in
+  // all, and how many of their documents are still indexed.
+  heads = new Int32Array(0);
+  tails = new Int32Array(0);
+  lengths = new Int32Array(0);
+  live = new Int32Array(0);
+
+  /** Room for terms numbered below `terms`. */
+  ensureTerms(terms: number): void {
+    if (terms <= this.heads.length) return;
+    const capacity = Math.max(terms, this.heads.length * 2, 1024);
+    const heads = new Int32Array(capacity).fill(-1);
+    heads.set(this.heads);
+    this.heads = heads;
+    const tails = new Int32Array(capacity).fill(-1);
+    tails.set(this.tails);
+    this.tails = tails;
+    this.lengths = grownInt32(this.lengths, capacity);
+    this.live = grownInt32(this.live, capacity);
+  }
+
+  add(term: number, doc: number): void {
+    const tail = this.tails[term];
+    // A document is added whole before the next, so a repeat of a term can only be its chain's last.
+    if (tail >= 0 && this.logDocs[tail] === doc) {
+      this.logCounts[tail]++;
+      return;
+    }
+    const entry = this.logSize++;
+    if (entry === this.logDocs.length) {
+      this.logDocs = grownInt32(this.logDocs, entry + 1);
+      this.logCounts = grownInt32(this.logCounts, entry + 1);
+      this.logNext = grownInt32(this.logNext, entry + 1);
+    }
+    this.logDocs[entry] = doc;
+    this.logCounts[entry] = 1;
+    this.logNext[entry] = -1;
+    if (tail >= 0) this.logNext[tail] = entry;
+    else this.heads[term] = entry;
+    this.tails[term] = entry;
+    this.lengths[term]++;
+    this.live[term]++;
+  }
+
+  /** Moves the log into the packed arrays, each term's postings after its packed ones. */
+  pack(terms: number): void {
+    if (this.logSize === 0 && terms === this.packedTerms) return;
+    const total = this.packedDocs.length + this.logSize;
+    const offsets = new Int32Array(terms + 1);
+    const docs = new Int32Array(total);
+    const counts = new Int32Array(total);
+    const { offsets: oldOffsets, packedDocs, packedCounts, logDocs, logCounts, logNext, heads, tails } = this;
+    let at = 0;
+    for (let t = 0; t < terms; t++) {
+      offsets[t] = at;
+      if (t < this.packedTerms) {
+        const from = oldOffsets[t];
+        const end = oldOffsets[t + 1];
+        docs.set(packedDocs.subarray(from, end), at);
+        counts.set(packedCounts.subarray(from, end), at);
+        at += end - from;
+      }
+      for (let e = heads[t]; e >= 0; e = logNext[e]) {
+        docs[at] = logDocs[e];
+        counts[at++] = logCounts[e];
+      }
+      heads[t] = tails[t] = -1;
+    }
+    offsets[terms] = at;
+    this.offsets = offsets;
+    this.packedDocs = docs;
+    this.packedCounts = counts;
+    this.packedTerms = terms;
+    this.logSize = 0;
+    if (this.logDocs.length > 256) {
+      this.logDocs = new Int32Array(256);
+      this.logCounts = new Int32Array(256);
+      this.logNext = new Int32Array(256);
+    }
+  }
+}
+
+/** The terms of one field's values, kept one after another in a pool, by value. */
+class ValueTerms {
+  /** Where each value's field length, term count and term numbers begin in `pool`. */
+  offsets = new Map<string, number>();
+  pool = new Int32Array(1024);
+  end = 0;
+  hits = 0;
+  lookups = 0;
+}
+
 /** The sorted terms of one length, with their numbers, what each shares with the one before, and their codes. */
 interface SameLength {
   terms: string[];
@@ -424,16 +536,14 @@ export class TextIndex<T extends object> {
   /** Per length, new terms not yet merged in: one length at a time, so no merge holds the thread long. */
   #pending: (string[] | undefined)[] = [];
 
-  // Postings per field and term: document numbers in ascending order, the term's count in each
-  // (only once some count is above 1), and how many of the documents are still indexed.
-  #postings: (number[] | undefined)[][] = [];
-  #frequencies: (number[] | undefined)[][] = [];
-  #live: (number | undefined)[][] = [];
+  /** Postings per field. */
+  #postings: FieldPostings[] = [];
 
-  /** Per field, the terms of each value met (while its values are found to repeat), by value. */
-  #valueTerms: (Map<string, Int32Array> | undefined)[] = [];
-  #valueHits: number[] = [];
-  #valueLookups: number[] = [];
+  /** Per field, the terms of each value met (while its values are found to repeat). */
+  #valueTerms: (ValueTerms | undefined)[] = [];
+  /** Where the terms of the value being added lie, and the room for those of a value not kept. */
+  #found = new Int32Array(0);
+  #spare = new Int32Array(64);
 
   // Work space of one search, sized to the documents and reset after use.
   #slot = new Int32Array(0);
@@ -477,12 +587,8 @@ export class TextIndex<T extends object> {
     this.#patterns = new PatternNode();
     this.#patternCount = 0;
     this.#pending = [];
-    this.#postings = this.#fields.map(() => []);
-    this.#frequencies = this.#fields.map(() => []);
-    this.#live = this.#fields.map(() => []);
-    this.#valueTerms = this.#fields.map(() => new Map());
-    this.#valueHits = this.#fields.map(() => 0);
-    this.#valueLookups = this.#fields.map(() => 0);
+    this.#postings = this.#fields.map(() => new FieldPostings());
+    this.#valueTerms = this.#fields.map(() => new ValueTerms());
   }
 
   /** Adds a document; one whose id is indexed already is replaced. */
@@ -505,43 +611,55 @@ export class TextIndex<T extends object> {
       const value = record[this.#fields[f]];
       this.#values[f].push(value);
       if (value === undefined || value === null) continue;
-      const terms = this.#termsOf(f, value);
-      const length = terms[0];
+      const at = this.#termsOf(f, value);
+      const found = this.#found;
+      const length = found[at];
       this.#fieldLength[f][doc] = length;
       this.#averageLength[f] = (this.#averageLength[f] * previousCount + length) / (previousCount + 1);
-      for (let t = 1; t < terms.length; t++) this.#addPosting(f, terms[t], doc);
+      const postings = this.#postings[f];
+      for (let t = at + 2, end = t + found[at + 1]; t < end; t++) postings.add(found[t], doc);
     }
   }
 
-  /** A field's value as its length and terms; a value met before (an album's, an artist's) without tokenizing it again. */
-  #termsOf(field: number, value: unknown): Int32Array {
+  /**
+   * Where a field value's length, term count and terms lie in `#found`; a value met before (an
+   * album's, an artist's) without tokenizing it again.
+   */
+  #termsOf(field: number, value: unknown): number {
     const cache = this.#valueTerms[field];
-    if (cache === undefined || typeof value !== 'string') return this.#termsOfValue(value);
-    let terms = cache.get(value);
-    if (terms === undefined) {
-      if (cache.size >= VALUE_CACHE_SIZE) cache.clear();
-      cache.set(value, (terms = this.#termsOfValue(value)));
-    } else this.#valueHits[field]++;
-    if (++this.#valueLookups[field] === VALUE_CACHE_TRIAL) this.#judgeValueCache(field);
-    return terms;
+    if (cache === undefined || typeof value !== 'string') {
+      this.#found = this.#spare = this.#termsOfValue(value, this.#spare, 0);
+      return 0;
+    }
+    let at = cache.offsets.get(value);
+    if (at === undefined) {
+      if (cache.offsets.size >= VALUE_CACHE_SIZE) {
+        cache.offsets.clear();
+        cache.end = 0;
+      }
+      at = cache.end;
+      cache.pool = this.#termsOfValue(value, cache.pool, at);
+      cache.end = at + 2 + cache.pool[at + 1];
+      cache.offsets.set(value, at);
+    } else cache.hits++;
+    // A field whose values seldom repeat is tokenized each time: looking them up would only cost.
+    if (++cache.lookups === VALUE_CACHE_TRIAL && cache.hits * 4 < VALUE_CACHE_TRIAL) this.#valueTerms[field] = undefined;
+    this.#found = cache.pool;
+    return at;
   }
 
-  /** A value's field length, then the numbers of its non-empty terms in order (repeats kept). */
-  #termsOfValue(value: unknown): Int32Array {
+  /** Writes a value's field length, the count of its non-empty terms and their numbers in order (repeats kept) at `at`. */
+  #termsOfValue(value: unknown, into: Int32Array<ArrayBuffer>, at: number): Int32Array<ArrayBuffer> {
     const tokens = tokensOf(value);
-    const terms = new Int32Array(tokens.length + 1);
-    terms[0] = uniqueCount(tokens);
-    let n = 1;
+    const buffer = grownInt32(into, at + tokens.length + 2);
+    buffer[at] = uniqueCount(tokens);
+    let n = 0;
     for (let t = 0; t < tokens.length; t++) {
       const term = tokens[t].toLowerCase();
-      if (term) terms[n++] = this.#termOf(term);
+      if (term) buffer[at + 2 + n++] = this.#termOf(term);
     }
-    return n === terms.length ? terms : terms.slice(0, n);
-  }
-
-  /** A field whose values seldom repeat is tokenized each time: looking them up would only cost. */
-  #judgeValueCache(field: number): void {
-    if (this.#valueHits[field] * 4 < VALUE_CACHE_TRIAL) this.#valueTerms[field] = undefined;
+    buffer[at + 1] = n;
+    return buffer;
   }
 
   #ensureDocuments(size: number): void {
@@ -560,37 +678,12 @@ export class TextIndex<T extends object> {
       number = this.#termText.length;
       this.#termNumber.set(term, number);
       this.#termText.push(term);
-      // Every field's lists get the term's slot now, in order: a list written past its end
-      // with a gap becomes a slow kind of array, and each search looks up many of its slots.
-      for (let f = 0; f < this.#fields.length; f++) {
-        this.#postings[f].push(undefined);
-        this.#frequencies[f].push(undefined);
-        this.#live[f].push(undefined);
-      }
+      for (let f = 0; f < this.#fields.length; f++) this.#postings[f].ensureTerms(number + 1);
       const pending = (this.#pending[term.length] ??= []);
       pending.push(term);
       if (pending.length >= PENDING_PER_LENGTH && pending.length >= (this.#byLength[term.length]?.terms.length ?? 0)) this.#mergeLength(term.length);
     }
     return number;
-  }
-
-  #addPosting(field: number, term: number, doc: number): void {
-    const docs = this.#postings[field][term];
-    if (docs === undefined) {
-      this.#postings[field][term] = [doc];
-      this.#live[field][term] = 1;
-      return;
-    }
-    const last = docs.length - 1;
-    if (docs[last] === doc) {
-      let counts = this.#frequencies[field][term];
-      if (counts === undefined) counts = this.#frequencies[field][term] = docs.map(() => 1);
-      counts[last]++;
-      return;
-    }
-    docs.push(doc);
-    this.#frequencies[field][term]?.push(1);
-    this.#live[field][term]!++;
   }
 
   #remove(doc: number): void {
@@ -602,7 +695,7 @@ export class TextIndex<T extends object> {
       const { terms } = tokenize(value);
       const length = this.#fieldLength[f][doc];
       this.#averageLength[f] = count === 1 ? 0 : (this.#averageLength[f] * count - length) / (count - 1);
-      for (const term of new Set(terms)) this.#live[f][this.#termNumber.get(term)!]!--;
+      for (const term of new Set(terms)) this.#postings[f].live[this.#termNumber.get(term)!]--;
     }
     this.#numberOf.delete(this.#ids[doc]!);
     this.#ids[doc] = undefined;
@@ -610,11 +703,20 @@ export class TextIndex<T extends object> {
     this.#count--;
   }
 
-  /** Merges the new terms of one length in, as a search would first; false once none wait. */
+  /**
+   * One step of settling what was added: merges the new terms of one length in (as a search
+   * would first), or packs one field's new postings; false once nothing is left.
+   */
   mergePendingTerms(): boolean {
     for (let length = 0; length < this.#pending.length; length++) {
       if (this.#pending[length] === undefined) continue;
       this.#mergeLength(length);
+      return true;
+    }
+    const terms = this.#termText.length;
+    for (const postings of this.#postings) {
+      if (postings.logSize === 0 && postings.packedTerms === terms) continue;
+      postings.pack(terms);
       return true;
     }
     return false;
@@ -983,20 +1085,19 @@ export class TextIndex<T extends object> {
     const holes = total < ids.length;
     for (let i = 0; i < fields.length; i++) {
       const f = fields[i];
-      const docs = this.#postings[f][term];
-      if (docs === undefined) continue;
-      const matching = this.#live[f][term]!;
+      const postings = this.#postings[f];
+      const matching = postings.live[term];
       if (matching === 0) continue;
-      const counts = this.#frequencies[f][term];
+      const length = postings.lengths[term];
       const lengths = this.#fieldLength[f];
       const average = this.#averageLength[f];
       const idf = Math.log(1 + (total - matching + 0.5) / (matching + 0.5));
       const factor = weight * boosts[i];
-      const current = contributions.addRun(term, f, clause, docs.length);
+      const current = contributions.addRun(term, f, clause, length);
       const { run, next } = contributions;
       // A document is at most one entry, so its postings fit; the loop keeps the sizes and
       // arrays in locals instead of asking the objects on every posting.
-      raw.reserve(Math.min(raw.size + docs.length, ids.length));
+      raw.reserve(Math.min(raw.size + length, ids.length));
       const { docs: entryDocs, scores, masks, heads, tails } = raw;
       let size = raw.size;
       let c = contributions.size;
@@ -1005,10 +1106,23 @@ export class TextIndex<T extends object> {
       const perLength = (k * b) / average;
       const floor = factor * idf * d;
       const top = factor * idf * (k + 1);
-      for (let p = 0; p < docs.length; p++) {
-        const doc = docs[p];
+      // The packed postings, then those chained in the log since.
+      const { packedDocs, packedCounts, logDocs, logCounts, logNext } = postings;
+      let p = term < postings.packedTerms ? postings.offsets[term] : 0;
+      const packedEnd = term < postings.packedTerms ? postings.offsets[term + 1] : 0;
+      let e = postings.heads[term];
+      for (;;) {
+        let doc: number;
+        let frequency: number;
+        if (p < packedEnd) {
+          doc = packedDocs[p];
+          frequency = packedCounts[p++];
+        } else if (e >= 0) {
+          doc = logDocs[e];
+          frequency = logCounts[e];
+          e = logNext[e];
+        } else break;
         if (holes && ids[doc] === undefined) continue;
-        const frequency = counts === undefined ? 1 : counts[p];
         const score = floor + (top * frequency) / (frequency + base + perLength * lengths[doc]);
         run[c] = current;
         next[c] = -1;
