@@ -48,6 +48,12 @@ export function yieldToEventLoop(): Promise<void> {
   });
 }
 
+/** A turn when the page is idle, where the engine offers one (soon in any case), else the next. */
+function idleTurn(): Promise<void> {
+  if (typeof requestIdleCallback === 'undefined') return yieldToEventLoop();
+  return new Promise((resolve) => requestIdleCallback(() => resolve(), { timeout: 100 }));
+}
+
 // Timing rows wait for the next task and go in together: a write costs about as much as a
 // search, and the results should be on screen first.
 let pendingRows: LogRecord[] = [];
@@ -93,9 +99,17 @@ class TrackSearchIndex {
     }
   }
 
-  /** Merges the terms new to the index, in slices, so that the first search need not. */
+  /**
+   * Merges the terms new to the index and packs its postings, in slices, then warms its search
+   * up in idle turns, each search a turn of its own: so that the first search need do neither.
+   */
   async mergePendingTerms(): Promise<void> {
     while (this.#index.mergePendingTerms()) if (this.#sliceOver()) await this.#takeTurn();
+    for (let step = 0; ; step++) {
+      await idleTurn();
+      this.#sliceStart = performance.now();
+      if (!this.#index.warmUp(step)) break;
+    }
   }
 
   #sliceOver(): boolean {

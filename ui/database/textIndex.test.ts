@@ -110,8 +110,10 @@ describe('the text index ranks as MiniSearch does', () => {
     ['the first half settled, the rest and new texts of earlier ones added after', 0.5, 300, false],
     ['the first half settled, the rest and new texts added, all settled again', 0.5, 300, true]
   ])('finds as MiniSearch does with %s', (_case, share, replaced, settleAgain) => {
+    // As a rebuild ends: the terms merged, the postings packed, the search warmed up.
     const settle = (index: TextIndex<object>) => {
       while (index.mergePendingTerms());
+      for (let step = 0; index.warmUp(step); step++);
     };
     const documents = corpus.tracks;
     // New texts for some early documents: another document's title, and an artist of their own.

@@ -722,6 +722,24 @@ export class TextIndex<T extends object> {
     return false;
   }
 
+  /**
+   * One of a few searches of the index's own terms (one word, two words, the first again), so
+   * that the first search a user makes meets code already compiled and work space already
+   * grown; their hits are let go. False once all have run.
+   */
+  warmUp(step: number): boolean {
+    const lists = this.#byLength.filter((same) => same !== undefined && same.terms.length > 0) as SameLength[];
+    if (lists.length === 0 || step >= 3) return false;
+    // Terms from the middle of the longest lists: ordinary words, found in few documents.
+    lists.sort((a, b) => b.terms.length - a.terms.length);
+    const word = (n: number) => {
+      const terms = lists[n % lists.length].terms;
+      return terms[terms.length >> 1];
+    };
+    this.search(step === 1 ? `${word(1)} ${word(2)}` : word(0));
+    return true;
+  }
+
   #mergeVocabulary(): void {
     for (let length = 0; length < this.#pending.length; length++) if (this.#pending[length] !== undefined) this.#mergeLength(length);
   }
