@@ -127,6 +127,20 @@ describe('the text index ranks as MiniSearch does', () => {
     for (const [name, query] of [...QUERIES, ['a replaced artist', 'replaced'] as [string, Query]]) expectSameHits(ours.search(query), reference.search(query as never) as SearchResult[], name);
   });
 
+  it('finds as MiniSearch does when documents come while its postings are being packed', () => {
+    // Large enough that packing a field takes more than one step, and each document added
+    // between two steps meets a packing under way.
+    const large = makeCorpus({ tracks: 8000, words: 5000, seed: 5, artists: 500 });
+    const { ours, reference } = both(large.tracks.slice(0, 7000));
+    reference.addAll(large.tracks.slice(7000));
+    for (const d of large.tracks.slice(7000)) {
+      ours.mergePendingTerms();
+      ours.add(d);
+    }
+    while (ours.mergePendingTerms());
+    for (const query of Object.values(large.queries)) expectSameHits(ours.search(query), reference.search(query) as SearchResult[], query);
+  });
+
   it('finds as MiniSearch does in a vocabulary large enough to be merged while documents come', () => {
     const large = makeCorpus({ tracks: 6000, words: 6000, seed: 3, artists: 500 });
     const { ours, reference } = both(large.tracks);

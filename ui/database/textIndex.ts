@@ -157,6 +157,7 @@ class FieldPostings {
   tails = new Int32Array(0);
   lengths = new Int32Array(0);
   live = new Int32Array(0);
+  #packing: Packing | undefined;
 
   /** Room for terms numbered below `terms`. */
   ensureTerms(terms: number): void {
@@ -173,6 +174,7 @@ class FieldPostings {
   }
 
   add(term: number, doc: number): void {
+    this.#packing = undefined;
     const tail = this.tails[term];
     // A document is added whole before the next, so a repeat of a term can only be its chain's last.
     if (tail >= 0 && this.logDocs[tail] === doc) {
@@ -195,16 +197,24 @@ class FieldPostings {
     this.live[term]++;
   }
 
-  /** Moves the log into the packed arrays, each term's postings after its packed ones. */
-  pack(terms: number): void {
-    if (this.logSize === 0 && terms === this.packedTerms) return;
-    const total = this.packedDocs.length + this.logSize;
-    const offsets = new Int32Array(terms + 1);
-    const docs = new Int32Array(total);
-    const counts = new Int32Array(total);
-    const { offsets: oldOffsets, packedDocs, packedCounts, logDocs, logCounts, logNext, heads, tails } = this;
-    let at = 0;
-    for (let t = 0; t < terms; t++) {
+  /** Whether postings were added, or terms met, since the last packing. */
+  unpacked(terms: number): boolean {
+    return this.logSize > 0 || terms > this.packedTerms;
+  }
+
+  /**
+   * Moves the log into the packed arrays a run of terms at a time (each term's postings after
+   * its packed ones), so that no step holds the thread long; true once the packing is whole.
+   * The new arrays are used only then: an add between two steps starts it again.
+   */
+  packStep(terms: number): boolean {
+    const packing = (this.#packing ??= new Packing(terms, this.packedDocs.length + this.logSize));
+    const { offsets, docs, counts } = packing;
+    const { offsets: oldOffsets, packedDocs, packedCounts, logDocs, logCounts, logNext, heads } = this;
+    let at = packing.at;
+    const stop = at + PACK_STEP;
+    let t = packing.next;
+    for (; t < terms && at < stop; t++) {
       offsets[t] = at;
       if (t < this.packedTerms) {
         const from = oldOffsets[t];
@@ -217,19 +227,44 @@ class FieldPostings {
         docs[at] = logDocs[e];
         counts[at++] = logCounts[e];
       }
-      heads[t] = tails[t] = -1;
     }
+    packing.at = at;
+    packing.next = t;
+    if (t < terms) return false;
     offsets[terms] = at;
     this.offsets = offsets;
     this.packedDocs = docs;
     this.packedCounts = counts;
     this.packedTerms = terms;
+    this.heads.fill(-1);
+    this.tails.fill(-1);
     this.logSize = 0;
+    this.#packing = undefined;
     if (this.logDocs.length > 256) {
       this.logDocs = new Int32Array(256);
       this.logCounts = new Int32Array(256);
       this.logNext = new Int32Array(256);
     }
+    return true;
+  }
+}
+
+/** Postings copied in one step of a packing: about a millisecond's work. */
+const PACK_STEP = 1 << 14;
+
+/** A packing under way: the new arrays, filled term by term. */
+class Packing {
+  offsets: Int32Array<ArrayBuffer>;
+  docs: Int32Array<ArrayBuffer>;
+  counts: Int32Array<ArrayBuffer>;
+  /** The next term to copy, and where its postings go. */
+  next = 0;
+  at = 0;
+
+  constructor(terms: number, postings: number) {
+    this.offsets = new Int32Array(terms + 1);
+    this.docs = new Int32Array(postings);
+    this.counts = new Int32Array(postings);
   }
 }
 
@@ -715,8 +750,8 @@ export class TextIndex<T extends object> {
     }
     const terms = this.#termText.length;
     for (const postings of this.#postings) {
-      if (postings.logSize === 0 && postings.packedTerms === terms) continue;
-      postings.pack(terms);
+      if (!postings.unpacked(terms)) continue;
+      postings.packStep(terms);
       return true;
     }
     return false;
