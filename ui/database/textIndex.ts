@@ -249,6 +249,14 @@ class FieldPostings {
   }
 }
 
+/** The warm-up searches: the lengths of their words and their options. */
+const WARM_UPS: [number[], SearchOptions][] = [
+  [[3], { prefix: false }],
+  [[6], {}],
+  [[7, 8], {}],
+  [[6], {}]
+];
+
 /** Postings copied in one step of a packing: about a millisecond's work. */
 const PACK_STEP = 1 << 14;
 
@@ -758,21 +766,36 @@ export class TextIndex<T extends object> {
   }
 
   /**
-   * One of a few searches of the index's own terms (one word, two words, the first again), so
-   * that the first search a user makes meets code already compiled and work space already
-   * grown; their hits are let go. False once all have run.
+   * One of a few searches of the index's own words, each heavier than the one before (a short
+   * word without prefixes, then longer ones, then two words), so that the first search a user
+   * makes meets compiled code and grown work space; their hits are let go. False once all have
+   * run.
    */
   warmUp(step: number): boolean {
-    const lists = this.#byLength.filter((same) => same !== undefined && same.terms.length > 0) as SameLength[];
-    if (lists.length === 0 || step >= 3) return false;
-    // Terms from the middle of the longest lists: ordinary words, found in few documents.
-    lists.sort((a, b) => b.terms.length - a.terms.length);
-    const word = (n: number) => {
-      const terms = lists[n % lists.length].terms;
-      return terms[terms.length >> 1];
-    };
-    this.search(step === 1 ? `${word(1)} ${word(2)}` : word(0));
+    if (this.#count === 0 || step >= WARM_UPS.length) return false;
+    const [lengths, options] = WARM_UPS[step];
+    const words = lengths.map((length) => this.#quietTerm(length)).filter((word) => word !== undefined);
+    if (words.length > 0) this.search(words.join(' '), options);
     return true;
+  }
+
+  /** A term of about that length found in few documents: near the middle of its list, the least common of a few. */
+  #quietTerm(length: number): string | undefined {
+    let same: SameLength | undefined;
+    for (let d = 0; same === undefined && d < this.#byLength.length; d++) same = this.#byLength[length + d] ?? this.#byLength[length - d];
+    if (same === undefined || same.terms.length === 0) return undefined;
+    let best = -1;
+    let fewest = Infinity;
+    const from = same.terms.length >> 1;
+    for (let i = from; i < Math.min(same.terms.length, from + 32); i++) {
+      let documents = 0;
+      for (const postings of this.#postings) documents += postings.lengths[same.numbers[i]];
+      if (documents < fewest) {
+        fewest = documents;
+        best = i;
+      }
+    }
+    return same.terms[best];
   }
 
   #mergeVocabulary(): void {
