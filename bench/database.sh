@@ -57,7 +57,7 @@ report '
   const held = (xs) => xs[0].heldMs === undefined ? "" : `, longest hold of the page ${Math.round(median(xs.map((x) => x.heldMs)))} ms`;
   console.log(`search index build of ${r.index[0].documents} tracks (median of ${r.index.length}): ${(median(r.index.map((x) => x.ms)) / 1000).toFixed(2)} s${held(r.index)}`);
   for (const [name, times] of Object.entries(r.queries))
-    console.log(`  query ${name}: p50 ${pct(times, 50).toFixed(2)} ms, p95 ${pct(times, 95).toFixed(2)} ms (${times.length} runs)`);
+    console.log(`  query ${name}: p50 ${pct(times, 50).toFixed(2)} ms, p95 ${pct(times, 95).toFixed(2)} ms (${times.length} runs; the first, right after the builds, ${times[0].toFixed(2)} ms)`);
   if (r.keptScan != null) console.log(`  (counts kept in memory after a scan of ${(r.keptScan / 1000).toFixed(2)} s)`);
   const ex = r.exchanges;
   if (ex.length) console.log(`exchange file (median of ${ex.length}): export ${(median(ex.map((x) => x.exportMs)) / 1000).toFixed(2)} s, ` +
