@@ -1,6 +1,6 @@
 // An in-memory full-text index that ranks exactly as MiniSearch 7 does with the same options
 // (BM25+ per field, prefix and fuzzy terms weighted down, OR/AND/AND_NOT), built for large
-// libraries: documents are dense numbers, postings are plain integer arrays, the vocabulary is
+// libraries: documents are dense numbers, postings lie in a few large typed arrays per field, the vocabulary is
 // one sorted list per term length (prefix ranges by binary search in each, fuzzy terms by a
 // Levenshtein walk that skips every term behind a hopeless prefix), and a search scores into
 // typed arrays before it makes any object.
