@@ -17,7 +17,8 @@
 # ZELVIC_BENCH_ONLY=memory gives the web process's mappings, resident memory and the time of a
 # full read of its smaps (as the engine's memory check reads it), without the index and after
 # each build of the generated and the realistic library's index (ZELVIC_BENCH_SETTLE_MS: the wait
-# before each reading, 35 s by default, past the engine's 30 s check).
+# before each reading, 35 s by default, past the engine's 30 s check; ZELVIC_BENCH_READ_IN_PAGE=1
+# has the rebuild read in the page, without its reader workers).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}

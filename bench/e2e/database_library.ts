@@ -394,6 +394,8 @@ test('database figures in the page', async () => {
         return mapsFigures(pid);
       };
       const memory: Record<string, MapsFigures[]> = { 'no index': [await settled()], generated: [], realistic: [] };
+      // For comparison, the rebuild reading in the page itself, without its reader workers.
+      if (process.env.ZELVIC_BENCH_READ_IN_PAGE === '1') await runInPage(app.browser, `async () => { window.Worker = undefined; return true; }`);
       for (let run = 0; run < runs; run++) {
         await job(app.browser, buildIndex);
         memory.generated.push(await settled());
