@@ -826,6 +826,10 @@ export class TextIndex<T extends object> {
     const resolved = this.#resolve(options);
     if (this.#slot.length < this.#ids.length) this.#slot = new Int32Array(Math.max(this.#ids.length, this.#slot.length * 2)).fill(-1);
     this.#mergeVocabulary();
+    // Postings added since the rebuild settled are packed first, so the scoring loop reads one
+    // array per term (only a search while documents come meets any).
+    const terms = this.#termText.length;
+    for (const postings of this.#postings) while (postings.unpacked(terms) && !postings.packStep(terms));
     const scratch = this.#scratch ?? new Scratch();
     this.#scratch = undefined;
     scratch.contributions.reset();
@@ -1182,22 +1186,13 @@ export class TextIndex<T extends object> {
       const perLength = (k * b) / average;
       const floor = factor * idf * d;
       const top = factor * idf * (k + 1);
-      // The packed postings, then those chained in the log since.
-      const { packedDocs, packedCounts, logDocs, logCounts, logNext } = postings;
-      let p = term < postings.packedTerms ? postings.offsets[term] : 0;
-      const packedEnd = term < postings.packedTerms ? postings.offsets[term + 1] : 0;
-      let e = postings.heads[term];
-      for (;;) {
-        let doc: number;
-        let frequency: number;
-        if (p < packedEnd) {
-          doc = packedDocs[p];
-          frequency = packedCounts[p++];
-        } else if (e >= 0) {
-          doc = logDocs[e];
-          frequency = logCounts[e];
-          e = logNext[e];
-        } else break;
+      // Every posting is packed by now (see `search`): one straight run of each array.
+      const { packedDocs, packedCounts } = postings;
+      const from = postings.offsets[term];
+      const to = postings.offsets[term + 1];
+      for (let p = from; p < to; p++) {
+        const doc = packedDocs[p];
+        const frequency = packedCounts[p];
         if (holes && ids[doc] === undefined) continue;
         const score = floor + (top * frequency) / (frequency + base + perLength * lengths[doc]);
         run[c] = current;
