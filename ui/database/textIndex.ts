@@ -147,9 +147,11 @@ class FieldPostings {
 
   // The log of postings added since the last packing, chained per term in the order added.
   logSize = 0;
-  logDocs = new Int32Array(256);
-  logCounts = new Int32Array(256);
-  logNext = new Int32Array(256);
+  /**
+   * Each entry's document, count and next entry, in chunks of `LOG_CHUNK` entries: a log that
+   * grows leaves no outgrown copies behind for the collector.
+   */
+  #log: Int32Array[] = [];
 
   // Per term: the first and last entry of its chain in the log (-1 for none), its postings in
   // all, and how many of their documents are still indexed.
@@ -177,20 +179,23 @@ class FieldPostings {
     this.#packing = undefined;
     const tail = this.tails[term];
     // A document is added whole before the next, so a repeat of a term can only be its chain's last.
-    if (tail >= 0 && this.logDocs[tail] === doc) {
-      this.logCounts[tail]++;
-      return;
+    const log = this.#log;
+    if (tail >= 0) {
+      const last = log[tail >>> LOG_SHIFT];
+      const at = (tail & LOG_MASK) * 3;
+      if (last[at] === doc) {
+        last[at + 1]++;
+        return;
+      }
     }
     const entry = this.logSize++;
-    if (entry === this.logDocs.length) {
-      this.logDocs = grownInt32(this.logDocs, entry + 1);
-      this.logCounts = grownInt32(this.logCounts, entry + 1);
-      this.logNext = grownInt32(this.logNext, entry + 1);
-    }
-    this.logDocs[entry] = doc;
-    this.logCounts[entry] = 1;
-    this.logNext[entry] = -1;
-    if (tail >= 0) this.logNext[tail] = entry;
+    if (entry >>> LOG_SHIFT === log.length) log.push(new Int32Array(3 << LOG_SHIFT));
+    const chunk = log[entry >>> LOG_SHIFT];
+    const at = (entry & LOG_MASK) * 3;
+    chunk[at] = doc;
+    chunk[at + 1] = 1;
+    chunk[at + 2] = -1;
+    if (tail >= 0) log[tail >>> LOG_SHIFT][(tail & LOG_MASK) * 3 + 2] = entry;
     else this.heads[term] = entry;
     this.tails[term] = entry;
     this.lengths[term]++;
@@ -210,7 +215,8 @@ class FieldPostings {
   packStep(terms: number): boolean {
     const packing = (this.#packing ??= new Packing(terms, this.packedDocs.length + this.logSize));
     const { offsets, docs, counts } = packing;
-    const { offsets: oldOffsets, packedDocs, packedCounts, logDocs, logCounts, logNext, heads } = this;
+    const { offsets: oldOffsets, packedDocs, packedCounts, heads } = this;
+    const log = this.#log;
     let at = packing.at;
     const stop = at + PACK_STEP;
     let t = packing.next;
@@ -223,9 +229,12 @@ class FieldPostings {
         counts.set(packedCounts.subarray(from, end), at);
         at += end - from;
       }
-      for (let e = heads[t]; e >= 0; e = logNext[e]) {
-        docs[at] = logDocs[e];
-        counts[at++] = logCounts[e];
+      for (let e = heads[t]; e >= 0; ) {
+        const chunk = log[e >>> LOG_SHIFT];
+        const from = (e & LOG_MASK) * 3;
+        docs[at] = chunk[from];
+        counts[at++] = chunk[from + 1];
+        e = chunk[from + 2];
       }
     }
     packing.at = at;
@@ -240,11 +249,7 @@ class FieldPostings {
     this.tails.fill(-1);
     this.logSize = 0;
     this.#packing = undefined;
-    if (this.logDocs.length > 256) {
-      this.logDocs = new Int32Array(256);
-      this.logCounts = new Int32Array(256);
-      this.logNext = new Int32Array(256);
-    }
+    this.#log = [];
     return true;
   }
 }
@@ -256,6 +261,10 @@ const WARM_UPS: [number[], SearchOptions][] = [
   [[7, 8], {}],
   [[6], {}]
 ];
+
+/** Entries of the log per chunk: 2^14, 192 KiB. */
+const LOG_SHIFT = 14;
+const LOG_MASK = (1 << LOG_SHIFT) - 1;
 
 /** Postings copied in one step of a packing: about a millisecond's work. */
 const PACK_STEP = 1 << 14;
