@@ -15,6 +15,11 @@
 # search index too), when the counts became known and the index full, a scan of the kept counts,
 # and the engine's own counts for reference (ZELVIC_BENCH_PROBES=0 leaves those out; ZELVIC_BENCH_EARLY=1
 # also asks for the counts as soon as the page's database module can be reached).
+# ZELVIC_BENCH_ONLY=memory gives the web process's mappings, resident memory and the time of a
+# full read of its smaps (as the engine's memory check reads it), without the index and after
+# each build of the generated and the realistic library's index (ZELVIC_BENCH_SETTLE_MS: the wait
+# before each reading, 35 s by default, past the engine's 30 s check; ZELVIC_BENCH_READ_IN_PAGE=1
+# has the rebuild read in the page, without its reader workers).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}
@@ -25,6 +30,11 @@ result=$work/database.json
 page_bench database "$result"
 report '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+  if (r.memory) {
+    for (const [state, readings] of Object.entries(r.memory))
+      console.log(`web process, ${state}: ${readings.map((m) => `${m.mappings} mappings, ${Math.round(m.rssKiB / 1024)} MiB resident, smaps read median ${median(m.smapsMs).toFixed(1)} ms`).join("; ")}`);
+    process.exit(0);
+  }
   if (r.counts) {
     const c = r.counts, ms = (x) => `${x.toFixed(1)} ms`;
     const all = (key) => c.started.flatMap((s) => s[key]);
@@ -50,7 +60,7 @@ report '
   const held = (xs) => xs[0].heldMs === undefined ? "" : `, longest hold of the page ${Math.round(median(xs.map((x) => x.heldMs)))} ms`;
   console.log(`search index build of ${r.index[0].documents} tracks (median of ${r.index.length}): ${(median(r.index.map((x) => x.ms)) / 1000).toFixed(2)} s${held(r.index)}`);
   for (const [name, times] of Object.entries(r.queries))
-    console.log(`  query ${name}: p50 ${pct(times, 50).toFixed(2)} ms, p95 ${pct(times, 95).toFixed(2)} ms (${times.length} runs)`);
+    console.log(`  query ${name}: p50 ${pct(times, 50).toFixed(2)} ms, p95 ${pct(times, 95).toFixed(2)} ms (${times.length} runs; the first, right after the builds, ${times[0].toFixed(2)} ms)`);
   if (r.keptScan != null) console.log(`  (counts kept in memory after a scan of ${(r.keptScan / 1000).toFixed(2)} s)`);
   const ex = r.exchanges;
   if (ex.length) console.log(`exchange file (median of ${ex.length}): export ${(median(ex.map((x) => x.exportMs)) / 1000).toFixed(2)} s, ` +

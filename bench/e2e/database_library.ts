@@ -10,6 +10,7 @@ import { withDatabase } from '../../tests/e2e/databasePage';
 import { repoRoot, runInPage, startApp, waitForPage } from '../../tests/e2e/harness';
 import { makeCorpus } from '../../ui/database/testing/corpus';
 import { TRACKS_PER_ALBUM, installGenerator, job } from './library';
+import { mapsFigures, webProcess, type MapsFigures } from './webProcess';
 
 const ALBUMS = Number(process.env.ZELVIC_BENCH_ALBUMS ?? 10_000);
 const BATCH = 500; // albums per page call, so no single call runs long
@@ -17,8 +18,13 @@ const runs = Number(process.env.RUNS ?? 3);
 const QUERY_REPEATS = Number(process.env.ZELVIC_BENCH_REPEATS ?? 30);
 // "search": only the index builds and the searches (the generated library written once, plainly);
 // "build": only the index builds, and MiniSearch's of the realistic library;
-// "counts": only the library counts, in a page started again over the stored library.
+// "counts": only the library counts, in a page started again over the stored library;
+// "memory": only the web process's mappings, resident memory and smaps reads, without the index
+// and with each library's index built (each measured once the engine has had time to give back
+// what the build freed).
 const only = process.env.ZELVIC_BENCH_ONLY;
+const memoryOnly = only === 'memory';
+const SETTLE_MS = Number(process.env.ZELVIC_BENCH_SETTLE_MS ?? 35_000);
 const buildOnly = only === 'build';
 const searchOnly = only === 'search' || buildOnly;
 const countsOnly = only === 'counts';
@@ -379,6 +385,32 @@ test('database figures in the page', async () => {
       }
       const engine = process.env.ZELVIC_BENCH_PROBES === '0' ? {} : await withDatabase(app.browser, engineCounts);
       writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ counts: { tracks: ALBUMS * TRACKS_PER_ALBUM, started, scans, engine } }));
+      return;
+    }
+    if (memoryOnly) {
+      await withDatabase(app.browser, clearOurs);
+      await batched(app.browser, putTracks, false);
+      const pid = webProcess();
+      if (pid === undefined) throw new Error('No web process found');
+      // The engine gives freed memory back on its own schedule, so each state is read after a wait.
+      const settled = async () => {
+        await new Promise((r) => setTimeout(r, SETTLE_MS));
+        return mapsFigures(pid);
+      };
+      const memory: Record<string, MapsFigures[]> = { 'no index': [await settled()], generated: [], realistic: [] };
+      // For comparison, the rebuild reading in the page itself, without its reader workers.
+      if (process.env.ZELVIC_BENCH_READ_IN_PAGE === '1') await runInPage(app.browser, `async () => { window.Worker = undefined; return true; }`);
+      for (let run = 0; run < runs; run++) {
+        await job(app.browser, buildIndex);
+        memory.generated.push(await settled());
+      }
+      await runInPage(app.browser, installCorpus);
+      await job(app.browser, writeCorpus);
+      for (let run = 0; run < runs; run++) {
+        await job(app.browser, buildIndex);
+        memory.realistic.push(await settled());
+      }
+      writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ memory }));
       return;
     }
     if (searchOnly) {

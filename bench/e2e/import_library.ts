@@ -3,11 +3,12 @@
 // deep pass and the re-index, one fresh installation per run; and the web process's memory.
 // Writes the runs as JSON to ZELVIC_BENCH_OUT.
 import { execFile } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { binary, startApp, waitForPage } from '../../tests/e2e/harness';
+import { startApp, waitForPage } from '../../tests/e2e/harness';
 import { MP3_CBR, addVorbisComments, makeAudio, makeCover } from '../../ui/sources/testing/fixtures';
+import { memoryKiB, programProcess, webProcess } from './webProcess';
 
 const run = promisify(execFile);
 const root = process.env.ZELVIC_IMPORT_ROOT ?? '';
@@ -75,50 +76,6 @@ async function generate(): Promise<void> {
   copyFileSync(join(templates, 'cover.png'), join(root, 'done'));
 }
 
-function parentOf(pid: number): number {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-}
-
-/** The web process of the program under test: a WebKitWebProcess descending from it. */
-function webProcess(comm = 'WebKitWebProces'): number | undefined {
-  const program = realpathSync(binary);
-  for (const name of readdirSync('/proc')) {
-    const pid = Number(name);
-    if (!Number.isInteger(pid)) continue;
-    try {
-      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith(comm)) continue;
-      for (let p = parentOf(pid); p > 1; p = parentOf(p)) {
-        let exe = '';
-        try {
-          exe = readlinkSync(`/proc/${p}/exe`);
-        } catch {
-          /* gone or not ours */
-        }
-        if (exe === program) return pid;
-      }
-    } catch {
-      /* the process ended meanwhile */
-    }
-  }
-  return undefined;
-}
-
-/** The program itself (its window and bridge run here). */
-function programProcess(): number | undefined {
-  const program = realpathSync(binary);
-  for (const name of readdirSync('/proc')) {
-    const pid = Number(name);
-    if (!Number.isInteger(pid)) continue;
-    try {
-      if (readlinkSync(`/proc/${pid}/exe`) === program) return pid;
-    } catch {
-      /* gone or not ours */
-    }
-  }
-  return undefined;
-}
-
 /** CPU time of each thread of a process so far, in ms, summed by thread name. */
 function threadCpuMs(pid: number): Map<string, number> {
   const tick = 1000 / 100;
@@ -144,13 +101,6 @@ function busiest(before: Map<string, number>, after: Map<string, number>, count 
     .slice(0, count)
     .map(([name, ms]) => `${name} ${Math.round(ms)}`)
     .join(', ');
-}
-
-function memoryKiB(pid: number, field: 'VmRSS' | 'VmHWM'): number {
-  const line = readFileSync(`/proc/${pid}/status`, 'utf8')
-    .split('\n')
-    .find((l) => l.startsWith(`${field}:`));
-  return Number(line?.split(/\s+/)[1] ?? 0);
 }
 
 // Starts the import in the page and leaves it running; the result is polled, since it takes

@@ -48,6 +48,12 @@ export function yieldToEventLoop(): Promise<void> {
   });
 }
 
+/** A turn when the page is idle, where the engine offers one (soon in any case), else the next. */
+function idleTurn(): Promise<void> {
+  if (typeof requestIdleCallback === 'undefined') return yieldToEventLoop();
+  return new Promise((resolve) => requestIdleCallback(() => resolve(), { timeout: 50 }));
+}
+
 // Timing rows wait for the next task and go in together: a write costs about as much as a
 // search, and the results should be on screen first.
 let pendingRows: LogRecord[] = [];
@@ -70,6 +76,8 @@ class TrackSearchIndex {
   // When the event loop last had a turn: the slice goes on across calls, since pages already at
   // hand follow one another without one.
   #sliceStart = 0;
+  /** Counts the builds, so that the warm-up of one that was emptied stops. */
+  #builds = 0;
 
   get documentCount(): number {
     return this.#index.documentCount;
@@ -93,9 +101,22 @@ class TrackSearchIndex {
     }
   }
 
-  /** Merges the terms new to the index, in slices, so that the first search need not. */
+  /**
+   * Merges the terms new to the index and packs its postings, in slices, so that the first
+   * search need not; then warms its search up in idle turns, without holding back its callers.
+   */
   async mergePendingTerms(): Promise<void> {
     while (this.#index.mergePendingTerms()) if (this.#sliceOver()) await this.#takeTurn();
+    void this.#warmUp();
+  }
+
+  /** Each warm-up search in an idle turn of its own; a rebuild begun meanwhile ends them. */
+  async #warmUp(): Promise<void> {
+    const built = ++this.#builds;
+    for (let step = 0; ; step++) {
+      await idleTurn();
+      if (built !== this.#builds || !this.#index.warmUp(step)) return;
+    }
   }
 
   #sliceOver(): boolean {
@@ -108,6 +129,7 @@ class TrackSearchIndex {
   }
 
   removeAll(): void {
+    this.#builds++;
     this.#index.removeAll();
   }
 

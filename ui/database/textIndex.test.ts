@@ -104,6 +104,43 @@ describe('the text index ranks as MiniSearch does', () => {
     for (const [name, query] of QUERIES) expectSameHits(ours.search(query), generated.reference.search(query as never) as SearchResult[], name);
   });
 
+  it.each([
+    ['every document settled', 1, 0, false],
+    ['the first half settled, the rest added after', 0.5, 0, false],
+    ['the first half settled, the rest and new texts of earlier ones added after', 0.5, 300, false],
+    ['the first half settled, the rest and new texts added, all settled again', 0.5, 300, true]
+  ])('finds as MiniSearch does with %s', (_case, share, replaced, settleAgain) => {
+    // As a rebuild ends: the terms merged, the postings packed, the search warmed up.
+    const settle = (index: TextIndex<object>) => {
+      while (index.mergePendingTerms());
+      for (let step = 0; index.warmUp(step); step++);
+    };
+    const documents = corpus.tracks;
+    // New texts for some early documents: another document's title, and an artist of their own.
+    const replacements = documents.slice(0, replaced).map((d, i) => ({ ...d, title: documents[documents.length - 1 - i].title, artist: `Replaced ${i % 7}` }));
+    const first = Math.round(documents.length * share);
+    const { ours } = both(documents.slice(0, first));
+    settle(ours);
+    for (const d of [...documents.slice(first), ...replacements]) ours.add(d);
+    if (settleAgain) settle(ours);
+    const { reference } = both([...replacements, ...documents.slice(replaced)]);
+    for (const [name, query] of [...QUERIES, ['a replaced artist', 'replaced'] as [string, Query]]) expectSameHits(ours.search(query), reference.search(query as never) as SearchResult[], name);
+  });
+
+  it('finds as MiniSearch does when documents come while its postings are being packed', () => {
+    // Large enough that packing a field takes more than one step, and each document added
+    // between two steps meets a packing under way.
+    const large = makeCorpus({ tracks: 8000, words: 5000, seed: 5, artists: 500 });
+    const { ours, reference } = both(large.tracks.slice(0, 7000));
+    reference.addAll(large.tracks.slice(7000));
+    for (const d of large.tracks.slice(7000)) {
+      ours.mergePendingTerms();
+      ours.add(d);
+    }
+    while (ours.mergePendingTerms());
+    for (const query of Object.values(large.queries)) expectSameHits(ours.search(query), reference.search(query) as SearchResult[], query);
+  });
+
   it('finds as MiniSearch does in a vocabulary large enough to be merged while documents come', () => {
     const large = makeCorpus({ tracks: 6000, words: 6000, seed: 3, artists: 500 });
     const { ours, reference } = both(large.tracks);

@@ -1,6 +1,6 @@
 // An in-memory full-text index that ranks exactly as MiniSearch 7 does with the same options
 // (BM25+ per field, prefix and fuzzy terms weighted down, OR/AND/AND_NOT), built for large
-// libraries: documents are dense numbers, postings are plain integer arrays, the vocabulary is
+// libraries: documents are dense numbers, postings lie in a few large typed arrays per field, the vocabulary is
 // one sorted list per term length (prefix ranges by binary search in each, fuzzy terms by a
 // Levenshtein walk that skips every term behind a hopeless prefix), and a search scores into
 // typed arrays before it makes any object.
@@ -129,6 +129,170 @@ function grownInt32(array: Int32Array<ArrayBuffer>, needed: number): Int32Array<
   const grown = new Int32Array(Math.max(needed, array.length * 2, 64));
   grown.set(array);
   return grown;
+}
+
+/**
+ * The postings of one field: for every term the documents it is in, ascending, with its count
+ * in each. Packed ones lie term after term in two large arrays; those added since are chained
+ * per term in a log, until the next packing moves them in. A few large typed arrays instead of
+ * two small arrays per term: far fewer objects for the collector, and none left behind as an
+ * array outgrows its room.
+ */
+class FieldPostings {
+  /** Terms the packed arrays cover; per term, where its packed postings begin (one more for the end). */
+  packedTerms = 0;
+  offsets = new Int32Array(1);
+  packedDocs = new Int32Array(0);
+  packedCounts = new Int32Array(0);
+
+  // The log of postings added since the last packing, chained per term in the order added.
+  logSize = 0;
+  /**
+   * Each entry's document, count and next entry, in chunks of `LOG_CHUNK` entries: a log that
+   * grows leaves no outgrown copies behind for the collector.
+   */
+  #log: Int32Array[] = [];
+
+  // Per term: the first and last entry of its chain in the log (-1 for none), its postings in
+  // all, and how many of their documents are still indexed.
+  heads = new Int32Array(0);
+  tails = new Int32Array(0);
+  lengths = new Int32Array(0);
+  live = new Int32Array(0);
+  #packing: Packing | undefined;
+
+  /** Room for terms numbered below `terms`. */
+  ensureTerms(terms: number): void {
+    if (terms <= this.heads.length) return;
+    const capacity = Math.max(terms, this.heads.length * 2, 1024);
+    const heads = new Int32Array(capacity).fill(-1);
+    heads.set(this.heads);
+    this.heads = heads;
+    const tails = new Int32Array(capacity).fill(-1);
+    tails.set(this.tails);
+    this.tails = tails;
+    this.lengths = grownInt32(this.lengths, capacity);
+    this.live = grownInt32(this.live, capacity);
+  }
+
+  add(term: number, doc: number): void {
+    this.#packing = undefined;
+    const tail = this.tails[term];
+    // A document is added whole before the next, so a repeat of a term can only be its chain's last.
+    const log = this.#log;
+    if (tail >= 0) {
+      const last = log[tail >>> LOG_SHIFT];
+      const at = (tail & LOG_MASK) * 3;
+      if (last[at] === doc) {
+        last[at + 1]++;
+        return;
+      }
+    }
+    const entry = this.logSize++;
+    if (entry >>> LOG_SHIFT === log.length) log.push(new Int32Array(3 << LOG_SHIFT));
+    const chunk = log[entry >>> LOG_SHIFT];
+    const at = (entry & LOG_MASK) * 3;
+    chunk[at] = doc;
+    chunk[at + 1] = 1;
+    chunk[at + 2] = -1;
+    if (tail >= 0) log[tail >>> LOG_SHIFT][(tail & LOG_MASK) * 3 + 2] = entry;
+    else this.heads[term] = entry;
+    this.tails[term] = entry;
+    this.lengths[term]++;
+    this.live[term]++;
+  }
+
+  /** Whether postings were added, or terms met, since the last packing. */
+  unpacked(terms: number): boolean {
+    return this.logSize > 0 || terms > this.packedTerms;
+  }
+
+  /**
+   * Moves the log into the packed arrays a run of terms at a time (each term's postings after
+   * its packed ones), so that no step holds the thread long; true once the packing is whole.
+   * The new arrays are used only then: an add between two steps starts it again.
+   */
+  packStep(terms: number): boolean {
+    const packing = (this.#packing ??= new Packing(terms, this.packedDocs.length + this.logSize));
+    const { offsets, docs, counts } = packing;
+    const { offsets: oldOffsets, packedDocs, packedCounts, heads } = this;
+    const log = this.#log;
+    let at = packing.at;
+    const stop = at + PACK_STEP;
+    let t = packing.next;
+    for (; t < terms && at < stop; t++) {
+      offsets[t] = at;
+      if (t < this.packedTerms) {
+        const from = oldOffsets[t];
+        const end = oldOffsets[t + 1];
+        docs.set(packedDocs.subarray(from, end), at);
+        counts.set(packedCounts.subarray(from, end), at);
+        at += end - from;
+      }
+      for (let e = heads[t]; e >= 0; ) {
+        const chunk = log[e >>> LOG_SHIFT];
+        const from = (e & LOG_MASK) * 3;
+        docs[at] = chunk[from];
+        counts[at++] = chunk[from + 1];
+        e = chunk[from + 2];
+      }
+    }
+    packing.at = at;
+    packing.next = t;
+    if (t < terms) return false;
+    offsets[terms] = at;
+    this.offsets = offsets;
+    this.packedDocs = docs;
+    this.packedCounts = counts;
+    this.packedTerms = terms;
+    this.heads.fill(-1);
+    this.tails.fill(-1);
+    this.logSize = 0;
+    this.#packing = undefined;
+    this.#log = [];
+    return true;
+  }
+}
+
+/** The warm-up searches: the lengths of their words and their options. */
+const WARM_UPS: [number[], SearchOptions][] = [
+  [[3], { prefix: false }],
+  [[6], {}],
+  [[7, 8], {}],
+  [[6], {}]
+];
+
+/** Entries of the log per chunk: 2^14, 192 KiB. */
+const LOG_SHIFT = 14;
+const LOG_MASK = (1 << LOG_SHIFT) - 1;
+
+/** Postings copied in one step of a packing: about a millisecond's work. */
+const PACK_STEP = 1 << 14;
+
+/** A packing under way: the new arrays, filled term by term. */
+class Packing {
+  offsets: Int32Array<ArrayBuffer>;
+  docs: Int32Array<ArrayBuffer>;
+  counts: Int32Array<ArrayBuffer>;
+  /** The next term to copy, and where its postings go. */
+  next = 0;
+  at = 0;
+
+  constructor(terms: number, postings: number) {
+    this.offsets = new Int32Array(terms + 1);
+    this.docs = new Int32Array(postings);
+    this.counts = new Int32Array(postings);
+  }
+}
+
+/** The terms of one field's values, kept one after another in a pool, by value. */
+class ValueTerms {
+  /** Where each value's field length, term count and term numbers begin in `pool`. */
+  offsets = new Map<string, number>();
+  pool = new Int32Array(1024);
+  end = 0;
+  hits = 0;
+  lookups = 0;
 }
 
 /** The sorted terms of one length, with their numbers, what each shares with the one before, and their codes. */
@@ -424,16 +588,14 @@ export class TextIndex<T extends object> {
   /** Per length, new terms not yet merged in: one length at a time, so no merge holds the thread long. */
   #pending: (string[] | undefined)[] = [];
 
-  // Postings per field and term: document numbers in ascending order, the term's count in each
-  // (only once some count is above 1), and how many of the documents are still indexed.
-  #postings: (number[] | undefined)[][] = [];
-  #frequencies: (number[] | undefined)[][] = [];
-  #live: (number | undefined)[][] = [];
+  /** Postings per field. */
+  #postings: FieldPostings[] = [];
 
-  /** Per field, the terms of each value met (while its values are found to repeat), by value. */
-  #valueTerms: (Map<string, Int32Array> | undefined)[] = [];
-  #valueHits: number[] = [];
-  #valueLookups: number[] = [];
+  /** Per field, the terms of each value met (while its values are found to repeat). */
+  #valueTerms: (ValueTerms | undefined)[] = [];
+  /** Where the terms of the value being added lie, and the room for those of a value not kept. */
+  #found = new Int32Array(0);
+  #spare = new Int32Array(64);
 
   // Work space of one search, sized to the documents and reset after use.
   #slot = new Int32Array(0);
@@ -477,12 +639,8 @@ export class TextIndex<T extends object> {
     this.#patterns = new PatternNode();
     this.#patternCount = 0;
     this.#pending = [];
-    this.#postings = this.#fields.map(() => []);
-    this.#frequencies = this.#fields.map(() => []);
-    this.#live = this.#fields.map(() => []);
-    this.#valueTerms = this.#fields.map(() => new Map());
-    this.#valueHits = this.#fields.map(() => 0);
-    this.#valueLookups = this.#fields.map(() => 0);
+    this.#postings = this.#fields.map(() => new FieldPostings());
+    this.#valueTerms = this.#fields.map(() => new ValueTerms());
   }
 
   /** Adds a document; one whose id is indexed already is replaced. */
@@ -505,43 +663,55 @@ export class TextIndex<T extends object> {
       const value = record[this.#fields[f]];
       this.#values[f].push(value);
       if (value === undefined || value === null) continue;
-      const terms = this.#termsOf(f, value);
-      const length = terms[0];
+      const at = this.#termsOf(f, value);
+      const found = this.#found;
+      const length = found[at];
       this.#fieldLength[f][doc] = length;
       this.#averageLength[f] = (this.#averageLength[f] * previousCount + length) / (previousCount + 1);
-      for (let t = 1; t < terms.length; t++) this.#addPosting(f, terms[t], doc);
+      const postings = this.#postings[f];
+      for (let t = at + 2, end = t + found[at + 1]; t < end; t++) postings.add(found[t], doc);
     }
   }
 
-  /** A field's value as its length and terms; a value met before (an album's, an artist's) without tokenizing it again. */
-  #termsOf(field: number, value: unknown): Int32Array {
+  /**
+   * Where a field value's length, term count and terms lie in `#found`; a value met before (an
+   * album's, an artist's) without tokenizing it again.
+   */
+  #termsOf(field: number, value: unknown): number {
     const cache = this.#valueTerms[field];
-    if (cache === undefined || typeof value !== 'string') return this.#termsOfValue(value);
-    let terms = cache.get(value);
-    if (terms === undefined) {
-      if (cache.size >= VALUE_CACHE_SIZE) cache.clear();
-      cache.set(value, (terms = this.#termsOfValue(value)));
-    } else this.#valueHits[field]++;
-    if (++this.#valueLookups[field] === VALUE_CACHE_TRIAL) this.#judgeValueCache(field);
-    return terms;
+    if (cache === undefined || typeof value !== 'string') {
+      this.#found = this.#spare = this.#termsOfValue(value, this.#spare, 0);
+      return 0;
+    }
+    let at = cache.offsets.get(value);
+    if (at === undefined) {
+      if (cache.offsets.size >= VALUE_CACHE_SIZE) {
+        cache.offsets.clear();
+        cache.end = 0;
+      }
+      at = cache.end;
+      cache.pool = this.#termsOfValue(value, cache.pool, at);
+      cache.end = at + 2 + cache.pool[at + 1];
+      cache.offsets.set(value, at);
+    } else cache.hits++;
+    // A field whose values seldom repeat is tokenized each time: looking them up would only cost.
+    if (++cache.lookups === VALUE_CACHE_TRIAL && cache.hits * 4 < VALUE_CACHE_TRIAL) this.#valueTerms[field] = undefined;
+    this.#found = cache.pool;
+    return at;
   }
 
-  /** A value's field length, then the numbers of its non-empty terms in order (repeats kept). */
-  #termsOfValue(value: unknown): Int32Array {
+  /** Writes a value's field length, the count of its non-empty terms and their numbers in order (repeats kept) at `at`. */
+  #termsOfValue(value: unknown, into: Int32Array<ArrayBuffer>, at: number): Int32Array<ArrayBuffer> {
     const tokens = tokensOf(value);
-    const terms = new Int32Array(tokens.length + 1);
-    terms[0] = uniqueCount(tokens);
-    let n = 1;
+    const buffer = grownInt32(into, at + tokens.length + 2);
+    buffer[at] = uniqueCount(tokens);
+    let n = 0;
     for (let t = 0; t < tokens.length; t++) {
       const term = tokens[t].toLowerCase();
-      if (term) terms[n++] = this.#termOf(term);
+      if (term) buffer[at + 2 + n++] = this.#termOf(term);
     }
-    return n === terms.length ? terms : terms.slice(0, n);
-  }
-
-  /** A field whose values seldom repeat is tokenized each time: looking them up would only cost. */
-  #judgeValueCache(field: number): void {
-    if (this.#valueHits[field] * 4 < VALUE_CACHE_TRIAL) this.#valueTerms[field] = undefined;
+    buffer[at + 1] = n;
+    return buffer;
   }
 
   #ensureDocuments(size: number): void {
@@ -560,37 +730,12 @@ export class TextIndex<T extends object> {
       number = this.#termText.length;
       this.#termNumber.set(term, number);
       this.#termText.push(term);
-      // Every field's lists get the term's slot now, in order: a list written past its end
-      // with a gap becomes a slow kind of array, and each search looks up many of its slots.
-      for (let f = 0; f < this.#fields.length; f++) {
-        this.#postings[f].push(undefined);
-        this.#frequencies[f].push(undefined);
-        this.#live[f].push(undefined);
-      }
+      for (let f = 0; f < this.#fields.length; f++) this.#postings[f].ensureTerms(number + 1);
       const pending = (this.#pending[term.length] ??= []);
       pending.push(term);
       if (pending.length >= PENDING_PER_LENGTH && pending.length >= (this.#byLength[term.length]?.terms.length ?? 0)) this.#mergeLength(term.length);
     }
     return number;
-  }
-
-  #addPosting(field: number, term: number, doc: number): void {
-    const docs = this.#postings[field][term];
-    if (docs === undefined) {
-      this.#postings[field][term] = [doc];
-      this.#live[field][term] = 1;
-      return;
-    }
-    const last = docs.length - 1;
-    if (docs[last] === doc) {
-      let counts = this.#frequencies[field][term];
-      if (counts === undefined) counts = this.#frequencies[field][term] = docs.map(() => 1);
-      counts[last]++;
-      return;
-    }
-    docs.push(doc);
-    this.#frequencies[field][term]?.push(1);
-    this.#live[field][term]!++;
   }
 
   #remove(doc: number): void {
@@ -602,7 +747,7 @@ export class TextIndex<T extends object> {
       const { terms } = tokenize(value);
       const length = this.#fieldLength[f][doc];
       this.#averageLength[f] = count === 1 ? 0 : (this.#averageLength[f] * count - length) / (count - 1);
-      for (const term of new Set(terms)) this.#live[f][this.#termNumber.get(term)!]!--;
+      for (const term of new Set(terms)) this.#postings[f].live[this.#termNumber.get(term)!]--;
     }
     this.#numberOf.delete(this.#ids[doc]!);
     this.#ids[doc] = undefined;
@@ -610,14 +755,56 @@ export class TextIndex<T extends object> {
     this.#count--;
   }
 
-  /** Merges the new terms of one length in, as a search would first; false once none wait. */
+  /**
+   * One step of settling what was added: merges the new terms of one length in (as a search
+   * would first), or packs one field's new postings; false once nothing is left.
+   */
   mergePendingTerms(): boolean {
     for (let length = 0; length < this.#pending.length; length++) {
       if (this.#pending[length] === undefined) continue;
       this.#mergeLength(length);
       return true;
     }
+    const terms = this.#termText.length;
+    for (const postings of this.#postings) {
+      if (!postings.unpacked(terms)) continue;
+      postings.packStep(terms);
+      return true;
+    }
     return false;
+  }
+
+  /**
+   * One of a few searches of the index's own words, each heavier than the one before (a short
+   * word without prefixes, then longer ones, then two words), so that the first search a user
+   * makes meets compiled code and grown work space; their hits are let go. False once all have
+   * run.
+   */
+  warmUp(step: number): boolean {
+    if (this.#count === 0 || step >= WARM_UPS.length) return false;
+    const [lengths, options] = WARM_UPS[step];
+    const words = lengths.map((length) => this.#quietTerm(length)).filter((word) => word !== undefined);
+    if (words.length > 0) this.search(words.join(' '), options);
+    return true;
+  }
+
+  /** A term of about that length found in few documents: near the middle of its list, the least common of a few. */
+  #quietTerm(length: number): string | undefined {
+    let same: SameLength | undefined;
+    for (let d = 0; same === undefined && d < this.#byLength.length; d++) same = this.#byLength[length + d] ?? this.#byLength[length - d];
+    if (same === undefined || same.terms.length === 0) return undefined;
+    let best = -1;
+    let fewest = Infinity;
+    const from = same.terms.length >> 1;
+    for (let i = from; i < Math.min(same.terms.length, from + 32); i++) {
+      let documents = 0;
+      for (const postings of this.#postings) documents += postings.lengths[same.numbers[i]];
+      if (documents < fewest) {
+        fewest = documents;
+        best = i;
+      }
+    }
+    return same.terms[best];
   }
 
   #mergeVocabulary(): void {
@@ -648,6 +835,10 @@ export class TextIndex<T extends object> {
     const resolved = this.#resolve(options);
     if (this.#slot.length < this.#ids.length) this.#slot = new Int32Array(Math.max(this.#ids.length, this.#slot.length * 2)).fill(-1);
     this.#mergeVocabulary();
+    // Postings added since the rebuild settled are packed first, so the scoring loop reads one
+    // array per term (only a search while documents come meets any).
+    const terms = this.#termText.length;
+    for (const postings of this.#postings) while (postings.unpacked(terms) && !postings.packStep(terms));
     const scratch = this.#scratch ?? new Scratch();
     this.#scratch = undefined;
     scratch.contributions.reset();
@@ -983,20 +1174,19 @@ export class TextIndex<T extends object> {
     const holes = total < ids.length;
     for (let i = 0; i < fields.length; i++) {
       const f = fields[i];
-      const docs = this.#postings[f][term];
-      if (docs === undefined) continue;
-      const matching = this.#live[f][term]!;
+      const postings = this.#postings[f];
+      const matching = postings.live[term];
       if (matching === 0) continue;
-      const counts = this.#frequencies[f][term];
+      const length = postings.lengths[term];
       const lengths = this.#fieldLength[f];
       const average = this.#averageLength[f];
       const idf = Math.log(1 + (total - matching + 0.5) / (matching + 0.5));
       const factor = weight * boosts[i];
-      const current = contributions.addRun(term, f, clause, docs.length);
+      const current = contributions.addRun(term, f, clause, length);
       const { run, next } = contributions;
       // A document is at most one entry, so its postings fit; the loop keeps the sizes and
       // arrays in locals instead of asking the objects on every posting.
-      raw.reserve(Math.min(raw.size + docs.length, ids.length));
+      raw.reserve(Math.min(raw.size + length, ids.length));
       const { docs: entryDocs, scores, masks, heads, tails } = raw;
       let size = raw.size;
       let c = contributions.size;
@@ -1005,10 +1195,14 @@ export class TextIndex<T extends object> {
       const perLength = (k * b) / average;
       const floor = factor * idf * d;
       const top = factor * idf * (k + 1);
-      for (let p = 0; p < docs.length; p++) {
-        const doc = docs[p];
+      // Every posting is packed by now (see `search`): one straight run of each array.
+      const { packedDocs, packedCounts } = postings;
+      const from = postings.offsets[term];
+      const to = postings.offsets[term + 1];
+      for (let p = from; p < to; p++) {
+        const doc = packedDocs[p];
+        const frequency = packedCounts[p];
         if (holes && ids[doc] === undefined) continue;
-        const frequency = counts === undefined ? 1 : counts[p];
         const score = floor + (top * frequency) / (frequency + base + perLength * lengths[doc]);
         run[c] = current;
         next[c] = -1;
