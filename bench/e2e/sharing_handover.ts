@@ -13,6 +13,7 @@ import { runInPage, waitForPage } from '../../tests/e2e/harness';
 import { openRoute, waitForText } from '../../tests/e2e/screens';
 import { createLink, startAppIn, type HostApp } from '../../tests/e2e/twoHosts';
 import { installGenerator, job } from './library';
+import { memoryKiB } from './webProcess';
 
 const ALBUMS = Number(process.env.ZELVIC_BENCH_ALBUMS ?? 10_000);
 const runs = Number(process.env.RUNS ?? 3);
@@ -116,8 +117,7 @@ function webProcesses(home: string): number[] {
     .map(Number);
 }
 
-const statusKiB = (pid: number, field: 'VmHWM' | 'VmRSS') => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
-const mib = (home: string, field: 'VmHWM' | 'VmRSS') => Math.max(...webProcesses(home).map((pid) => statusKiB(pid, field))) / 1024;
+const mib = (home: string, field: 'VmHWM' | 'VmRSS') => Math.max(...webProcesses(home).map((pid) => memoryKiB(pid, field))) / 1024;
 /** Lets the peak start again from what the process holds now. */
 const resetPeak = (pid: number) => writeFileSync(`/proc/${pid}/clear_refs`, '5');
 

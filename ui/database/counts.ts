@@ -606,10 +606,8 @@ export class LibraryCounts {
     if (typeof trans.addEventListener !== 'function') return;
     this.#watched.add(trans);
     this.#openWrites++;
-    let ended = false;
+    // A transaction ends once, in one of the two (a request's error aborts it, or was handled).
     const end = () => {
-      if (ended) return;
-      ended = true;
       this.#openWrites--;
       if (this.ready) this.#saveSoon();
     };
@@ -619,7 +617,6 @@ export class LibraryCounts {
       end();
     });
     trans.addEventListener('abort', end);
-    trans.addEventListener('error', end);
   }
 
   /** Notes a write's effect, to be applied when its transaction commits. */
