@@ -119,6 +119,13 @@ const scrollToEnd = (count: number, step?: number) => `async () => {
   const fifths = [0, 0];
   // Each wait of the timer by the time it ended, to find the one a page's arrival fell in.
   const waits = [];
+  // Per frame: when, the cards and the groups drawn, the pictures loaded so far and the page's
+  // elements, to tell what each long wait held.
+  const states = [];
+  let loads = 0;
+  const loaded = () => loads++;
+  main.addEventListener('load', loaded, true);
+  const state = (at) => states.push([at, main.querySelectorAll('[data-album-card]').length, main.querySelectorAll('[data-card-group="shown"]').length, main.querySelectorAll('[data-card-group]').length, loads, main.getElementsByTagName('*').length, drawn.size]);
   let last = performance.now();
   // The count of the last frame: a query of every card each 10 ms would be a cost of its own.
   const timer = setInterval(() => {
@@ -131,11 +138,13 @@ const scrollToEnd = (count: number, step?: number) => `async () => {
   await window.__until(() => {
     main.scrollBy({ top: ${step ?? 'main.clientHeight'}, behavior: 'instant' });
     const now = cards(), at = performance.now() - t0;
+    state(at);
     if (now !== seen) { pages.push(at); pagesFrom.push(checked); seen = now; }
     checked = at;
     return now >= ${count};
   }, 600000);
   clearInterval(timer);
+  main.removeEventListener('load', loaded, true);
   const ms = performance.now() - t0;
   const { longest, frames } = stop();
   const dropped = frames.reduce((n, gap) => n + Math.max(0, Math.round(gap / (1000 / 60)) - 1), 0);
@@ -149,7 +158,23 @@ const scrollToEnd = (count: number, step?: number) => `async () => {
     }
     return longest;
   });
-  return { ms, longest, longestFrame: Math.max(...frames), frames: frames.length, dropped, cards: drawn.size, pages, pageWaits, fifths };
+  // Each wait over 70 ms with what changed between the frame before it and the frame after it:
+  // [ended at, wait, part of the list drawn, cards in the page, new cards, groups drawn,
+  // groups drawn added, groups, pictures loaded, elements].
+  const longWaits = [];
+  for (let i = 0; i < waits.length; i += 2) {
+    const end = waits[i], wait = waits[i + 1];
+    if (wait <= 70) continue;
+    const start = end - wait - 10;
+    let before = states[0], after = states[states.length - 1];
+    for (const s of states) {
+      if (s[0] <= start) before = s;
+      if (s[0] >= end) { after = s; break; }
+    }
+    longWaits.push([Math.round(end), Math.round(wait), +(after[6] / ${count}).toFixed(2), after[1], after[6] - before[6], after[2], after[2] - before[2], after[3], after[4] - before[4], after[5]]);
+  }
+  const elements = [states[Math.floor(states.length / 10)][5], states[Math.floor(states.length * 9 / 10)][5]];
+  return { ms, longWaits, elements, longest, longestFrame: Math.max(...frames), frames: frames.length, dropped, cards: drawn.size, pages, pageWaits, fifths };
 }`;
 
 const SCREENS: [name: string, href: (run: number) => string, selector: string, count: number][] = [
