@@ -125,7 +125,11 @@ const scrollToEnd = (count: number, step?: number) => `async () => {
   let loads = 0;
   const loaded = () => loads++;
   main.addEventListener('load', loaded, true);
-  const state = (at) => states.push([at, main.querySelectorAll('[data-album-card]').length, main.querySelectorAll('[data-card-group="shown"]').length, main.querySelectorAll('[data-card-group]').length, loads, main.getElementsByTagName('*').length, drawn.size]);
+  const state = (at) => {
+    const groups = [...main.querySelectorAll('[data-card-group]')];
+    const first = groups.findIndex((group) => group.getAttribute('data-card-group') === 'shown');
+    states.push([at, main.querySelectorAll('[data-album-card]').length, groups.length - main.querySelectorAll('[data-card-group="hidden"]').length, groups.length, loads, main.getElementsByTagName('*').length, drawn.size, first]);
+  };
   let last = performance.now();
   // The count of the last frame: a query of every card each 10 ms would be a cost of its own.
   const timer = setInterval(() => {
@@ -160,7 +164,8 @@ const scrollToEnd = (count: number, step?: number) => `async () => {
   });
   // Each wait over 70 ms with what changed between the frame before it and the frame after it:
   // [ended at, wait, part of the list drawn, cards in the page, new cards, groups drawn,
-  // groups drawn added, groups, pictures loaded, elements].
+  // groups drawn added, groups, pictures loaded, elements, first group drawn moved, time since
+  // the last page arrived before the wait].
   const longWaits = [];
   for (let i = 0; i < waits.length; i += 2) {
     const end = waits[i], wait = waits[i + 1];
@@ -171,7 +176,7 @@ const scrollToEnd = (count: number, step?: number) => `async () => {
       if (s[0] <= start) before = s;
       if (s[0] >= end) { after = s; break; }
     }
-    longWaits.push([Math.round(end), Math.round(wait), +(after[6] / ${count}).toFixed(2), after[1], after[6] - before[6], after[2], after[2] - before[2], after[3], after[4] - before[4], after[5]]);
+    longWaits.push([Math.round(end), Math.round(wait), +(after[6] / ${count}).toFixed(2), after[1], after[6] - before[6], after[2], after[2] - before[2], after[3], after[4] - before[4], after[5], after[7] - before[7], Math.round(start - Math.max(-1, ...pages.filter((p) => p <= start)))]);
   }
   const elements = [states[Math.floor(states.length / 10)][5], states[Math.floor(states.length * 9 / 10)][5]];
   return { ms, longWaits, elements, longest, longestFrame: Math.max(...frames), frames: frames.length, dropped, cards: drawn.size, pages, pageWaits, fifths };
