@@ -254,6 +254,9 @@ it('measures the library screens over a large library', async () => {
       }`
     );
     const eps = ALBUMS / 10 + ALBUMS / 20;
+    // What the program printed while the list scrolled (the engine's collector log with
+    // JSC_logGC=1), to ZELVIC_BENCH_LOG.
+    const printedBefore = app.output().length;
     const scrolls: unknown[] = [];
     const flings: unknown[] = [];
     for (let run = 0; run < runs; run++) {
@@ -263,6 +266,7 @@ it('measures the library screens over a large library', async () => {
         list.push(await job(browser, scrollToEnd(eps, step)));
       }
     }
+    if (process.env.ZELVIC_BENCH_LOG) writeFileSync(process.env.ZELVIC_BENCH_LOG, app.output().slice(printedBefore));
     writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ albums: ALBUMS, tracks: ALBUMS * 10, idle, screens, searchMs, scroll: { category: 'eps', albums: eps, runs: scrolls, fling: { step: FLING, runs: flings } } }));
   } finally {
     await app.stop();
