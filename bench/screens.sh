@@ -6,6 +6,9 @@
 # a screen per frame and at a fast fling's 60 px per frame: time, frames dropped, longest frame
 # and longest timer wait, and that wait in the first and the last fifth of the list (a cost
 # growing with the list shows as a rise), and the wait that held each page of cards arriving.
+# The waits over 70 ms of the scrolls are counted by what they held (a page arriving, a group
+# drawn or dropped, neither); WAITS=1 lists each, ZELVIC_BENCH_LOG=<file> keeps what the program
+# printed while the list scrolled (with JSC_logGC=1 the engine's collections and their pauses).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
