@@ -6,6 +6,9 @@
 # a screen per frame and at a fast fling's 60 px per frame: time, frames dropped, longest frame
 # and longest timer wait, and that wait in the first and the last fifth of the list (a cost
 # growing with the list shows as a rise), and the wait that held each page of cards arriving.
+# The waits over 70 ms of the scrolls are counted by what they held (a page arriving, a group
+# drawn or dropped, neither); WAITS=1 lists each, ZELVIC_BENCH_LOG=<file> keeps what the program
+# printed while the list scrolled (with JSC_logGC=1 the engine's collections and their pauses).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
@@ -30,5 +33,12 @@ report '
       `in the first fifth of the list ${ms(median(s.map((x) => x.fifths[0])))}, in the last ${ms(median(s.map((x) => x.fifths[1])))}`);
     const arrivals = s.flatMap((x) => x.pageWaits);
     console.log(`    the wait that held each page arriving (${arrivals.length} pages): median ${ms(median(arrivals))}, p90 ${ms(pct(arrivals, 90))}, worst ${ms(Math.max(...arrivals))}`);
+    // What each wait over 70 ms held: a page arriving (cards added), a group drawn again, or neither.
+    const long = s.flatMap((x) => x.longWaits);
+    const kind = (w) => (w[4] > 0 ? "page" : w[6] > 0 || w[10] < 0 ? "group in" : w[6] < 0 || w[10] > 0 ? "group out" : w[11] < 50 ? "after a page" : "other");
+    const kinds = {};
+    for (const w of long) kinds[kind(w)] = (kinds[kind(w)] ?? 0) + 1;
+    console.log(`    waits over 70 ms: ${long.length} (${Object.entries(kinds).map(([k, n]) => `${k} ${n}`).join(", ")}); elements in the list at a tenth / nine tenths of the way ${median(s.map((x) => x.elements[0]))} / ${median(s.map((x) => x.elements[1]))}`);
+    if (process.env.WAITS) for (const w of long) console.log(`      ${w[1]} ms at ${(w[0] / 1000).toFixed(2)} s (${(w[2] * 100).toFixed(0)} % of the list): ${kind(w)}, cards ${w[3]} (+${w[4]}), groups drawn ${w[5]} (${w[6] >= 0 ? "+" : ""}${w[6]}) of ${w[7]}, pictures loaded ${w[8]}, elements ${w[9]}, ${w[11]} ms after a page`);
   }
 ' "$result"

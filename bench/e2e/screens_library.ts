@@ -119,6 +119,17 @@ const scrollToEnd = (count: number, step?: number) => `async () => {
   const fifths = [0, 0];
   // Each wait of the timer by the time it ended, to find the one a page's arrival fell in.
   const waits = [];
+  // Per frame: when, the cards and the groups drawn, the pictures loaded so far and the page's
+  // elements, to tell what each long wait held.
+  const states = [];
+  let loads = 0;
+  const loaded = () => loads++;
+  main.addEventListener('load', loaded, true);
+  const state = (at) => {
+    const groups = [...main.querySelectorAll('[data-card-group]')];
+    const first = groups.findIndex((group) => group.getAttribute('data-card-group') === 'shown');
+    states.push([at, main.querySelectorAll('[data-album-card]').length, groups.length - main.querySelectorAll('[data-card-group="hidden"]').length, groups.length, loads, main.getElementsByTagName('*').length, drawn.size, first]);
+  };
   let last = performance.now();
   // The count of the last frame: a query of every card each 10 ms would be a cost of its own.
   const timer = setInterval(() => {
@@ -131,11 +142,13 @@ const scrollToEnd = (count: number, step?: number) => `async () => {
   await window.__until(() => {
     main.scrollBy({ top: ${step ?? 'main.clientHeight'}, behavior: 'instant' });
     const now = cards(), at = performance.now() - t0;
+    state(at);
     if (now !== seen) { pages.push(at); pagesFrom.push(checked); seen = now; }
     checked = at;
     return now >= ${count};
   }, 600000);
   clearInterval(timer);
+  main.removeEventListener('load', loaded, true);
   const ms = performance.now() - t0;
   const { longest, frames } = stop();
   const dropped = frames.reduce((n, gap) => n + Math.max(0, Math.round(gap / (1000 / 60)) - 1), 0);
@@ -149,7 +162,24 @@ const scrollToEnd = (count: number, step?: number) => `async () => {
     }
     return longest;
   });
-  return { ms, longest, longestFrame: Math.max(...frames), frames: frames.length, dropped, cards: drawn.size, pages, pageWaits, fifths };
+  // Each wait over 70 ms with what changed between the frame before it and the frame after it:
+  // [ended at, wait, part of the list drawn, cards in the page, new cards, groups drawn,
+  // groups drawn added, groups, pictures loaded, elements, first group drawn moved, time since
+  // the last page arrived before the wait].
+  const longWaits = [];
+  for (let i = 0; i < waits.length; i += 2) {
+    const end = waits[i], wait = waits[i + 1];
+    if (wait <= 70) continue;
+    const start = end - wait - 10;
+    let before = states[0], after = states[states.length - 1];
+    for (const s of states) {
+      if (s[0] <= start) before = s;
+      if (s[0] >= end) { after = s; break; }
+    }
+    longWaits.push([Math.round(end), Math.round(wait), +(after[6] / ${count}).toFixed(2), after[1], after[6] - before[6], after[2], after[2] - before[2], after[3], after[4] - before[4], after[5], after[7] - before[7], Math.round(start - Math.max(-1, ...pages.filter((p) => p <= start)))]);
+  }
+  const elements = [states[Math.floor(states.length / 10)][5], states[Math.floor(states.length * 9 / 10)][5]];
+  return { ms, longWaits, elements, longest, longestFrame: Math.max(...frames), frames: frames.length, dropped, cards: drawn.size, pages, pageWaits, fifths };
 }`;
 
 const SCREENS: [name: string, href: (run: number) => string, selector: string, count: number][] = [
@@ -224,6 +254,9 @@ it('measures the library screens over a large library', async () => {
       }`
     );
     const eps = ALBUMS / 10 + ALBUMS / 20;
+    // What the program printed while the list scrolled (the engine's collector log with
+    // JSC_logGC=1), to ZELVIC_BENCH_LOG.
+    const printedBefore = app.output().length;
     const scrolls: unknown[] = [];
     const flings: unknown[] = [];
     for (let run = 0; run < runs; run++) {
@@ -233,6 +266,7 @@ it('measures the library screens over a large library', async () => {
         list.push(await job(browser, scrollToEnd(eps, step)));
       }
     }
+    if (process.env.ZELVIC_BENCH_LOG) writeFileSync(process.env.ZELVIC_BENCH_LOG, app.output().slice(printedBefore));
     writeFileSync(process.env.ZELVIC_BENCH_OUT ?? '/dev/stdout', JSON.stringify({ albums: ALBUMS, tracks: ALBUMS * 10, idle, screens, searchMs, scroll: { category: 'eps', albums: eps, runs: scrolls, fling: { step: FLING, runs: flings } } }));
   } finally {
     await app.stop();
