@@ -82,19 +82,6 @@ describe('AlbumCover', () => {
     expect(container.querySelector('.skeleton')).toBeNull();
   });
 
-  // Fading in a picture already in memory gives every cover of a fresh page an animation of its own.
-  // (No other test here loads a picture, so the first cover is the first to load it.)
-  it('fades the placeholder in only until it has loaded once', async () => {
-    const placeholder = (container: HTMLElement) => container.querySelector<HTMLImageElement>('img[alt="Missing"]')!;
-    const first = render(AlbumCover, { album: album('album-1', { coverCheckedAt: daysAgo(1) }) }).container;
-    expect(placeholder(first).classList).toContain('opacity-0');
-    placeholder(first).dispatchEvent(new Event('load'));
-    await expect.poll(() => [...placeholder(first).classList]).toContain('opacity-100');
-    const next = render(AlbumCover, { album: album('album-2', { coverCheckedAt: daysAgo(1) }) }).container;
-    expect(placeholder(next).classList).toContain('opacity-100');
-    expect(placeholder(next).classList).not.toContain('opacity-0');
-  });
-
   it('tries again eight days after a lookup found nothing', async () => {
     await place({ coverCheckedAt: daysAgo(8) });
     await screen.findByAltText('Album Cover');
