@@ -15,7 +15,8 @@
 # search index too), when the counts became known and the index full, a scan of the kept counts,
 # and the engine's own counts for reference (ZELVIC_BENCH_PROBES=0 leaves those out; ZELVIC_BENCH_EARLY=1
 # also asks for the counts as soon as the page's database module can be reached).
-# ZELVIC_BENCH_ONLY=memory gives the web process's mappings, resident memory and the time of a
+# ZELVIC_BENCH_ONLY=memory gives the web process's mappings (and how many of them are memory the
+# engine's allocator gave back: empty and flagged not to be dumped), resident memory and the time of a
 # full read of its smaps (as the engine's memory check reads it), without the index and after
 # each build of the generated and the realistic library's index (ZELVIC_BENCH_SETTLE_MS: the wait
 # before each reading, 35 s by default, past the engine's 30 s check; ZELVIC_BENCH_READ_IN_PAGE=1
@@ -32,7 +33,7 @@ report '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
   if (r.memory) {
     for (const [state, readings] of Object.entries(r.memory))
-      console.log(`web process, ${state}: ${readings.map((m) => `${m.mappings} mappings, ${Math.round(m.rssKiB / 1024)} MiB resident, smaps read median ${median(m.smapsMs).toFixed(1)} ms`).join("; ")}`);
+      console.log(`web process, ${state}: ${readings.map((m) => `${m.mappings} mappings (${m.released} released), ${Math.round(m.rssKiB / 1024)} MiB resident, smaps read median ${median(m.smapsMs).toFixed(1)} ms`).join("; ")}`);
     process.exit(0);
   }
   if (r.counts) {
