@@ -35,10 +35,10 @@ report '
     console.log(`    the wait that held each page arriving (${arrivals.length} pages): median ${ms(median(arrivals))}, p90 ${ms(pct(arrivals, 90))}, worst ${ms(Math.max(...arrivals))}`);
     // What each wait over 70 ms held: a page arriving (cards added), a group drawn again, or neither.
     const long = s.flatMap((x) => x.longWaits);
-    const kind = (w) => (w[4] > 0 ? "page" : w[6] > 0 || w[10] < 0 ? "group in" : w[6] < 0 || w[10] > 0 ? "group out" : w[11] < 50 ? "after a page" : "other");
+    const kind = (w) => (w.newCards > 0 ? "page" : w.groupsAdded > 0 || w.firstMoved < 0 ? "group in" : w.groupsAdded < 0 || w.firstMoved > 0 ? "group out" : w.sincePage < 50 ? "after a page" : "other");
     const kinds = {};
     for (const w of long) kinds[kind(w)] = (kinds[kind(w)] ?? 0) + 1;
     console.log(`    waits over 70 ms: ${long.length} (${Object.entries(kinds).map(([k, n]) => `${k} ${n}`).join(", ")}); elements in the list at a tenth / nine tenths of the way ${median(s.map((x) => x.elements[0]))} / ${median(s.map((x) => x.elements[1]))}`);
-    if (process.env.WAITS) for (const w of long) console.log(`      ${w[1]} ms at ${(w[0] / 1000).toFixed(2)} s (${(w[2] * 100).toFixed(0)} % of the list): ${kind(w)}, cards ${w[3]} (+${w[4]}), groups drawn ${w[5]} (${w[6] >= 0 ? "+" : ""}${w[6]}) of ${w[7]}, pictures loaded ${w[8]}, elements ${w[9]}, ${w[11]} ms after a page`);
+    if (process.env.WAITS) for (const w of long) console.log(`      ${w.wait} ms at ${(w.at / 1000).toFixed(2)} s (${(w.part * 100).toFixed(0)} % of the list): ${kind(w)}, cards ${w.cards} (+${w.newCards}), groups drawn ${w.groupsDrawn} (${w.groupsAdded >= 0 ? "+" : ""}${w.groupsAdded}) of ${w.groups}, pictures loaded ${w.pictures}, elements ${w.elements}, ${w.sincePage} ms after a page`);
   }
 ' "$result"

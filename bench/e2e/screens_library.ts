@@ -107,8 +107,12 @@ const scrollToEnd = (count: number, step?: number) => `async () => {
   const main = document.querySelector('main');
   // The cards drawn so far, by id: a list that keeps only the cards near the screen has fewer.
   const drawn = new Set();
+  // The cards in the page at the last look.
+  let inPage = 0;
   const cards = () => {
-    for (const card of main.querySelectorAll('[data-album-card]')) drawn.add(card.getAttribute('data-album-card'));
+    const shown = main.querySelectorAll('[data-album-card]');
+    inPage = shown.length;
+    for (const card of shown) drawn.add(card.getAttribute('data-album-card'));
     return drawn.size;
   };
   // When a page's cards first showed, and the frame before it that did not show them yet.
@@ -125,10 +129,17 @@ const scrollToEnd = (count: number, step?: number) => `async () => {
   let loads = 0;
   const loaded = () => loads++;
   main.addEventListener('load', loaded, true);
+  // Kept as arrays: one per frame over thousands of frames. [when, cards in the page, groups
+  // drawn, groups, pictures loaded, elements, cards drawn so far, first group drawn]
   const state = (at) => {
-    const groups = [...main.querySelectorAll('[data-card-group]')];
-    const first = groups.findIndex((group) => group.getAttribute('data-card-group') === 'shown');
-    states.push([at, main.querySelectorAll('[data-album-card]').length, groups.length - main.querySelectorAll('[data-card-group="hidden"]').length, groups.length, loads, main.getElementsByTagName('*').length, drawn.size, first]);
+    const groups = main.querySelectorAll('[data-card-group]');
+    let shown = 0, first = -1;
+    groups.forEach((group, i) => {
+      if (group.getAttribute('data-card-group') !== 'shown') return;
+      shown++;
+      if (first < 0) first = i;
+    });
+    states.push([at, inPage, shown, groups.length, loads, main.getElementsByTagName('*').length, drawn.size, first]);
   };
   let last = performance.now();
   // The count of the last frame: a query of every card each 10 ms would be a cost of its own.
@@ -162,10 +173,7 @@ const scrollToEnd = (count: number, step?: number) => `async () => {
     }
     return longest;
   });
-  // Each wait over 70 ms with what changed between the frame before it and the frame after it:
-  // [ended at, wait, part of the list drawn, cards in the page, new cards, groups drawn,
-  // groups drawn added, groups, pictures loaded, elements, first group drawn moved, time since
-  // the last page arrived before the wait].
+  // Each wait over 70 ms with what changed between the frame before it and the frame after it.
   const longWaits = [];
   for (let i = 0; i < waits.length; i += 2) {
     const end = waits[i], wait = waits[i + 1];
@@ -176,7 +184,12 @@ const scrollToEnd = (count: number, step?: number) => `async () => {
       if (s[0] <= start) before = s;
       if (s[0] >= end) { after = s; break; }
     }
-    longWaits.push([Math.round(end), Math.round(wait), +(after[6] / ${count}).toFixed(2), after[1], after[6] - before[6], after[2], after[2] - before[2], after[3], after[4] - before[4], after[5], after[7] - before[7], Math.round(start - Math.max(-1, ...pages.filter((p) => p <= start)))]);
+    longWaits.push({
+      at: Math.round(end), wait: Math.round(wait), part: +(after[6] / ${count}).toFixed(2),
+      cards: after[1], newCards: after[6] - before[6], groupsDrawn: after[2], groupsAdded: after[2] - before[2], groups: after[3],
+      pictures: after[4] - before[4], elements: after[5], firstMoved: after[7] - before[7],
+      sincePage: Math.round(start - Math.max(-1, ...pages.filter((p) => p <= start)))
+    });
   }
   const elements = [states[Math.floor(states.length / 10)][5], states[Math.floor(states.length * 9 / 10)][5]];
   return { ms, longWaits, elements, longest, longestFrame: Math.max(...frames), frames: frames.length, dropped, cards: drawn.size, pages, pageWaits, fifths };
